@@ -1,0 +1,186 @@
+/*
+ * VornAPI: the host library's programming interface for extension modules.
+ *
+ * Plain C functions with C linkage. A module exports `ext_main`, which the
+ * host calls once after loading it; there the module describes its classes
+ * with `setup` and `addmess`. Everything else is called from the handlers
+ * the module registered.
+ *
+ * Texts are zero-terminated bytes; names and paths are bytes as the file
+ * system gives them.
+ */
+#ifndef VORNAPI_H
+#define VORNAPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define VORN_EXPORT __declspec(dllexport)
+#else
+#define VORN_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* ---- symbols ---------------------------------------------------------- */
+
+/* An interned text. The host owns it and never releases it, so a pointer to
+ * a symbol (and to its text) stays valid for the life of the process. */
+typedef struct vorn_symbol {
+  const char *s_name; /* zero-terminated text; always the first field */
+} vorn_symbol;
+
+/* The symbol for `text`; the same text always gives the same symbol. */
+vorn_symbol *gensym(const char *text);
+
+/* ---- classes and objects ---------------------------------------------- */
+
+typedef struct vorn_class vorn_class; /* opaque */
+
+/* The header that begins every host object. */
+typedef struct vorn_object {
+  vorn_class *o_class;
+} vorn_object;
+
+/* A routine of a class: creation, release, menu or message handler. It is
+ * stored untyped and called with the arguments its registration implies. */
+typedef void *(*vorn_method)(void);
+
+/* Argument type codes for `setup` and `addmess` lists, which end with
+ * VORN_A_NOTHING. */
+enum {
+  VORN_A_NOTHING = 0, /* ends a list */
+  VORN_A_RAW = 9,     /* untyped words: the handler gets them as they came */
+};
+
+/* Describes a class and writes its handle to `*cls`. `newfn` creates an
+ * object (returns it), `freefn(obj)` is told before the object's memory goes
+ * back; `size` is the object's size, header included. The list of creation
+ * argument types that follows `menufn` ends with VORN_A_NOTHING. Later
+ * `addmess` calls add to this class. */
+void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn,
+           int32_t size, vorn_method menufn, short type, ...);
+
+/* Gives the class last described by `setup` the message `name`, handled by
+ * `fn`. The argument type list ends with VORN_A_NOTHING. For VORN_A_RAW the
+ * host calls `fn(receiver, word1, word2, ...)` with pointer-sized words. */
+void addmess(vorn_method fn, const char *name, short type, ...);
+
+/* A new object of `cls`: the class's size, header first, every other byte
+ * zero. Never null (the host stops the process when memory runs out). */
+void *newobject(vorn_class *cls);
+
+/* Calls the class's release routine, then gives the object's memory back.
+ * Null is ignored. */
+void freeobject(void *obj);
+
+/* An object of class `cls` in the name space `ns`, made from eight
+ * pointer-sized argument words; null when there is no such class. */
+void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2,
+                     void *p3, void *p4, void *p5, void *p6, void *p7,
+                     void *p8);
+
+/* Calls the method `meth` of `obj` with eight argument words and returns
+ * its pointer-sized result; nonzero (and nothing done) when `obj` is null
+ * or has no such method. */
+void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2,
+                        void *p3, void *p4, void *p5, void *p6, void *p7,
+                        void *p8);
+
+/* Posts an error for `obj`: one line on stderr, "NAME: message", NAME being
+ * the name of the module whose class made the object. */
+void object_error(void *obj, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* ---- the script property helper --------------------------------------- */
+
+/* A row of a property table: the property's name, its small id and its
+ * engine attribute flags. A table ends with a row whose name is null. */
+typedef struct vorn_proprow {
+  const char *name;
+  int8_t tinyid;
+  uint8_t flags;
+} vorn_proprow;
+
+/* Class "jsprophelper" in the name space "nobox", made with
+ *   object_new_imp(gensym("nobox"), gensym("jsprophelper"),
+ *                  engine context, property table, 0, 0, 0, 0, 0, 0).
+ * The table must outlive the helper. Its method "jsidtoint", called with
+ *   (engine context, property id, int32_t *tinyid, 0, 0, 0, 0, 0)
+ * returns 0 and stores the small id of the row that names the property, and
+ * a nonzero result (storing nothing) for an id the table does not hold.
+ * A property id travels as the raw bits of the engine's property key
+ * (JS::PropertyKey::asRawBits()). */
+
+/* ---- paths and folders ------------------------------------------------ */
+
+/* A path id names one entry of the file system for the life of the
+ * process; ids run from 1 to 0x7ffe. */
+#define PATH_NONE 0x7fff
+#define VORN_PATH_MAX 2048 /* path buffers, terminator included */
+#define VORN_NAME_MAX 512  /* file name buffers, terminator included */
+
+typedef struct vorn_folder vorn_folder; /* opaque: an open walk */
+
+/* Looks up the bare name `name` (no '/') breadth-first below the search
+ * path's roots. 0 when found, with the folder's id in `*id`. */
+short nameinpath(const char *name, short *id);
+
+/* The id of the existing entry at `pathname` (absolute, or relative to the
+ * working folder). 0 on success, with the id in `*id` and the canonical
+ * full path in `buf` (VORN_PATH_MAX bytes); nonzero, writing neither, for a
+ * missing entry, an empty text or a text of VORN_PATH_MAX bytes or more. */
+short path_frompathname(const char *pathname, short *id, char *buf);
+
+/* The full path of `id`, joined with `filename` unless that is empty, in
+ * `buf` (VORN_PATH_MAX bytes). 0 on success; nonzero for an unknown id or a
+ * path too long for the buffer (`buf` then holds ""). */
+short path_topathname(short id, const char *filename, char *buf);
+
+/* A walk over the folder `id`; null when it is no folder or cannot be
+ * opened. */
+vorn_folder *path_openfolder(short id);
+
+/* Delivers the walk's next entry ("." and ".." excepted): its four-character
+ * type code in `*type` and its zero-terminated name in `name`
+ * (VORN_NAME_MAX bytes); nonzero when an entry was delivered, 0 when the
+ * walk has run out, and 0 again on later calls. `flags` is 0. */
+short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name,
+                          short flags);
+
+/* Ends a walk and releases its handle. Null is ignored. */
+void path_closefolder(vorn_folder *folder);
+
+/* The modification date of the entry `name` in the folder `id`, in host
+ * seconds (Unix seconds here), in `*date`. 0 on success; nonzero with
+ * `*date` = 0 when the entry cannot be read. */
+short path_getfilemoddate(const char *name, short id, int64_t *date);
+
+/* ---- dates and memory ------------------------------------------------- */
+
+/* A date in local time. */
+typedef struct vorn_date {
+  int32_t year;      /* e.g. 2026 */
+  int32_t month;     /* 1 to 12 */
+  int32_t day;       /* 1 to 31 */
+  int32_t hour;      /* 0 to 23 */
+  int32_t minute;    /* 0 to 59 */
+  int32_t second;    /* 0 to 60 */
+  int32_t weekday;   /* 0 (Sunday) to 6 */
+  int32_t dayofyear; /* 1 to 366 */
+} vorn_date;
+
+void systime_secondstodate(int64_t seconds, vorn_date *date);
+
+void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORNAPI_H */

@@ -1,0 +1,39 @@
+/*
+ * The embedder's side of the host library: what the runner (or a test) uses
+ * to load extension modules, tell them about script contexts and set the
+ * search path. Extension modules use only vornapi.h.
+ */
+#ifndef VORNHOST_H
+#define VORNHOST_H
+
+#include <stddef.h>
+
+#include "vornapi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Loads the module file `file` and calls its `ext_main`. The module's name
+ * (its file name without directory and ".so") names its classes in error
+ * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes). */
+int vornhost_load_module(const char *file, char *err, size_t errlen);
+
+/* Loads every "*.so" in `dir`, in name order. A missing folder loads
+ * nothing and succeeds; the first module that fails stops the loading:
+ * nonzero with the reason in `err`. */
+int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
+
+/* Sends the message `name` with two raw words to every class that has it,
+ * receiver null, in the order the classes were described. The number of
+ * classes reached. */
+int vornhost_send(const char *name, void *word1, void *word2);
+
+/* Appends `dir` to the roots that `nameinpath` searches, in order. */
+void vornhost_add_searchroot(const char *dir);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORNHOST_H */
