@@ -1,0 +1,53 @@
+// Test support: temporary folders and running the real `vorn` binary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorn_test {
+
+// A fresh folder below $TMPDIR (or /tmp), removed with all it holds when the
+// object goes.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+
+  const std::string &path() const { return path_; }
+  // `path()/rel`.
+  std::string at(const std::string &rel) const;
+  // Writes `text` to `rel`, making the folders on the way; returns the path.
+  std::string write(const std::string &rel, const std::string &text = "") const;
+  // Makes the folder `rel` and those on the way; returns the path.
+  std::string mkdir(const std::string &rel) const;
+
+ private:
+  std::string path_;
+};
+
+struct run_result {
+  int status = -1;  // exit code, or 128 + signal number
+  std::string out;  // everything written to stdout
+  std::string err;  // everything written to stderr
+};
+
+// Runs `program` with `args` and the extra environment `env` ("NAME=value"),
+// standard input empty, and waits for it.
+run_result run(const std::string &program, const std::vector<std::string> &args,
+               const std::vector<std::string> &env = {});
+
+// The built runner (its path is compiled in).
+std::string vorn_binary();
+
+// Runs `vorn args...`.
+run_result run_vorn(const std::vector<std::string> &args,
+                    const std::vector<std::string> &env = {});
+
+// Writes `source` to a script file in `dir` and runs `vorn script args...`.
+run_result run_script(const temp_dir &dir, const std::string &source,
+                      const std::vector<std::string> &args = {},
+                      const std::vector<std::string> &env = {});
+
+}  // namespace vorn_test
