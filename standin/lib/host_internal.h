@@ -1,0 +1,35 @@
+// Shared between the host library's sources; not installed, not for modules.
+#pragma once
+
+// The API is the library's only exported surface: everything declared in
+// the public headers gets default visibility, the rest stays hidden.
+#pragma GCC visibility push(default)
+#include "vornhost.h"
+#pragma GCC visibility pop
+
+#include <cstdint>
+
+// A routine of a built-in class, called with the object and eight words.
+typedef void *(*host_method_fn)(void *obj, void *const words[8]);
+// A built-in class's creation routine; null when it cannot make the object.
+typedef void *(*host_create_fn)(vorn_class *cls, void *const words[8]);
+
+struct host_method_row {
+  const char *name;
+  host_method_fn fn;
+};
+
+struct host_builtin {
+  const char *ns;
+  const char *name;
+  int32_t size;
+  host_create_fn create;
+  vorn_method freefn;
+  const host_method_row *methods; // ends with a null name
+};
+
+// The "nobox" class that maps engine property ids to small ids.
+extern const host_builtin host_prophelper;
+
+// Result of a method call that did nothing.
+inline void *host_refused() { return reinterpret_cast<void *>(intptr_t{1}); }

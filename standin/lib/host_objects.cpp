@@ -1,0 +1,318 @@
+// Symbols, classes, objects, name spaces, error lines and module loading.
+//
+// The host is single-threaded: every table here is touched only from the
+// thread that runs the scripts, so nothing is locked.
+#include "host_internal.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct vorn_class {
+  vorn_method newfn;
+  vorn_method freefn;
+  vorn_method menufn;
+  int32_t size;
+  std::string module; // "" for classes the host describes itself
+  struct message {
+    vorn_symbol *name;
+    vorn_method fn;
+  };
+  std::vector<message> messages;
+  const host_builtin *builtin; // null for the classes of modules
+};
+
+namespace {
+
+// The tables live until the process ends; they are never destroyed so that
+// modules may still call in while the process shuts down.
+struct host_state {
+  std::unordered_map<std::string_view, vorn_symbol *> symbols;
+  std::vector<std::unique_ptr<vorn_class>> classes; // in description order
+  std::unordered_set<const vorn_class *> known_classes;
+  std::unordered_set<const void *> builtin_objects; // live, with methods
+  std::unordered_set<void *> modules;               // dlopen handles
+  std::string loading;                              // module in ext_main
+  host_state() { symbols.reserve(1024); }
+};
+
+host_state &state() {
+  static host_state *s = new host_state;
+  return *s;
+}
+
+template <typename F> F cast_method(vorn_method fn) {
+  // Through the generic function type, which may be cast to any other.
+  return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(fn));
+}
+
+vorn_class *add_class(vorn_method newfn, vorn_method freefn, int32_t size,
+                      vorn_method menufn, std::string module,
+                      const host_builtin *builtin) {
+  auto cls = std::make_unique<vorn_class>();
+  cls->newfn = newfn;
+  cls->freefn = freefn;
+  cls->menufn = menufn;
+  // Every object holds at least its header.
+  cls->size = std::max<int32_t>(size, sizeof(vorn_object));
+  cls->module = std::move(module);
+  cls->builtin = builtin;
+  host_state &s = state();
+  s.known_classes.insert(cls.get());
+  s.classes.push_back(std::move(cls));
+  return s.classes.back().get();
+}
+
+// The class of a built-in (made on first use), or null.
+vorn_class *builtin_class(const char *ns, const char *name) {
+  static const host_builtin *const builtins[] = {&host_prophelper};
+  static vorn_class *made[std::size(builtins)];
+  for (size_t i = 0; i < std::size(builtins); ++i) {
+    const host_builtin &b = *builtins[i];
+    if (std::strcmp(b.ns, ns) != 0 || std::strcmp(b.name, name) != 0) continue;
+    if (!made[i]) made[i] = add_class(nullptr, b.freefn, b.size, nullptr, "", &b);
+    return made[i];
+  }
+  return nullptr;
+}
+
+void write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void set_error(char *err, size_t errlen, const std::string &text) {
+  if (!err || errlen == 0) return;
+  size_t n = std::min(text.size(), errlen - 1);
+  std::memcpy(err, text.data(), n);
+  err[n] = '\0';
+}
+
+std::string module_name(const char *file) {
+  std::string name = file;
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+    name.resize(name.size() - 3);
+  return name;
+}
+
+} // namespace
+
+// ---- symbols ----------------------------------------------------------
+
+vorn_symbol *gensym(const char *text) {
+  if (!text) text = "";
+  host_state &s = state();
+  std::string_view key(text);
+  auto found = s.symbols.find(key);
+  if (found != s.symbols.end()) return found->second;
+  // The symbol and its text in one block; the map's key views that text.
+  auto *sym = static_cast<vorn_symbol *>(std::malloc(sizeof(vorn_symbol) + key.size() + 1));
+  if (!sym) {
+    object_error(nullptr, "out of memory");
+    std::abort();
+  }
+  char *copy = reinterpret_cast<char *>(sym + 1);
+  std::memcpy(copy, text, key.size() + 1);
+  sym->s_name = copy;
+  s.symbols.emplace(std::string_view(copy, key.size()), sym);
+  return sym;
+}
+
+// ---- classes and objects ----------------------------------------------
+
+void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn, int32_t size,
+           vorn_method menufn, short, ...) {
+  vorn_class *made = add_class(newfn, freefn, size, menufn, state().loading, nullptr);
+  if (cls) *cls = made;
+}
+
+void addmess(vorn_method fn, const char *name, short, ...) {
+  host_state &s = state();
+  if (s.classes.empty() || !name || !fn) {
+    object_error(nullptr, "addmess(\"%s\") without a class or handler", name ? name : "");
+    return;
+  }
+  vorn_class &cls = *s.classes.back();
+  vorn_symbol *sym = gensym(name);
+  for (auto &m : cls.messages) {
+    if (m.name == sym) {
+      m.fn = fn; // a second registration replaces the first
+      return;
+    }
+  }
+  cls.messages.push_back({sym, fn});
+}
+
+void *newobject(vorn_class *cls) {
+  if (!cls || !state().known_classes.count(cls)) {
+    object_error(nullptr, "newobject of an unknown class");
+    std::abort();
+  }
+  auto *obj = static_cast<vorn_object *>(std::calloc(1, static_cast<size_t>(cls->size)));
+  if (!obj) {
+    object_error(nullptr, "out of memory");
+    std::abort();
+  }
+  obj->o_class = cls;
+  return obj;
+}
+
+void freeobject(void *obj) {
+  if (!obj) return;
+  vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
+  if (cls && cls->freefn) cast_method<void (*)(void *)>(cls->freefn)(obj);
+  state().builtin_objects.erase(obj);
+  std::free(obj);
+}
+
+void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2, void *p3,
+                     void *p4, void *p5, void *p6, void *p7, void *p8) {
+  if (!ns || !cls || !ns->s_name || !cls->s_name) return nullptr;
+  vorn_class *c = builtin_class(ns->s_name, cls->s_name);
+  if (!c) return nullptr;
+  void *const words[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
+  void *obj = c->builtin->create(c, words);
+  if (obj) state().builtin_objects.insert(obj);
+  return obj;
+}
+
+void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *p3,
+                        void *p4, void *p5, void *p6, void *p7, void *p8) {
+  // Only objects the host made itself carry methods; anything else is
+  // refused before it is even read.
+  if (!obj || !meth || !state().builtin_objects.count(obj)) return host_refused();
+  const vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
+  for (const host_method_row *m = cls->builtin->methods; m->name; ++m) {
+    if (std::strcmp(m->name, meth->s_name) == 0) {
+      void *const words[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
+      return m->fn(obj, words);
+    }
+  }
+  return host_refused();
+}
+
+void object_error(void *obj, const char *format, ...) {
+  const char *name = "vorn";
+  if (obj) {
+    const vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
+    if (state().known_classes.count(cls) && !cls->module.empty()) name = cls->module.c_str();
+  }
+  std::string line = name;
+  line += ": ";
+  if (format) {
+    va_list ap, again;
+    va_start(ap, format);
+    va_copy(again, ap);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, ap);
+    if (n >= static_cast<int>(sizeof small)) {
+      std::string big(static_cast<size_t>(n) + 1, '\0');
+      std::vsnprintf(big.data(), big.size(), format, again);
+      line.append(big.data(), static_cast<size_t>(n));
+    } else if (n > 0) {
+      line.append(small, static_cast<size_t>(n));
+    }
+    va_end(again);
+    va_end(ap);
+  }
+  // One line, whatever the message holds.
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  line += '\n';
+  write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+// ---- the embedder's side ----------------------------------------------
+
+int vornhost_load_module(const char *file, char *err, size_t errlen) {
+  if (!file || !*file) {
+    set_error(err, errlen, "no module file given");
+    return 1;
+  }
+  dlerror();
+  void *handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char *why = dlerror();
+    set_error(err, errlen, why ? why : std::string(file) + ": cannot load");
+    return 1;
+  }
+  host_state &s = state();
+  if (s.modules.count(handle)) {
+    dlclose(handle); // loaded before: drop the extra reference only
+    return 0;
+  }
+  void *entry = dlsym(handle, "ext_main");
+  if (!entry) {
+    set_error(err, errlen, std::string(file) + ": no ext_main");
+    dlclose(handle);
+    return 1;
+  }
+  // Kept loaded for good: its classes and handlers live in it.
+  s.modules.insert(handle);
+  std::string previous = std::move(s.loading);
+  s.loading = module_name(file);
+  reinterpret_cast<void (*)(void)>(entry)();
+  s.loading = std::move(previous);
+  return 0;
+}
+
+int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
+  if (!dir) return 0;
+  DIR *d = opendir(dir);
+  if (!d) {
+    if (errno == ENOENT) return 0;
+    set_error(err, errlen, std::string(dir) + ": " + std::strerror(errno));
+    return 1;
+  }
+  std::vector<std::string> files;
+  while (dirent *e = readdir(d)) {
+    size_t len = std::strlen(e->d_name);
+    if (len <= 3 || std::strcmp(e->d_name + len - 3, ".so") != 0) continue;
+    std::string path = std::string(dir) + "/" + e->d_name;
+    struct stat st;
+    if (e->d_type == DT_REG || (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+      files.push_back(std::move(path));
+  }
+  closedir(d);
+  std::sort(files.begin(), files.end());
+  for (const std::string &f : files)
+    if (int rc = vornhost_load_module(f.c_str(), err, errlen)) return rc;
+  return 0;
+}
+
+int vornhost_send(const char *name, void *word1, void *word2) {
+  if (!name) return 0;
+  vorn_symbol *sym = gensym(name);
+  host_state &s = state();
+  int reached = 0;
+  // By index: a handler may describe further classes while we go.
+  for (size_t i = 0, n = s.classes.size(); i < n; ++i) {
+    for (const auto &m : s.classes[i]->messages) {
+      if (m.name != sym) continue;
+      cast_method<void *(*)(void *, void *, void *)>(m.fn)(nullptr, word1, word2);
+      ++reached;
+      break;
+    }
+  }
+  return reached;
+}
