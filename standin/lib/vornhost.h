@@ -2,6 +2,9 @@
  * The embedder's side of the host library: what the runner (or a test) uses
  * to load extension modules, tell them about script contexts and set the
  * search path. Extension modules use only vornapi.h.
+ *
+ * The whole host library is single-threaded and takes no locks: call it
+ * from the one thread that runs the scripts.
  */
 #ifndef VORNHOST_H
 #define VORNHOST_H
