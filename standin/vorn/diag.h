@@ -1,0 +1,14 @@
+// The runner's own messages on stderr.
+#pragma once
+
+namespace vorn {
+
+// Writes "vorn: MESSAGE\n" to stderr. Flushes stdout first so that what a
+// script printed before the failure shows before the message.
+void diag(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+}  // namespace vorn

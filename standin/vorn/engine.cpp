@@ -1,0 +1,154 @@
+#include "engine.h"
+
+#include <sys/resource.h>
+
+#include <js/CompilationAndEvaluation.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/Initialization.h>
+#include <js/Promise.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <jsfriendapi.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "diag.h"
+#include "globals.h"
+
+namespace vorn {
+
+namespace {
+
+// Deep recursion must end in a catchable "too much recursion" rather than
+// a crash, so the engine gets a limit well inside the thread's stack.
+size_t native_stack_quota() {
+  const size_t cap = 8u << 20, margin = 256u << 10;
+  struct rlimit rl;
+  size_t size = cap;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    size = std::min(cap, static_cast<size_t>(rl.rlim_cur));
+  return size > 2 * margin ? size - margin : size / 2;
+}
+
+// "vorn: FILE:LINE:COLUMN: MESSAGE" for the exception in `exn`, the column
+// counted from 1. The engine counts the columns of compile errors (the
+// reports that carry the source line) from 0 and all others from 1.
+void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
+  JS::ErrorReportBuilder builder(cx);
+  if (!builder.init(cx, exn, JS::ErrorReportBuilder::WithSideEffects)) {
+    JS_ClearPendingException(cx);
+    diag("%suncaught exception that cannot be described", prefix);
+    return;
+  }
+  const JSErrorReport *r = builder.report();
+  const char *message = builder.toStringResult() ? builder.toStringResult().c_str()
+                                                 : r->message().c_str();
+  if (r->filename)
+    diag("%s:%u:%u: %s%s", r->filename, r->lineno,
+         r->column + (r->linebuf() ? 1 : 0), prefix, message);
+  else
+    diag("%s%s", prefix, message);
+}
+
+void report_pending(JSContext *cx) {
+  if (!JS_IsExceptionPending(cx)) {
+    diag("script terminated");
+    return;
+  }
+  JS::ExceptionStack exn(cx);
+  if (!JS::StealPendingExceptionStack(cx, &exn)) {
+    JS_ClearPendingException(cx);
+    diag("uncaught exception that cannot be described");
+    return;
+  }
+  report(cx, exn, "");
+}
+
+// Promises rejected with no handler attached; a promise that gets a handler
+// later leaves the list. Whatever is left once the jobs have run counts as
+// an uncaught exception.
+using promise_list = std::vector<std::unique_ptr<JS::PersistentRootedObject>>;
+
+void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
+                     JS::PromiseRejectionHandlingState state, void *data) {
+  auto &list = *static_cast<promise_list *>(data);
+  if (state == JS::PromiseRejectionHandlingState::Unhandled) {
+    list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+    return;
+  }
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const auto &p) { return p->get() == promise; }),
+             list.end());
+}
+
+bool report_unhandled(JSContext *cx, const promise_list &list) {
+  if (list.empty()) return false;
+  JS::RootedObject promise(cx, list.front()->get());
+  JSAutoRealm realm(cx, promise);
+  JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
+  JS::RootedObject site(cx, JS::GetPromiseResolutionSite(promise));
+  report(cx, JS::ExceptionStack(cx, reason, site), "uncaught (in promise) ");
+  return true;
+}
+
+}  // namespace
+
+JSContext *start_engine() {
+  if (!JS_Init()) {
+    diag("cannot start the JavaScript engine");
+    return nullptr;
+  }
+  JSContext *cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+  if (!cx) {
+    JS_ShutDown();
+    diag("cannot make a JavaScript context");
+    return nullptr;
+  }
+  JS_SetNativeStackQuota(cx, native_stack_quota());
+  if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
+    stop_engine(cx);
+    diag("cannot set up the JavaScript context");
+    return nullptr;
+  }
+  return cx;
+}
+
+void stop_engine(JSContext *cx) {
+  JS_DestroyContext(cx);
+  JS_ShutDown();
+}
+
+int run_script(JSContext *cx, const std::string &filename, const std::string &source) {
+  promise_list rejected;
+  JS::SetPromiseRejectionTrackerCallback(cx, track_rejection, &rejected);
+  int status = 0;
+  {
+    JS::RootedObject global(cx);
+    if (!make_global(cx, &global)) {
+      report_pending(cx);
+      status = 1;
+    } else {
+      JSAutoRealm realm(cx, global);
+      JS::CompileOptions options(cx);
+      options.setFileAndLine(filename.c_str(), 1);
+      JS::SourceText<mozilla::Utf8Unit> text;
+      JS::RootedValue result(cx);
+      if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) ||
+          !JS::Evaluate(cx, options, text, &result)) {
+        report_pending(cx);
+        status = 1;
+      } else {
+        js::RunJobs(cx);
+        if (report_unhandled(cx, rejected)) status = 1;
+      }
+    }
+  }
+  JS::SetPromiseRejectionTrackerCallback(cx, nullptr, nullptr);
+  rejected.clear();
+  return status;
+}
+
+}  // namespace vorn

@@ -1,0 +1,89 @@
+// vorn: runs a JavaScript file with the extension modules loaded, the way
+// the host runs user scripts.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "diag.h"
+#include "engine.h"
+#include "globals.h"
+#include "locations.h"
+#include "options.h"
+#include "script_file.h"
+#include "vornhost.h"
+
+namespace {
+
+constexpr int exit_usage = 2;
+
+// Everything buffered for stdout must reach it; a lost write is a failure.
+int finish_output(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    int err = errno;
+    std::fprintf(stderr, "vorn: cannot write output: %s\n", std::strerror(err));
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  vorn::parsed_options parsed =
+      vorn::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  switch (parsed.what) {
+    case vorn::command::help:
+      std::fputs(vorn::help_text().c_str(), stdout);
+      return finish_output(0);
+    case vorn::command::version:
+      std::printf("vorn %s\n", VORN_VERSION);
+      return finish_output(0);
+    case vorn::command::usage_error:
+      vorn::diag("%s", parsed.error.c_str());
+      std::fprintf(stderr, "%sTry 'vorn --help' for more information.\n",
+                   vorn::usage_line().c_str());
+      return exit_usage;
+    case vorn::command::run:
+      break;
+  }
+  const vorn::options &opts = parsed.opts;
+
+  std::string source, filename = opts.code ? "-e" : opts.script;
+  if (opts.code) {
+    source = *opts.code;
+  } else {
+    std::string error;
+    if (!vorn::read_script(opts.script, source, error)) {
+      vorn::diag("cannot open script %s: %s", opts.script.c_str(), error.c_str());
+      return exit_usage;
+    }
+  }
+
+  std::string modules = vorn::extensions_folder(opts);
+  std::error_code ec;
+  if (opts.extensions && !std::filesystem::is_directory(modules, ec)) {
+    // Only the default folders may be missing; a named one is a mistake.
+    vorn::diag("no extensions folder %s", modules.c_str());
+    return exit_usage;
+  }
+  char reason[1024] = "";
+  if (vornhost_load_extensions(modules.c_str(), reason, sizeof reason) != 0) {
+    vorn::diag("%s", reason);
+    return exit_usage;
+  }
+  for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
+    vornhost_add_searchroot(root.c_str());
+
+  JSContext *cx = vorn::start_engine();
+  if (!cx) return 1;
+  vorn::runner_state state{opts.args};
+  JS_SetContextPrivate(cx, &state);
+  int status = vorn::run_script(cx, filename, source);
+  // Modules stay loaded: their finalizers run while the context goes.
+  vorn::stop_engine(cx);
+  return finish_output(status);
+}

@@ -1,0 +1,104 @@
+#include "options.h"
+
+namespace vorn {
+
+namespace {
+
+// Options that take a value, as "--name VALUE" or "--name=VALUE".
+bool take_value(const std::vector<std::string> &argv, size_t &i,
+                const std::string &name, std::string &value,
+                parsed_options &result) {
+  const std::string &arg = argv[i];
+  if (arg == name) {
+    if (i + 1 >= argv.size()) {
+      result.error = "option " + name + " needs an argument";
+      return false;
+    }
+    value = argv[++i];
+    return true;
+  }
+  value = arg.substr(name.size() + 1);  // after "name="
+  return true;
+}
+
+bool has_value_form(const std::string &arg, const std::string &name) {
+  return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
+}
+
+}  // namespace
+
+parsed_options parse_options(const std::vector<std::string> &argv) {
+  parsed_options result;
+  options &o = result.opts;
+  size_t i = 0;
+  for (; i < argv.size(); ++i) {
+    const std::string &arg = argv[i];
+    std::string value;
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--help" || arg == "-h") {
+      result.what = command::help;
+      return result;
+    }
+    if (arg == "--version") {
+      result.what = command::version;
+      return result;
+    }
+    if (has_value_form(arg, "--path")) {
+      if (!take_value(argv, i, "--path", value, result)) return result;
+      o.paths.push_back(value);
+    } else if (has_value_form(arg, "--extensions")) {
+      if (!take_value(argv, i, "--extensions", value, result)) return result;
+      o.extensions = value;
+    } else if (arg == "-e") {
+      if (!take_value(argv, i, "-e", value, result)) return result;
+      o.code = value;
+      ++i;
+      o.args.assign(argv.begin() + i, argv.end());
+      result.what = command::run;
+      return result;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      result.error = "unknown option " + arg;
+      return result;
+    } else {
+      break;
+    }
+  }
+  if (i >= argv.size()) {
+    result.error = "no script given";
+    return result;
+  }
+  o.script = argv[i];
+  o.args.assign(argv.begin() + i + 1, argv.end());
+  result.what = command::run;
+  return result;
+}
+
+std::string usage_line() {
+  return "usage: vorn [--path DIR]... [--extensions DIR] [-e CODE | SCRIPT] "
+         "[ARGS...]\n";
+}
+
+std::string help_text() {
+  return usage_line() +
+         "Runs a JavaScript file (or CODE) with the extension modules loaded.\n"
+         "\n"
+         "  --path DIR        add DIR to the search path, after the script's "
+         "folder\n"
+         "  --extensions DIR  load the extension modules from DIR\n"
+         "  -e CODE           run CODE instead of a script file\n"
+         "  --                end the options; the next argument is the "
+         "script\n"
+         "  -h, --help        show this text\n"
+         "  --version         show the version\n"
+         "\n"
+         "ARGS are the script's, in the array scriptArgs. VORN_PATH, a\n"
+         "colon-separated list of folders, is searched after the --path "
+         "folders.\n"
+         "Exit status: 0 on success, 1 on an uncaught exception, 2 on a usage\n"
+         "error, an unreadable script or a module that fails to load.\n";
+}
+
+}  // namespace vorn

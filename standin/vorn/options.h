@@ -1,0 +1,35 @@
+// The runner's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+struct options {
+  std::vector<std::string> paths;         // --path DIR, in order
+  std::optional<std::string> extensions;  // --extensions DIR
+  std::optional<std::string> code;        // -e CODE
+  std::string script;                     // the script file unless -e
+  std::vector<std::string> args;          // everything after the script or CODE
+};
+
+enum class command { run, help, version, usage_error };
+
+struct parsed_options {
+  command what = command::usage_error;
+  options opts;
+  std::string error;  // for usage_error: what was wrong
+};
+
+// Parses the arguments that follow the program name. Options end at the
+// script name, after -e CODE, or at "--"; what follows is the script's.
+parsed_options parse_options(const std::vector<std::string> &argv);
+
+// The one-line synopsis, and the full text for --help; both end with a
+// newline.
+std::string usage_line();
+std::string help_text();
+
+}  // namespace vorn
