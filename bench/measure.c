@@ -1,0 +1,64 @@
+/*
+ * Runs one program and reports what it cost:
+ *
+ *   measure OUT PROGRAM [ARGS...]
+ *
+ * writes "STATUS SECONDS MAXRSS_KB" to the file OUT and exits with the
+ * program's status (128 + signal number when a signal ended it).
+ *
+ * The peak RSS is the kernel's figure for the child. A child's peak starts
+ * at the peak of the process it was forked from, so the program is started
+ * from this small process rather than from the (much larger) script that
+ * drives the benchmark.
+ */
+#define _GNU_SOURCE
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: measure OUT PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  FILE *out = fopen(argv[1], "w");
+  if (!out) {
+    perror(argv[1]);
+    return 2;
+  }
+  double start = now();
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    return 2;
+  }
+  if (pid == 0) {
+    fclose(out);
+    execvp(argv[2], argv + 2);
+    perror(argv[2]);
+    _exit(127);
+  }
+  int status;
+  struct rusage ru;
+  if (wait4(pid, &status, 0, &ru) < 0) {
+    perror("wait4");
+    return 2;
+  }
+  double seconds = now() - start;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  fprintf(out, "%d %.6f %ld\n", code, seconds, ru.ru_maxrss);
+  if (fclose(out) != 0) {
+    perror(argv[1]);
+    return 2;
+  }
+  return code;
+}
