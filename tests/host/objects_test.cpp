@@ -1,0 +1,234 @@
+// Symbols, classes and messages, objects, name spaces, error lines and the
+// loading of modules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_test_util.h"
+#include "vorn_run.h"
+#include "vornhost.h"
+
+namespace {
+
+template <typename F> vorn_method as_method(F fn) {
+  return reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(fn));
+}
+
+TEST(Gensym, SameTextSameSymbolAndStableOwnCopy) {
+  char text[] = "gensym-identity";
+  vorn_symbol *a = gensym(text);
+  std::strcpy(text, "gensym-changed!");
+  EXPECT_STREQ(a->s_name, "gensym-identity"); // the symbol owns its text
+  EXPECT_NE(a->s_name, text);
+  EXPECT_EQ(gensym("gensym-identity"), a);
+  EXPECT_NE(gensym("gensym-identitY"), a);
+  EXPECT_NE(gensym("gensym-identity "), a);
+  EXPECT_EQ(gensym(""), gensym(""));
+  EXPECT_STREQ(gensym("")->s_name, "");
+
+  // Many more symbols make the table grow; earlier ones stay where they were.
+  const char *old_text = a->s_name;
+  std::vector<vorn_symbol *> many;
+  for (int i = 0; i < 100000; ++i) many.push_back(gensym(("gensym-many-" + std::to_string(i)).c_str()));
+  EXPECT_EQ(gensym("gensym-identity"), a);
+  EXPECT_EQ(a->s_name, old_text);
+  for (int i = 0; i < 100000; i += 997) {
+    EXPECT_EQ(gensym(("gensym-many-" + std::to_string(i)).c_str()), many[i]);
+    EXPECT_EQ(many[i]->s_name, "gensym-many-" + std::to_string(i));
+  }
+}
+
+// A class described by the test itself, outside any module.
+struct test_record {
+  vorn_object header;
+  char bytes[120];
+};
+std::vector<void *> freed;
+void record_free(void *obj) { freed.push_back(obj); }
+
+TEST(Classes, NewObjectIsZeroedWithHeaderAndFreeCallsReleaseRoutine) {
+  vorn_class *cls = nullptr;
+  setup(&cls, nullptr, as_method(record_free), sizeof(test_record), nullptr, VORN_A_NOTHING);
+  ASSERT_NE(cls, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    auto *r = static_cast<test_record *>(newobject(cls));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->header.o_class, cls);
+    EXPECT_TRUE(std::all_of(r->bytes, r->bytes + sizeof r->bytes, [](char c) { return c == 0; }));
+    std::memset(r->bytes, 0x5a, sizeof r->bytes); // dirty memory must not come back
+    freed.clear();
+    freeobject(r);
+    ASSERT_EQ(freed.size(), 1u);
+    EXPECT_EQ(freed[0], r);
+  }
+  freeobject(nullptr);
+
+  // A size below the header's still gives room for the header.
+  vorn_class *tiny = nullptr;
+  setup(&tiny, nullptr, nullptr, 0, nullptr, VORN_A_NOTHING);
+  auto *obj = static_cast<vorn_object *>(newobject(tiny));
+  EXPECT_EQ(obj->o_class, tiny);
+  freeobject(obj);
+}
+
+std::vector<std::string> calls;
+void *first_ping(void *receiver, void *w1, void *w2) {
+  calls.push_back(std::string("first ") + (receiver ? "obj " : "null ") +
+                  static_cast<const char *>(w1) + " " + static_cast<const char *>(w2));
+  return nullptr;
+}
+void *second_ping(void *, void *w1, void *) {
+  calls.push_back(std::string("second ") + static_cast<const char *>(w1));
+  return nullptr;
+}
+void *replaced_ping(void *, void *, void *) {
+  calls.push_back("replaced");
+  return nullptr;
+}
+
+TEST(Classes, SendReachesEveryClassWithTheMessageInOrder) {
+  vorn_class *a = nullptr, *b = nullptr, *c = nullptr;
+  setup(&a, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
+  addmess(as_method(first_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
+  setup(&b, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
+  addmess(as_method(replaced_ping), "classes-other", VORN_A_RAW, VORN_A_NOTHING);
+  setup(&c, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
+  addmess(as_method(replaced_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(as_method(second_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
+
+  calls.clear();
+  char w1[] = "cx", w2[] = "global";
+  EXPECT_EQ(vornhost_send("classes-ping", w1, w2), 2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first null cx global", "second cx"}));
+  calls.clear();
+  EXPECT_EQ(vornhost_send("classes-nobody", w1, w2), 0);
+  EXPECT_EQ(vornhost_send(nullptr, w1, w2), 0);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST(ErrorLines, OneLineNamedAfterTheModuleWrittenAtOnce) {
+  EXPECT_EQ(capture_stderr([] { object_error(nullptr, "error opening %s (%d)", "/x y", 3); }),
+            "vorn: error opening /x y (3)\n");
+
+  // An object of a class described outside any module, and an object whose
+  // header names no class the host knows, are the host's own.
+  vorn_class *cls = nullptr;
+  setup(&cls, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
+  void *obj = newobject(cls);
+  EXPECT_EQ(capture_stderr([&] { object_error(obj, "plain"); }), "vorn: plain\n");
+  freeobject(obj);
+  int not_a_class = 0;
+  vorn_object stranger{reinterpret_cast<vorn_class *>(&not_a_class)};
+  EXPECT_EQ(capture_stderr([&] { object_error(&stranger, "x"); }), "vorn: x\n");
+
+  std::string long_text(100000, 'q');
+  std::string line = capture_stderr([&] { object_error(nullptr, "%s|%s", long_text.c_str(), "end"); });
+  EXPECT_EQ(line, "vorn: " + long_text + "|end\n");
+
+  // A message with line breaks still makes one line.
+  line = capture_stderr([] { object_error(nullptr, "a\nb\n"); });
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_EQ(line.back(), '\n');
+}
+
+TEST(ErrorLines, WrittenWithOneWrite) {
+  // Lines from two writers must not interleave: the whole line goes to the
+  // pipe in one write(), which a reader sees in one read().
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(2);
+  dup2(fds[1], 2);
+  object_error(nullptr, "%s", std::string(1000, 'w').c_str());
+  dup2(saved, 2);
+  close(saved);
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  EXPECT_EQ(n, static_cast<ssize_t>(std::strlen("vorn: \n") + 1000));
+}
+
+TEST(NameSpaces, UnknownNamesGiveNoObjectAndRefusedMethods) {
+  vorn_symbol *nobox = gensym("nobox"), *helper = gensym("jsprophelper");
+  // clang-format off
+  struct { vorn_symbol *ns, *cls; } unknown[] = {
+    {gensym("box"), helper}, {nobox, gensym("jsprophelpers")}, {nobox, gensym("")},
+    {helper, nobox}, {nullptr, helper}, {nobox, nullptr}, {nullptr, nullptr},
+  };
+  // clang-format on
+  for (auto &u : unknown)
+    EXPECT_EQ(object_new_imp(u.ns, u.cls, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+              nullptr);
+  // The helper needs a context and a table.
+  EXPECT_EQ(object_new_imp(nobox, helper, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr),
+            nullptr);
+
+  // Methods of things that are no built-in host object are refused unread.
+  vorn_class *cls = nullptr;
+  setup(&cls, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
+  void *module_obj = newobject(cls);
+  char garbage[64];
+  std::memset(garbage, 0xff, sizeof garbage);
+  for (void *obj : {static_cast<void *>(nullptr), module_obj, static_cast<void *>(garbage)}) {
+    int32_t out = -7;
+    EXPECT_NE(object_method_imp(obj, gensym("jsidtoint"), nullptr, nullptr, &out, nullptr,
+                                nullptr, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(out, -7);
+  }
+  freeobject(module_obj);
+}
+
+// ---- modules ------------------------------------------------------------
+
+const std::string good_modules = std::string(HOST_TEST_MODULES) + "/good";
+
+TEST(Modules, LoadedInNameOrderAndNamedAfterTheirFiles) {
+  char err[256] = "";
+  ASSERT_EQ(vornhost_load_extensions(good_modules.c_str(), err, sizeof err), 0) << err;
+  // Loading the same files again changes nothing.
+  ASSERT_EQ(vornhost_load_extensions(good_modules.c_str(), err, sizeof err), 0) << err;
+  ASSERT_EQ(vornhost_load_module((good_modules + "/beta.so").c_str(), err, sizeof err), 0) << err;
+
+  char tags[64] = "";
+  int count = 0;
+  EXPECT_EQ(vornhost_send("modtest-tag", tags, &count), 2);
+  EXPECT_STREQ(tags, "alpha beta ");
+  EXPECT_EQ(count, 2);
+
+  char text[] = "error opening /nowhere";
+  EXPECT_EQ(capture_stderr([&] { vornhost_send("modtest-complain", text, nullptr); }),
+            "alpha: error opening /nowhere\nbeta: error opening /nowhere\n");
+}
+
+TEST(Modules, FailuresAreReportedWithTheReason) {
+  vorn_test::temp_dir dir;
+  dir.write("a_broken.so", "not a library\n");
+  dir.write("notes.txt", "");
+  char err[512] = "";
+  EXPECT_NE(vornhost_load_extensions(dir.path().c_str(), err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("a_broken.so"), std::string::npos) << err;
+
+  std::string noentry = std::string(HOST_TEST_MODULES) + "/noentry/noentry.so";
+  err[0] = '\0';
+  EXPECT_NE(vornhost_load_module(noentry.c_str(), err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("ext_main"), std::string::npos) << err;
+
+  // The reason fits the buffer it is given, cut short if need be.
+  char small[8];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_NE(vornhost_load_module(dir.at("missing.so").c_str(), small, sizeof small), 0);
+  EXPECT_EQ(std::strlen(small), sizeof small - 1);
+  EXPECT_NE(vornhost_load_module(dir.at("missing.so").c_str(), nullptr, 0), 0);
+  EXPECT_NE(vornhost_load_module("", err, sizeof err), 0);
+
+  // A folder that is not there holds no modules.
+  EXPECT_EQ(vornhost_load_extensions(dir.at("no-such-folder").c_str(), err, sizeof err), 0);
+}
+
+} // namespace

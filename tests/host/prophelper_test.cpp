@@ -1,0 +1,132 @@
+// The built-in property helper with a real engine context.
+#include <gtest/gtest.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Initialization.h>
+#include <jsapi.h>
+
+#include <cstdint>
+
+#include "vornapi.h"
+
+namespace {
+
+const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
+                               nullptr, nullptr, nullptr};
+
+// clang-format off
+const vorn_proprow props[] = {
+  {"end",      1, 7}, {"filename", 2, 7}, {"typelist", 5, 5},
+  {"count",    7, 7}, {"7",       11, 7}, {nullptr,   0, 0},
+};
+const vorn_proprow other_props[] = {{"end", 40, 7}, {"size", 41, 7}, {nullptr, 0, 0}};
+// clang-format on
+
+class PropHelper : public testing::Test {
+ protected:
+  void SetUp() override {
+    cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    ASSERT_NE(cx, nullptr);
+    ASSERT_TRUE(JS::InitSelfHostedCode(cx));
+    JS::RealmOptions options;
+    global.emplace(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook,
+                                          options));
+    ASSERT_TRUE(*global);
+    ar.emplace(cx, *global);
+  }
+  void TearDown() override {
+    ar.reset();
+    global.reset();
+    JS_DestroyContext(cx);
+  }
+
+  void *make(const vorn_proprow *table) {
+    return object_new_imp(gensym("nobox"), gensym("jsprophelper"), cx,
+                          const_cast<vorn_proprow *>(table), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+  }
+  // The key the engine itself makes for the text (from a fresh string, not
+  // from the helper's atom).
+  uintptr_t key(const char *text) {
+    JS::RootedString str(cx, JS_NewStringCopyZ(cx, text));
+    JS::RootedId id(cx);
+    EXPECT_TRUE(JS_StringToId(cx, str, &id));
+    return id.get().asRawBits();
+  }
+  void *ask(void *helper, uintptr_t bits, int32_t *out, JSContext *with = nullptr) {
+    return object_method_imp(helper, gensym("jsidtoint"), with ? with : cx,
+                             reinterpret_cast<void *>(bits), out, nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+  }
+
+  JSContext *cx = nullptr;
+  mozilla::Maybe<JS::RootedObject> global;
+  mozilla::Maybe<JSAutoRealm> ar;
+};
+
+TEST_F(PropHelper, MapsTheTablesNamesAndRefusesOthers) {
+  void *helper = make(props);
+  ASSERT_NE(helper, nullptr);
+  JS_GC(cx); // the row names stay pinned: their keys do not change
+
+  // clang-format off
+  struct { const char *name; int32_t tinyid; } known[] = {
+    {"end", 1}, {"filename", 2}, {"typelist", 5}, {"count", 7}, {"7", 11},
+  };
+  // clang-format on
+  for (auto &k : known) {
+    int32_t out = 0;
+    EXPECT_EQ(ask(helper, key(k.name), &out), nullptr) << k.name;
+    EXPECT_EQ(out, k.tinyid) << k.name;
+  }
+  // An index key for the row named "7" is the same key.
+  JS::RootedId seven(cx);
+  ASSERT_TRUE(JS_IndexToId(cx, 7, &seven));
+  int32_t out = 0;
+  EXPECT_EQ(ask(helper, seven.get().asRawBits(), &out), nullptr);
+  EXPECT_EQ(out, 11);
+
+  JS::RootedId eight(cx);
+  ASSERT_TRUE(JS_IndexToId(cx, 8, &eight));
+  JS::RootedId symbol(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::iterator));
+  for (uintptr_t bits : {key("nope"), key("End"), key("filenam"), key(""),
+                         eight.get().asRawBits(), symbol.get().asRawBits(), uintptr_t{0}}) {
+    out = -3;
+    EXPECT_NE(ask(helper, bits, &out), nullptr);
+    EXPECT_EQ(out, -3);
+  }
+  EXPECT_NE(ask(helper, key("end"), nullptr), nullptr);
+  EXPECT_NE(object_method_imp(helper, gensym("jsidtoints"), cx, nullptr, &out, nullptr, nullptr,
+                              nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_NE(object_method_imp(helper, nullptr, cx, nullptr, &out, nullptr, nullptr, nullptr,
+                              nullptr, nullptr),
+            nullptr);
+
+  // A key asked for with some other context is not the helper's to answer.
+  int other_context;
+  EXPECT_NE(ask(helper, key("end"), &out, reinterpret_cast<JSContext *>(&other_context)), nullptr);
+
+  freeobject(helper);
+  EXPECT_NE(ask(helper, key("end"), &out), nullptr); // gone: refused, not read
+}
+
+TEST_F(PropHelper, EachHelperAnswersForItsOwnTable) {
+  void *first = make(props);
+  void *second = make(other_props);
+  void *empty_table = make(&props[5]);
+  ASSERT_TRUE(first && second && empty_table);
+  int32_t a = 0, b = 0;
+  EXPECT_EQ(ask(first, key("end"), &a), nullptr);
+  EXPECT_EQ(ask(second, key("end"), &b), nullptr);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 40);
+  EXPECT_NE(ask(second, key("filename"), &b), nullptr);
+  EXPECT_EQ(ask(second, key("size"), &b), nullptr);
+  EXPECT_EQ(b, 41);
+  EXPECT_NE(ask(empty_table, key("end"), &b), nullptr);
+  freeobject(first);
+  freeobject(second);
+  freeobject(empty_table);
+}
+
+} // namespace
