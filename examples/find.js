@@ -1,0 +1,37 @@
+// Prints every entry below a folder whose four-character type code is one of
+// those given, with its code, in path order.
+//
+//   vorn find.js FOLDER TYPE...       e.g.  vorn find.js ~/Music AIFF WAVE Mp3
+//
+// As the type filter does, a type shorter than four characters is padded
+// with blanks: "Mp3" finds "Mp3 " files.
+
+// A symbolic link to a folder above would otherwise recurse without end.
+const MAX_DEPTH = 32;
+
+// Adds the matches below the open Folder `f` to `found` as [code, path].
+function find(f, rel, types, depth, found) {
+  f.typelist = types;
+  for (f.next(); !f.end; f.next()) found.push([f.filetype, rel + f.filename]);
+  // Assigning typelist restarts the walk but leaves end set; reset() clears
+  // it, so the same object walks its sub-folders next.
+  f.typelist = ["fold"];
+  f.reset();
+  const folders = [];
+  for (f.next(); !f.end; f.next()) folders.push(f.filename);
+  const base = f.pathname;
+  f.close();
+  if (depth < MAX_DEPTH)
+    for (const sub of folders)
+      find(new Folder(base + "/" + sub), rel + sub + "/", types, depth + 1, found);
+}
+
+if (scriptArgs.length < 2)
+  throw new Error("usage: vorn find.js FOLDER TYPE...");
+const root = new Folder(scriptArgs[0]);
+// Before the first next(), only an object without a folder reads end.
+if (root.end) throw new Error("cannot open folder " + scriptArgs[0]);
+const found = [];
+find(root, "", scriptArgs.slice(1), 0, found);
+found.sort((a, b) => (a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));
+for (const [code, path] of found) print(code + "  " + path);

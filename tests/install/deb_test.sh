@@ -1,0 +1,41 @@
+#!/bin/sh
+# Builds the Debian package from the build folder into a temporary folder and
+# checks its control fields and its files. Skipped (77) off Debian.
+#   deb_test.sh BUILD_DIR
+set -eu
+build=$1
+command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null || exit 77
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail() {
+  echo "deb_test: $*" >&2
+  exit 1
+}
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp" >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+set -- "$tmp"/vorn_*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || fail "no single vorn_*.deb in: $(ls "$tmp")"
+deb=$1
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = vorn ] || fail "Package: $(field Package)"
+for f in Version Maintainer Section Description; do
+  [ -n "$(field "$f")" ] || fail "no $f field"
+done
+depends=$(field Depends)
+# dpkg-shlibdeps must have found the engine and the C and C++ runtimes.
+for p in libmozjs-102-0 libc6 'libstdc++6'; do
+  echo "$depends" | tr ',' '\n' | grep -q "^ *$p\( \|$\)" || fail "Depends lacks $p: $depends"
+done
+
+dpkg-deb -c "$deb" | awk '{print $6}' >"$tmp/files"
+for f in usr/bin/vorn usr/lib/libvornapi.so usr/lib/vorn/extensions/folder.so \
+         usr/include/vorn/vornapi.h usr/lib/pkgconfig/vornapi.pc \
+         usr/share/man/man1/vorn.1 usr/share/doc/vorn/examples/tree.js \
+         usr/share/doc/vorn/examples/find.js usr/share/doc/vorn/examples/newest.js; do
+  grep -qx "\./$f" "$tmp/files" || fail "$f is not in the package"
+done
+# Nothing of the build machine: no build or test paths.
+! grep -q -e '/build' -e '_test' "$tmp/files" || fail "stray files: $(grep -e /build -e _test "$tmp/files")"
