@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 struct vorn_class {
@@ -34,6 +35,8 @@ struct vorn_class {
   };
   std::vector<message> messages;
   const host_builtin *builtin; // null for the classes of modules
+  // A built-in class's methods, by symbol: a call compares pointers only.
+  std::vector<std::pair<vorn_symbol *, host_method_fn>> methods;
 };
 
 namespace {
@@ -71,6 +74,8 @@ vorn_class *add_class(vorn_method newfn, vorn_method freefn, int32_t size,
   cls->size = std::max<int32_t>(size, sizeof(vorn_object));
   cls->module = std::move(module);
   cls->builtin = builtin;
+  for (const host_method_row *m = builtin ? builtin->methods : nullptr; m && m->name; ++m)
+    cls->methods.emplace_back(gensym(m->name), m->fn);
   host_state &s = state();
   s.known_classes.insert(cls.get());
   s.classes.push_back(std::move(cls));
@@ -202,11 +207,10 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *
   // Only objects the host made itself carry methods; anything else is
   // refused before it is even read.
   if (!obj || !meth || !state().builtin_objects.count(obj)) return host_refused();
-  const vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
-  for (const host_method_row *m = cls->builtin->methods; m->name; ++m) {
-    if (std::strcmp(m->name, meth->s_name) == 0) {
+  for (const auto &m : static_cast<vorn_object *>(obj)->o_class->methods) {
+    if (m.first == meth) {
       void *const words[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
-      return m->fn(obj, words);
+      return m.second(obj, words);
     }
   }
   return host_refused();

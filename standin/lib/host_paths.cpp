@@ -93,36 +93,42 @@ constexpr uint32_t fourcc(const char (&c)[5]) {
          uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3]));
 }
 
+// Up to four bytes of text in one word, first byte most significant.
+constexpr uint32_t pack(const char *text) {
+  uint32_t word = 0;
+  for (; *text; ++text) word = word << 8 | uint8_t(*text);
+  return word;
+}
+
 struct extension_code {
-  const char *ext;
+  uint32_t ext; // packed, lower case
   uint32_t code;
 };
 
 // clang-format off
 constexpr extension_code extension_codes[] = {
-  {"txt",  fourcc("TEXT")}, {"text", fourcc("TEXT")}, {"md",   fourcc("TEXT")},
-  {"js",   fourcc("TEXT")}, {"json", fourcc("JSON")}, {"aif",  fourcc("AIFF")},
-  {"aiff", fourcc("AIFF")}, {"wav",  fourcc("WAVE")}, {"mp3",  fourcc("Mp3 ")},
-  {"mid",  fourcc("Midi")}, {"midi", fourcc("Midi")}, {"png",  fourcc("PNG ")},
-  {"jpg",  fourcc("JPEG")}, {"jpeg", fourcc("JPEG")}, {"gif",  fourcc("GIFf")},
-  {"pdf",  fourcc("PDF ")}, {"html", fourcc("HTML")}, {"htm",  fourcc("HTML")},
-  {"zip",  fourcc("ZIP ")},
+  {pack("txt"),  fourcc("TEXT")}, {pack("text"), fourcc("TEXT")}, {pack("md"),   fourcc("TEXT")},
+  {pack("js"),   fourcc("TEXT")}, {pack("json"), fourcc("JSON")}, {pack("aif"),  fourcc("AIFF")},
+  {pack("aiff"), fourcc("AIFF")}, {pack("wav"),  fourcc("WAVE")}, {pack("mp3"),  fourcc("Mp3 ")},
+  {pack("mid"),  fourcc("Midi")}, {pack("midi"), fourcc("Midi")}, {pack("png"),  fourcc("PNG ")},
+  {pack("jpg"),  fourcc("JPEG")}, {pack("jpeg"), fourcc("JPEG")}, {pack("gif"),  fourcc("GIFf")},
+  {pack("pdf"),  fourcc("PDF ")}, {pack("html"), fourcc("HTML")}, {pack("htm"),  fourcc("HTML")},
+  {pack("zip"),  fourcc("ZIP ")},
 };
 // clang-format on
 
 uint32_t code_of_name(const char *name) {
   const char *dot = std::strrchr(name, '.');
-  if (!dot) return 0;
-  char ext[5];
-  size_t n = 0;
+  if (!dot || !dot[1]) return 0;
+  uint32_t ext = 0;
+  int n = 0;
   for (const char *p = dot + 1; *p; ++p) {
-    if (n == sizeof ext - 1) return 0; // longer than any known extension
+    if (++n > 4) return 0; // longer than any known extension
     char c = *p;
-    ext[n++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    ext = ext << 8 | uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  ext[n] = '\0';
   for (const extension_code &e : extension_codes)
-    if (std::strcmp(e.ext, ext) == 0) return e.code;
+    if (e.ext == ext) return e.code;
   return 0;
 }
 
@@ -146,7 +152,11 @@ DIR *open_dir(const char *path, int extra_flags) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
   if (fd < 0) return nullptr;
   DIR *d = fdopendir(fd);
-  if (!d) close(fd);
+  if (!d) {
+    int why = errno; // the caller may want to know why (EMFILE, say)
+    close(fd);
+    errno = why;
+  }
   return d;
 }
 
@@ -220,7 +230,10 @@ short path_topathname(short id, const char *filename, char *buf) {
 
 vorn_folder *path_openfolder(short id) {
   path_entry *e = entry_of(id);
-  if (!e) return nullptr;
+  if (!e) {
+    errno = ENOENT;
+    return nullptr;
+  }
   DIR *d = open_dir(e->path.c_str(), 0);
   if (!d) return nullptr;
   auto *f = new vorn_folder{d, id, false};
