@@ -1,0 +1,173 @@
+// The module's entry: the host class of the record, the engine class
+// Folder with its tables, and the properties record the host reads.
+//
+// Scripts get:
+//   new Folder(name)   name: a folder in the search path, or a path name
+//   next() reset() close()
+//   end filename filetype extension typelist index count pathname moddate
+#include <array>
+#include <utility>
+
+#include <js/PropertySpec.h>
+#include <js/String.h>
+
+#include "folder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+vorn_class *folder_hostclass;
+vorn_symbol *sym_jsidtoint;
+void *folder_helper;
+
+// clang-format off
+static const JSClassOps folder_classops = {
+    nullptr,          // addProperty
+    nullptr,          // delProperty
+    nullptr,          // enumerate
+    nullptr,          // newEnumerate
+    nullptr,          // resolve
+    nullptr,          // mayResolve
+    folder_finalize,  // finalize
+    nullptr,          // call
+    nullptr,          // construct
+    nullptr,          // trace
+};
+
+// The finalizer closes an OS handle, so it runs on the main thread.
+const JSClass folder_class = {
+    "Folder",
+    JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+    &folder_classops,
+    nullptr,  // spec
+    nullptr,  // ext
+    nullptr,  // oOps
+};
+
+// The table the property helper is given; the engine's accessors below are
+// made from it, one getter (and for a writable row a setter) per row.
+constexpr uint8_t folder_ro = JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT;
+constexpr uint8_t folder_rw = JSPROP_ENUMERATE | JSPROP_PERMANENT;
+
+constexpr vorn_proprow folder_props[] = {
+    {"end",       FOLDER_END,       folder_ro},
+    {"filename",  FOLDER_FILENAME,  folder_ro},
+    {"filetype",  FOLDER_FILETYPE,  folder_ro},
+    {"extension", FOLDER_EXTENSION, folder_ro},
+    {"typelist",  FOLDER_TYPELIST,  folder_rw},
+    {"index",     FOLDER_INDEX,     folder_ro},
+    {"count",     FOLDER_COUNT,     folder_ro},
+    {"pathname",  FOLDER_PATHNAME,  folder_ro},
+    {"moddate",   FOLDER_MODDATE,   folder_ro},
+    {nullptr,     0,                0},
+};
+static_assert(folder_ro == 7 && folder_rw == 5, "the helper's flags");
+
+static const JSFunctionSpec folder_methods[] = {
+    JS_FN("next",  folder_next,  0, 0),
+    JS_FN("close", folder_close, 0, 0),
+    JS_FN("reset", folder_reset, 0, 0),
+    JS_FS_END,
+};
+// clang-format on
+
+constexpr size_t folder_rows = std::size(folder_props) - 1;
+
+JS::PropertyKey folder_keys[folder_rows];
+
+// An engine accessor may not be read-only: a read-only row has a getter and
+// no setter.
+template <size_t row>
+constexpr JSPropertySpec folder_spec() {
+  constexpr bool writable = !(folder_props[row].flags & JSPROP_READONLY);
+  return JSPropertySpec::nativeAccessors(
+      folder_props[row].name, JSPROP_ENUMERATE | JSPROP_PERMANENT,
+      folder_get<row>, nullptr, writable ? folder_set<row> : nullptr, nullptr);
+}
+
+template <size_t... row>
+constexpr std::array<JSPropertySpec, sizeof...(row) + 1> folder_specs_of(
+    std::index_sequence<row...>) {
+  return {{folder_spec<row>()..., JS_PS_END}};
+}
+
+static constexpr auto folder_specs =
+    folder_specs_of(std::make_index_sequence<folder_rows>());
+
+// The host reads this record by name from the module file. Exactly these
+// bytes: three lines ended by CR LF, no terminating zero.
+template <size_t n, size_t... i>
+constexpr std::array<char, n - 1> folder_bytes(const char (&text)[n],
+                                               std::index_sequence<i...>) {
+  return {{text[i]...}};
+}
+
+constexpr char folder_properties_text[] =
+    "{\r\n  \"k31factoryexternal\" : \"yes\"\r\n}\r\n";
+
+__attribute__((section("K31OBJECTPROPERTIES"), used))
+extern const std::array<char, 38> folder_properties =
+    folder_bytes(folder_properties_text,
+                 std::make_index_sequence<sizeof folder_properties_text - 1>());
+static_assert(sizeof folder_properties == 38, "the record is 38 bytes");
+
+folder_record *folder_new(void) {
+  auto *record = static_cast<folder_record *>(newobject(folder_hostclass));
+  folder_init(record);
+  return record;
+}
+
+// Also reached from the finalizer, so a collected object gives its handle
+// back.
+void folder_free(folder_record *record) { folder_closehandle(record); }
+
+static JSObject *folder_jsextension(void *, JSContext *cx, JSObject *global) {
+  void *previous = folder_helper;
+  folder_helper = object_new_imp(gensym("nobox"), gensym("jsprophelper"), cx,
+                                 const_cast<vorn_proprow *>(folder_props),
+                                 nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr);
+  // Every object asks the newest helper, so the one it replaces is unused.
+  freeobject(previous);
+
+  JS::RootedObject glob(cx, global);
+  JSAutoRealm realm(cx, glob);
+  for (size_t row = 0; row < folder_rows; ++row) {
+    JSString *name = JS_AtomizeAndPinString(cx, folder_props[row].name);
+    if (!name) {
+      folder_swallow(cx);
+      return nullptr;
+    }
+    folder_keys[row] = JS::PropertyKey::fromPinnedString(name);
+  }
+  JSObject *proto =
+      JS_InitClass(cx, glob, nullptr, &folder_class, folder_construct, 0,
+                   folder_specs.data(), folder_methods, nullptr, nullptr);
+  if (!proto) folder_swallow(cx);
+  return proto;
+}
+
+// The host keeps its routines untyped and calls each with the arguments its
+// registration implies.
+template <typename fn>
+static vorn_method folder_method(fn *routine) {
+  return reinterpret_cast<vorn_method>(
+      reinterpret_cast<void (*)(void)>(routine));
+}
+
+extern "C" VORN_EXPORT void ext_main(void) {
+  setup(&folder_hostclass, folder_method(folder_new),
+        folder_method(folder_free), static_cast<int32_t>(sizeof(folder_record)),
+        nullptr, VORN_A_NOTHING);
+  addmess(folder_method(folder_jsextension), "jsextension", VORN_A_RAW,
+          VORN_A_NOTHING);
+  sym_jsidtoint = gensym("jsidtoint");
+}
+
+#ifdef _WIN32
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
+  return TRUE;
+}
+#endif

@@ -1,0 +1,214 @@
+// The properties of a Folder: the reader and the writer (typelist alone is
+// writable), told apart by the small id the host's helper gives.
+#include <string.h>
+
+#include <js/Array.h>
+#include <js/CharacterEncoding.h>
+#include <js/PropertyAndElement.h>
+#include <js/String.h>
+#include <js/ValueArray.h>
+
+#include "folder.h"
+#include "folder_codes.h"
+
+// The small id of `id`; 0 for none. Without a helper (the host made none)
+// the module's own table answers.
+static int32_t folder_tinyid(JSContext *cx, JS::HandleId id) {
+  int32_t n = 0;
+  if (!folder_helper) {
+    for (size_t row = 0; folder_props[row].name; ++row)
+      if (folder_keys[row] == id) n = folder_props[row].tinyid;
+    return n;
+  }
+  void *bits = reinterpret_cast<void *>(id.get().asRawBits());
+  if (object_method_imp(folder_helper, sym_jsidtoint, cx, bits, &n, nullptr,
+                        nullptr, nullptr, nullptr, nullptr))
+    return 0;
+  return n;
+}
+
+static void folder_set_string(JSContext *cx, JSString *str,
+                              JS::MutableHandleValue vp) {
+  if (str) {
+    vp.setString(str);
+  } else {
+    folder_swallow(cx);
+    vp.setNull();
+  }
+}
+
+// Each byte the character of the same number, as four-character codes are.
+static void folder_latin1(JSContext *cx, const char *text,
+                          JS::MutableHandleValue vp) {
+  folder_set_string(cx, JS_NewStringCopyZ(cx, text), vp);
+}
+
+// Names are bytes from the file system, mostly ASCII; bytes that are not
+// UTF-8 read as U+FFFD.
+static void folder_utf8(JSContext *cx, const char *text,
+                        JS::MutableHandleValue vp) {
+  size_t length = strlen(text);
+  size_t i = 0;
+  while (i < length && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (i == length) {
+    folder_set_string(cx, JS_NewStringCopyN(cx, text, length), vp);
+    return;
+  }
+  size_t n = 0;
+  JS::TwoByteCharsZ chars = JS::LossyUTF8CharsToNewTwoByteCharsZ(
+      cx, JS::UTF8Chars(text, length), &n, js::MallocArena);
+  folder_set_string(cx, chars ? JS_NewUCStringCopyN(cx, chars.get(), n) : nullptr,
+                    vp);
+  js_free(chars.get());
+}
+
+static void folder_set_array(JSContext *cx, const JS::HandleValueArray &items,
+                             JS::MutableHandleValue vp) {
+  JSObject *array = JS::NewArrayObject(cx, items);
+  if (array) {
+    vp.setObject(*array);
+  } else {
+    folder_swallow(cx);
+    vp.setNull();
+  }
+}
+
+static void folder_typelist(JSContext *cx, const folder_record *record,
+                            JS::MutableHandleValue vp) {
+  JS::RootedValueArray<TYPES_CAP> items(cx);
+  for (int32_t i = 0; i < record->typecount; ++i) {
+    char text[5];
+    code_to_text(record->types[i], text);
+    folder_latin1(cx, text, items[i]);
+    if (items[i].isNull()) {
+      vp.setNull();
+      return;
+    }
+  }
+  folder_set_array(cx, JS::HandleValueArray::subarray(items, 0, record->typecount),
+                   vp);
+}
+
+static void folder_moddate(JSContext *cx, const folder_record *record,
+                           JS::MutableHandleValue vp) {
+  vorn_date date;
+  systime_secondstodate(record->moddate, &date);
+  const int32_t fields[] = {date.year, date.month,  date.day,
+                            date.hour, date.minute, date.second};
+  JS::RootedValueArray<6> items(cx);
+  for (size_t i = 0; i < 6; ++i) items[i].setInt32(fields[i]);
+  folder_set_array(cx, items, vp);
+}
+
+void folder_getprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
+                    JS::MutableHandleValue vp) {
+  folder_record *record = folder_record_of(obj);
+  if (!record) return;
+  char text[5];
+  switch (folder_tinyid(cx, id)) {
+    case FOLDER_END:
+      vp.setBoolean(record->endflag || !record->folder);
+      break;
+    case FOLDER_FILENAME:
+      folder_utf8(cx, record->filename, vp);
+      break;
+    case FOLDER_FILETYPE:
+      code_to_text(record->filetype, text);
+      folder_latin1(cx, text, vp);
+      break;
+    case FOLDER_EXTENSION:
+      folder_utf8(cx, folder_extension(record->filename), vp);
+      break;
+    case FOLDER_TYPELIST:
+      folder_typelist(cx, record, vp);
+      break;
+    case FOLDER_INDEX:
+      vp.setInt32(record->index);
+      break;
+    case FOLDER_COUNT:
+      vp.setInt32(record->count);
+      break;
+    case FOLDER_PATHNAME:
+      if (record->pathname)
+        folder_utf8(cx, record->pathname->s_name, vp);
+      else
+        vp.setNull();
+      break;
+    case FOLDER_MODDATE:
+      folder_moddate(cx, record, vp);
+      break;
+  }
+}
+
+// A code's bytes are the characters of the same number, so an element is
+// read as Latin-1. Its text ends at a zero character, or at one above
+// U+00FF that no byte names. False when the engine cannot read it.
+static bool folder_code_text(JSContext *cx, JSString *str, char text[5]) {
+  size_t length = JS_GetStringLength(str);
+  size_t n = 0;
+  for (; n < 4 && n < length; ++n) {
+    char16_t c = 0;
+    if (!JS_GetStringCharAt(cx, str, n, &c)) {
+      folder_swallow(cx);
+      return false;
+    }
+    if (c == 0 || c > 0xff) break;
+    text[n] = static_cast<char>(c);
+  }
+  text[n] = '\0';
+  return true;
+}
+
+// Up to TYPES_CAP elements of `vp` when it is an array; none otherwise, and
+// none past a length the engine cannot read. An element it cannot fetch
+// reads as undefined.
+static uint32_t folder_elements(JSContext *cx, JS::HandleValue vp,
+                                JS::MutableHandle<JS::ValueArray<TYPES_CAP>> items) {
+  bool isarray = false;
+  uint32_t length = 0;
+  if (!vp.isObject()) return 0;
+  JS::RootedObject array(cx, &vp.toObject());
+  if (!JS::IsArrayObject(cx, array, &isarray) || !isarray ||
+      !JS::GetArrayLength(cx, array, &length)) {
+    folder_swallow(cx);
+    return 0;
+  }
+  uint32_t fetched = length < TYPES_CAP ? length : TYPES_CAP;
+  for (uint32_t i = 0; i < fetched; ++i)
+    if (!JS_GetElement(cx, array, i, items[i])) {
+      folder_swallow(cx);
+      items[i].setUndefined();
+    }
+  return fetched;
+}
+
+// Only typelist takes a value; every assignment to it recounts.
+void folder_setprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
+                    JS::HandleValue vp) {
+  folder_record *record = folder_record_of(obj);
+  if (!record || folder_tinyid(cx, id) != FOLDER_TYPELIST) return;
+  // Fetched in full before the filter changes: a getter of the array may
+  // run script that uses this object.
+  JS::RootedValueArray<TYPES_CAP> items(cx);
+  uint32_t fetched = folder_elements(cx, vp, &items);
+  record->typecount = 0;
+  for (uint32_t i = 0; i < fetched; ++i) {
+    char text[5];
+    if (items[i].isString() && folder_code_text(cx, items[i].toString(), text))
+      record->types[record->typecount++] = text_to_code(text);
+  }
+  record->count = folder_count(record);
+}
+
+bool folder_access(JSContext *cx, unsigned argc, JS::Value *vp, size_t row,
+                   bool set) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject obj(cx);
+  if (!folder_this(cx, args, &obj)) return true;
+  JS::RootedId id(cx, folder_keys[row]);
+  if (set)
+    folder_setprop(cx, obj, id, args.get(0));
+  else
+    folder_getprop(cx, obj, id, args.rval());
+  return true;
+}

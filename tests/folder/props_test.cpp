@@ -1,0 +1,137 @@
+// The properties: extension and filetype of real entries, the typelist
+// filter as written and read back, and the texts between file system bytes
+// and script strings.
+#include <string>
+
+#include "folder_test.h"
+
+namespace {
+
+using folder_test::folder_script;
+
+// Prints "name|extension|filetype" of every entry of scriptArgs[0], sorted.
+const char *list_entries = R"(
+  var f = new Folder(scriptArgs[0]), lines = [];
+  for (f.next(); !f.end; f.next())
+    lines.push([f.filename, f.extension, JSON.stringify(f.filetype)].join("|"));
+  print(lines.sort().join("\n"));
+)";
+
+TEST_F(folder_script, extension_runs_from_the_last_dot_and_filetype_0_reads_empty) {
+  for (const char *name : {"a.b.txt", "noext", ".hidden", "trail.", "UP.TXT", "x.json"})
+    file(std::string("names/") + name);
+  tmp.mkdir("names/dir.d");
+  EXPECT_EQ(out(list_entries, {tmp.at("names")}),
+            ".hidden|.hidden|\"\"\n"
+            "UP.TXT|.TXT|\"TEXT\"\n"
+            "a.b.txt|.txt|\"TEXT\"\n"
+            "dir.d|.d|\"fold\"\n"
+            "noext||\"\"\n"
+            "trail.|.|\"\"\n"
+            "x.json|.json|\"JSON\"\n");
+}
+
+// Names are bytes: valid UTF-8 reads as its characters, any other byte as
+// U+FFFD; a non-ASCII folder name opens the folder it names.
+TEST_F(folder_script, names_are_utf8_with_bad_bytes_replaced) {
+  file("dossier-\xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt");
+  file("dossier-\xC3\xA9t\xC3\xA9/bad\xFF\xC3.txt");
+  EXPECT_EQ(out(std::string(list_entries) + R"(
+    print(f.pathname === scriptArgs[0], f.count, new Folder("dossier-\u00e9t\u00e9").count);
+  )", {tmp.at("dossier-\xC3\xA9t\xC3\xA9")}),
+            "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt|.txt|\"TEXT\"\n"
+            "caf\xC3\xA9.txt|.txt|\"TEXT\"\n"
+            "true 2 2\n");
+}
+
+// walk/  a.txt  b.json  c.png  d (no type)  sub/
+class typelist : public folder_script {
+ protected:
+  void SetUp() override {
+    file("walk/a.txt");
+    file("walk/b.json");
+    file("walk/c.png");
+    file("walk/d");
+    tmp.mkdir("walk/sub");
+    path = tmp.at("walk");
+  }
+  std::string path;
+};
+
+// Each assignment stores the strings' codes (four bytes, blanks for what a
+// shorter text lacks), skips everything else, keeps the first 64 elements
+// and recounts; reading gives the codes back.
+TEST_F(typelist, assignments_store_codes_and_recount) {
+  const struct {
+    const char *value;  // script text
+    const char *read;   // JSON of typelist read back
+    int count;
+  } cases[] = {
+      {"[\"TEXT\", \"PNG\", \"JSONX\", \"\"]", "[\"TEXT\",\"PNG \",\"JSON\",\"    \"]", 3},
+      {"[\"fold\"]", "[\"fold\"]", 1},
+      {"[\"text\"]", "[\"text\"]", 0},
+      {"\"TEXT\"", "[]", 5},
+      {"null", "[]", 5},
+      {"undefined", "[]", 5},
+      {"[]", "[]", 5},
+      {"{ length: 1, 0: \"TEXT\" }", "[]", 5},
+      {"[\"TEXT\", null, undefined, \"JSON\"]", "[\"TEXT\",\"JSON\"]", 2},
+      {"[\"TEXT\", , , \"JSON\"]", "[\"TEXT\",\"JSON\"]", 2},
+      {"[0, false, 42, true, {}, [\"TEXT\"], \"fold\"]", "[\"fold\"]", 1},
+      {"[\"JS\\0N\"]", "[\"JS  \"]", 0},
+      {"[\"\\u00e9t\\u00e9\", \"A\\u20acB\"]", "[\"\u00e9t\u00e9 \",\"A   \"]", 0},
+      {"Array.from({ length: 70 }, (_, i) => i < 64 ? \"Q\" + (100 + i) : \"TEXT\")",
+       nullptr, 0},
+      // Elements and lengths that throw are skipped: the module raises nothing.
+      {"Object.defineProperty([\"TEXT\", \"JSON\"], 0, { get() { throw 1; } })",
+       "[\"JSON\"]", 1},
+      {"new Proxy([\"TEXT\"], { get() { throw 1; } })", "[]", 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string read = c.read ? c.read : "";
+    if (!c.read) {  // the 70 elements: Q100 to Q163
+      read = "[";
+      for (int i = 0; i < 64; ++i) read += (i ? ",\"Q" : "\"Q") + std::to_string(100 + i) + "\"";
+      read += "]";
+    }
+    EXPECT_EQ(out("var f = new Folder(scriptArgs[0]);\n"
+                  "f.typelist = [\"none\"];\n"
+                  "f.typelist = " + std::string(c.value) + ";\n" + R"(
+      var walked = 0;
+      for (f.next(); !f.end; f.next()) ++walked;
+      print(JSON.stringify(f.typelist), f.count, walked);
+    )", {path}),
+              read + " " + std::to_string(c.count) + " " + std::to_string(c.count) + "\n");
+  }
+}
+
+TEST_F(typelist, each_read_is_a_new_array) {
+  EXPECT_EQ(out(R"(
+    var f = new Folder(scriptArgs[0]);
+    f.typelist = ["TEXT", "JSON"];
+    var a = f.typelist, b = f.typelist;
+    a.push("PNG ");
+    b[0] = "fold";
+    print(a !== b, JSON.stringify(f.typelist), f.count);
+  )", {path}),
+            "true [\"TEXT\",\"JSON\"] 2\n");
+}
+
+// Without an open folder an assignment filters but counts nothing.
+TEST_F(typelist, without_a_folder_nothing_is_counted) {
+  EXPECT_EQ(out(R"(
+    var none = new Folder();
+    none.typelist = ["TEXT"];
+    var f = new Folder(scriptArgs[0]);
+    f.close();
+    f.typelist = ["TEXT"];
+    print(JSON.stringify(none.typelist), none.count, JSON.stringify(f.typelist), f.count);
+    f.reset();
+    print(f.count);
+  )", {path}),
+            "[\"TEXT\"] 0 [\"TEXT\"] 0\n"
+            "1\n");
+}
+
+}  // namespace
