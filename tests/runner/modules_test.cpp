@@ -1,0 +1,238 @@
+// The runner with extension modules: where it finds them, what it tells
+// them, the search path it gives nameinpath, broken modules, and the
+// finalization of module objects. The probe module reports what it saw.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "case_name.h"
+#include "vorn_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vorn_test::run_result;
+using vorn_test::temp_dir;
+using strings = std::vector<std::string>;
+
+const std::string probe_dir = fs::path(PROBE_MODULE).parent_path().string();
+
+// Runs `vorn --extensions <probe's folder> OPTIONS... DIR/script.js`.
+run_result run_probe(const temp_dir &dir, const std::string &source,
+                     const strings &options = {}, const strings &env = {}) {
+  strings args{"--extensions", probe_dir};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(dir.write("script.js", source));
+  return vorn_test::run_vorn(args, env);
+}
+
+size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// ---- "jsextension" -----------------------------------------------------------
+
+TEST(jsextension, sent_for_every_global_inside_its_realm_after_the_globals) {
+  temp_dir dir;
+  run_result r = run_probe(dir,
+                           "const g = newGlobal();\n"
+                           "for (const h of [hostinfo, g.hostinfo])\n"
+                           "  print(h.serial, h.sawprint, h.inrealm);\n"
+                           "print(g.hostinfo !== hostinfo, typeof g.findfolder);");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 true true\n2 true true\ntrue function\n");
+}
+
+// ---- the search path ---------------------------------------------------------
+
+// Roots: the script's folder, --path p1, --path p2, then VORN_PATH ":v1::v2:".
+struct search_case {
+  const char *name;
+  strings holders;    // the roots that hold a folder "target"
+  std::string found;  // the root whose target nameinpath finds; "" for none
+};
+
+class search_path_test : public testing::TestWithParam<search_case> {};
+
+TEST_P(search_path_test, finds_the_first_root_in_order) {
+  const search_case &c = GetParam();
+  temp_dir script_dir, roots;
+  auto root = [&](const std::string &name) {
+    return name == "script" ? script_dir.path() : roots.at(name);
+  };
+  for (const char *name : {"p1", "p2", "v1", "v2"}) roots.mkdir(name);
+  for (const std::string &holder : c.holders) fs::create_directories(root(holder) + "/target");
+  run_result r =
+      run_probe(script_dir, "print(findfolder('target'))",
+                {"--path", roots.at("p1"), "--path", roots.at("p2")},
+                {"VORN_PATH=:" + roots.at("v1") + "::" + roots.at("v2") + ":"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string expected =
+      c.found.empty() ? "null" : fs::canonical(root(c.found) + "/target").string();
+  EXPECT_EQ(r.out, expected + "\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, search_path_test, testing::Values(
+    search_case{"script_folder", {"script"}, "script"},
+    search_case{"script_folder_before_path", {"p1", "script"}, "script"},
+    search_case{"paths_in_order", {"p2", "p1"}, "p1"},
+    search_case{"second_path", {"p2"}, "p2"},
+    search_case{"path_before_vorn_path", {"v1", "p2"}, "p2"},
+    search_case{"vorn_path_in_order", {"v2", "v1"}, "v1"},
+    search_case{"last_vorn_path_entry", {"v2"}, "v2"},
+    search_case{"nowhere", {}, ""}),
+    runner_test::case_name());
+// clang-format on
+
+TEST(search_path, code_searches_the_working_folder_and_relative_paths_from_it) {
+  temp_dir dir;
+  dir.mkdir("here/target");
+  dir.mkdir("rel/other");
+  // `cd DIR && exec vorn ...`
+  run_result r = vorn_test::run(
+      "/bin/sh",
+      {"-c", "cd \"$0\" && shift && exec \"$@\"", dir.at("here"), "-", vorn_test::vorn_binary(),
+       "--extensions", probe_dir, "--path", "../rel", "-e",
+       "print(findfolder('target')); print(findfolder('other'))"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, fs::canonical(dir.at("here/target")).string() + "\n" +
+                       fs::canonical(dir.at("rel/other")).string() + "\n");
+}
+
+// ---- finding and loading modules ---------------------------------------------
+
+// A copy of the runner at `bin/vorn` in `dir`, with the probe module at
+// `modules` (relative to `dir`) unless that is empty.
+std::string install_copy(const temp_dir &dir, const std::string &modules) {
+  dir.mkdir("bin");
+  fs::copy_file(vorn_test::vorn_binary(), dir.at("bin/vorn"));
+  if (!modules.empty()) {
+    dir.mkdir(modules);
+    fs::copy_file(PROBE_MODULE, dir.at(modules + "/probe.so"));
+  }
+  return dir.at("bin/vorn");
+}
+
+const char *const probe_check = "print(typeof hostinfo)";
+
+TEST(module_folder, beside_the_runner) {
+  temp_dir dir;
+  run_result r = vorn_test::run(install_copy(dir, "bin/extensions"), {"-e", probe_check});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "object\n");
+}
+
+TEST(module_folder, installed_layout) {
+  temp_dir dir;
+  run_result r = vorn_test::run(install_copy(dir, "lib/vorn/extensions"), {"-e", probe_check});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "object\n");
+}
+
+TEST(module_folder, beside_the_real_file_when_started_through_a_link) {
+  temp_dir dir;
+  std::string vorn = install_copy(dir, "bin/extensions");
+  dir.mkdir("elsewhere");
+  fs::create_symlink(vorn, dir.at("elsewhere/vorn"));
+  run_result r = vorn_test::run(dir.at("elsewhere/vorn"), {"-e", probe_check});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "object\n");
+}
+
+TEST(module_folder, none_is_fine_and_the_option_overrides) {
+  temp_dir dir;
+  std::string vorn = install_copy(dir, "");
+  run_result r = vorn_test::run(vorn, {"-e", probe_check});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "undefined\n");
+  r = vorn_test::run(vorn, {"--extensions", probe_dir, "-e", probe_check});
+  EXPECT_EQ(r.out, "object\n");
+}
+
+struct broken_case {
+  const char *name;
+  std::string file;     // the module file made in the folder
+  std::string content;  // its bytes; "" means a copy of the library without ext_main
+  std::string reason;   // searched in stderr
+};
+
+class broken_module_test : public testing::TestWithParam<broken_case> {};
+
+TEST_P(broken_module_test, stops_with_status_2_and_the_reason) {
+  const broken_case &c = GetParam();
+  temp_dir dir;
+  dir.mkdir("modules");
+  fs::copy_file(PROBE_MODULE, dir.at("modules/probe.so"));
+  if (c.content.empty())
+    fs::copy_file(NOENTRY_MODULE, dir.at("modules/" + c.file));
+  else
+    dir.write("modules/" + c.file, c.content);
+  run_result r = vorn_test::run_vorn({"--extensions", dir.at("modules"), "-e", "print('ran')"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^vorn: .*" + c.reason)))
+      << r.err;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, broken_module_test, testing::Values(
+    broken_case{"not_elf", "bad.so", std::string(200, 'x'), "bad\\.so.*invalid ELF header"},
+    broken_case{"empty_file", "empty.so", std::string("\0", 1), "empty\\.so"},
+    broken_case{"no_entry", "noentry.so", "", "noentry\\.so.*ext_main"},
+    broken_case{"after_a_good_one", "zz.so", "junk", "zz\\.so"}),
+    runner_test::case_name());
+// clang-format on
+
+// ---- finalization ------------------------------------------------------------
+
+TEST(finalization, gc_runs_finalizers_of_unreachable_objects_before_it_returns) {
+  temp_dir dir;
+  run_result r = run_probe(dir,
+                           "const keep = makeProbe();\n"
+                           "(function () { for (let i = 0; i < 3; ++i) makeProbe(); })();\n"
+                           "print(probesFinalized());\n"
+                           "gc();\n"
+                           "print(probesFinalized(), typeof keep);");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n3 object\n");
+  // The one still reachable goes when the runner ends.
+  EXPECT_EQ(count(r.err, "probe: finalized\n"), 4u) << r.err;
+}
+
+TEST(finalization, objects_of_every_global_are_finalized_at_exit) {
+  temp_dir dir;
+  run_result r = run_probe(dir,
+                           "var mine = makeProbe();\n"
+                           "const g = newGlobal();\n"
+                           "g.eval('var theirs = makeProbe(); var more = [makeProbe()]');");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "probe: finalized\nprobe: finalized\nprobe: finalized\n");
+}
+
+TEST(finalization, also_after_an_uncaught_exception) {
+  temp_dir dir;
+  run_result r = run_probe(dir, "var p = makeProbe();\nthrow new Error('stop');");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^vorn: .*script\\.js:2:7: Error: stop\n"
+                                                  "probe: finalized\n$")))
+      << r.err;
+}
+
+TEST(termination, uncatchable_end_exits_1) {
+  temp_dir dir;
+  run_result r = run_probe(dir,
+                           "var p = makeProbe();\n"
+                           "try { terminate(); } finally { print('not reached'); }\n"
+                           "print('not reached');");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: script terminated\nprobe: finalized\n");
+}
+
+}  // namespace
