@@ -108,10 +108,11 @@ bool folder_this(JSContext *cx, const JS::CallArgs &args,
   return false;
 }
 
-static folder_record *folder_this_record(JSContext *cx,
-                                         const JS::CallArgs &args) {
+static folder_record *folder_this_record(JSContext *cx, unsigned argc,
+                                         JS::Value *vp) {
   JS::RootedObject obj(cx);
-  return folder_this(cx, args, &obj) ? folder_record_of(obj) : nullptr;
+  return folder_this(cx, JS::CallArgsFromVp(argc, vp), &obj) ? folder_record_of(obj)
+                                                             : nullptr;
 }
 
 // Resolves `str` to the record's folder: a folder of that name in the search
@@ -177,17 +178,13 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
 }
 
 bool folder_next(JSContext *cx, unsigned argc, JS::Value *vp) {
-  folder_record *record =
-      folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
-  if (record) folder_step(record);
+  if (folder_record *record = folder_this_record(cx, argc, vp)) folder_step(record);
   return true;
 }
 
 // Keeps index, filename, filetype and moddate.
 bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp) {
-  folder_record *record =
-      folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
-  if (record) {
+  if (folder_record *record = folder_this_record(cx, argc, vp)) {
     folder_closehandle(record);
     folder_open(record, cx);
   }
@@ -195,9 +192,7 @@ bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp) {
 }
 
 bool folder_close(JSContext *cx, unsigned argc, JS::Value *vp) {
-  folder_record *record =
-      folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
-  if (record) folder_closehandle(record);
+  if (folder_record *record = folder_this_record(cx, argc, vp)) folder_closehandle(record);
   return true;
 }
 

@@ -83,6 +83,22 @@ TEST_F(registration, assignments_leave_read_only_properties_alone) {
             "true\n");
 }
 
+// A host that makes no helper: the module's own table tells the properties
+// apart.
+TEST_F(registration, properties_work_without_the_hosts_helper) {
+  vorn_test::run_result r = vorn_test::run_script(tmp, R"(
+    var f = new Folder(scriptArgs[0]);
+    f.next();
+    print(f.end, f.filename, f.filetype, f.extension, f.index, f.count,
+          f.pathname === scriptArgs[0], f.moddate.join());
+    f.typelist = ["JSON"];
+    print(f.typelist, f.count);
+  )", {walk}, {"TZ=UTC", "LD_PRELOAD=" FOLDER_NO_HELPER, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "false a.txt TEXT .txt 1 1 true 1970,1,1,0,0,0\nJSON 0\n");
+}
+
 // Natives and accessors given something else than a Folder do nothing and
 // throw nothing, whatever the slot of that object holds.
 TEST_F(registration, anything_but_a_folder_as_this_is_ignored) {
