@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
-
-#include "case_name.h"
+#include "runner_test.h"
 #include "vorn_run.h"
 
 namespace fs = std::filesystem;
@@ -176,7 +174,7 @@ TEST_P(broken_module_test, stops_with_status_2_and_the_reason) {
   run_result r = vorn_test::run_vorn({"--extensions", dir.at("modules"), "-e", "print('ran')"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("^vorn: .*" + c.reason)))
+  EXPECT_TRUE(runner_test::matches(r.err, "^vorn: .*" + c.reason))
       << r.err;
 }
 
@@ -219,8 +217,8 @@ TEST(finalization, also_after_an_uncaught_exception) {
   temp_dir dir;
   run_result r = run_probe(dir, "var p = makeProbe();\nthrow new Error('stop');");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("^vorn: .*script\\.js:2:7: Error: stop\n"
-                                                  "probe: finalized\n$")))
+  EXPECT_TRUE(runner_test::matches(r.err, "^vorn: .*script\\.js:2:7: Error: stop\n"
+                                           "probe: finalized\n$"))
       << r.err;
 }
 

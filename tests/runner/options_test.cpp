@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "case_name.h"
+#include "runner_test.h"
 #include "locations.h"
 #include "options.h"
 

@@ -2,20 +2,15 @@
 // scriptArgs, -e, newGlobal and promise jobs.
 #include <gtest/gtest.h>
 
-#include <regex>
-
-#include "case_name.h"
+#include "runner_test.h"
 #include "vorn_run.h"
 
 namespace {
 
 using vorn_test::run_result;
 using vorn_test::temp_dir;
+using runner_test::matches;
 using strings = std::vector<std::string>;
-
-bool matches(const std::string &text, const std::string &pattern) {
-  return std::regex_search(text, std::regex(pattern));
-}
 
 // `out` exactly; stderr empty when `err_pattern` is "", else matching it.
 void expect_run(const run_result &r, int status, const std::string &out,
@@ -95,7 +90,7 @@ TEST_P(script_test, runs_with_the_expected_result) {
 }
 
 // The reports name the script by the path it was given: <dir>/script-N.js.
-const std::string at_script = "^vorn: /.*/script-[0-9]+\\.js:";
+const std::string at_script = "^vorn: /[^\n]*/script-[0-9]+\\.js:";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(exits, script_test, testing::Values(
@@ -108,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(exits, script_test, testing::Values(
                 at_script + "1:1: uncaught exception: 42\n$"},
     script_case{"syntax_error", "print('never');\nlet x = ;", 1, "",
                 at_script + "2:9: SyntaxError: expected expression, got ';'\n$"},
-    script_case{"malformed_utf8", "print('\xff');", 1, "", at_script + "1:\\d+: SyntaxError: .*UTF-8"},
+    script_case{"malformed_utf8", "print('\xff');", 1, "", at_script + "1:[0-9]+: SyntaxError: .*UTF-8"},
     script_case{"deep_recursion", "function f() { return f() + 1; }\nf();", 1, "",
-                at_script + "1:\\d+: InternalError: too much recursion\n$"},
+                at_script + "1:[0-9]+: InternalError: too much recursion\n$"},
     script_case{"exception_caught_by_the_script", "try { null.x } catch (e) { print(e.name) }",
                 0, "TypeError\n", ""}),
     runner_test::case_name());
@@ -144,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(print, script_test, testing::Values(
     script_case{"embedded_nul", "print('a\\0b')", 0, std::string("a\0b\n", 4), ""},
     script_case{"conversion_that_throws",
                 "print('x', { toString() { throw new Error('no'); } })", 1, "",
-                at_script + "1:\\d+: Error: no\n$"},
+                at_script + "1:[0-9]+: Error: no\n$"},
     script_case{"symbol", "print(Symbol('s'))", 1, "", "TypeError"}),
     runner_test::case_name());
 

@@ -1,0 +1,34 @@
+// Helpers shared by the runner's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <string>
+
+namespace runner_test {
+
+// Names a test of a table after its row's `name`.
+struct case_name {
+  template <typename row>
+  std::string operator()(const testing::TestParamInfo<row> &info) const {
+    return info.param.name;
+  }
+};
+
+// Whether the POSIX extended regular expression `pattern` matches somewhere
+// in `text` ('.' matches newlines too; ^ and $ are the ends of the text).
+// POSIX rather than std::regex: GCC 12's sanitizer builds warn inside the
+// latter.
+inline bool matches(const std::string &text, const std::string &pattern) {
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  bool found = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return found;
+}
+
+}  // namespace runner_test
