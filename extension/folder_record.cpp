@@ -111,8 +111,8 @@ bool folder_this(JSContext *cx, const JS::CallArgs &args,
 static folder_record *folder_this_record(JSContext *cx, unsigned argc,
                                          JS::Value *vp) {
   JS::RootedObject obj(cx);
-  return folder_this(cx, JS::CallArgsFromVp(argc, vp), &obj) ? folder_record_of(obj)
-                                                             : nullptr;
+  if (!folder_this(cx, JS::CallArgsFromVp(argc, vp), &obj)) return nullptr;
+  return folder_record_of(obj);
 }
 
 // Resolves `str` to the record's folder: a folder of that name in the search
@@ -178,13 +178,15 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
 }
 
 bool folder_next(JSContext *cx, unsigned argc, JS::Value *vp) {
-  if (folder_record *record = folder_this_record(cx, argc, vp)) folder_step(record);
+  folder_record *record = folder_this_record(cx, argc, vp);
+  if (record) folder_step(record);
   return true;
 }
 
 // Keeps index, filename, filetype and moddate.
 bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp) {
-  if (folder_record *record = folder_this_record(cx, argc, vp)) {
+  folder_record *record = folder_this_record(cx, argc, vp);
+  if (record) {
     folder_closehandle(record);
     folder_open(record, cx);
   }
@@ -192,12 +194,14 @@ bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp) {
 }
 
 bool folder_close(JSContext *cx, unsigned argc, JS::Value *vp) {
-  if (folder_record *record = folder_this_record(cx, argc, vp)) folder_closehandle(record);
+  folder_record *record = folder_this_record(cx, argc, vp);
+  if (record) folder_closehandle(record);
   return true;
 }
 
 void folder_finalize(JS::GCContext *, JSObject *obj) {
-  auto *record = JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT);
+  auto *record =
+      JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT);
   if (!record) return;
   JS::RemoveAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
   JS::SetReservedSlot(obj, FOLDER_SLOT, JS::UndefinedValue());
