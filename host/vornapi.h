@@ -115,7 +115,8 @@ typedef struct vorn_proprow {
  * returns 0 and stores the small id of the row that names the property, and
  * a nonzero result (storing nothing) for an id the table does not hold.
  * A property id travels as the raw bits of the engine's property key
- * (JS::PropertyKey::asRawBits()). */
+ * (JS::PropertyKey::asRawBits()). The helper answers only for the context it
+ * was made with, and only while that context lives. */
 
 /* ---- paths and folders ------------------------------------------------ */
 
@@ -143,7 +144,7 @@ short path_frompathname(const char *pathname, short *id, char *buf);
 short path_topathname(short id, const char *filename, char *buf);
 
 /* A walk over the folder `id`; null when it is no folder or cannot be
- * opened. */
+ * opened, with errno telling why (EMFILE when out of file handles). */
 vorn_folder *path_openfolder(short id);
 
 /* Delivers the walk's next entry ("." and ".." excepted): its four-character

@@ -2,9 +2,11 @@
 // over real folders made by the tests.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -334,11 +336,54 @@ TEST(Walks, OpenRefusesWhatIsNoReadableFolder) {
   fs::remove(dir.at("gone"));
   for (short id : {file, gone, short{0}, short{-5}, short{PATH_NONE}, short{0x7ffe}})
     EXPECT_EQ(path_openfolder(id), nullptr) << id;
+}
 
-  short locked = id_of(dir.at("locked"));
-  chmod(dir.at("locked").c_str(), 0);
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  EXPECT_EQ(path_openfolder(locked), nullptr);
+// Tries both folders in a process of its own, as nobody when run by root
+// (whom permissions do not bind).
+void open_as_user(const std::string &readable, const std::string &locked, bool as_nobody) {
+  if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+  short readable_id = 0, locked_id = 0;
+  char buf[VORN_PATH_MAX];
+  bool ids = path_frompathname(readable.c_str(), &readable_id, buf) == 0 &&
+             path_frompathname(locked.c_str(), &locked_id, buf) == 0;
+  vorn_folder *f = path_openfolder(readable_id);
+  vorn_folder *refused = path_openfolder(locked_id);
+  std::fprintf(stderr, "ids %d, readable opened %d, locked opened %d\n", ids, f != nullptr,
+               refused != nullptr);
+  path_closefolder(f);
+  std::_Exit(ids && f && !refused ? 0 : 1);
+}
+
+TEST(WalksDeathTest, OpenRefusesAFolderWithoutPermission) {
+  temp_dir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string readable = dir.mkdir("readable"), locked = dir.mkdir("locked");
+  chmod(readable.c_str(), 0755);
+  chmod(locked.c_str(), 0);
+  EXPECT_EXIT(open_as_user(readable, locked, geteuid() == 0), testing::ExitedWithCode(0), "");
+}
+
+// With a low limit on file handles, in a process of its own: a walk that
+// cannot open says why, and closed walks give their handles back.
+void open_until_out_of_handles(const std::string &folder) {
+  rlimit limit{32, 32};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+  short id = id_of(folder);
+  std::vector<vorn_folder *> walks;
+  vorn_folder *f;
+  while ((f = path_openfolder(id)) && walks.size() < 100) walks.push_back(f);
+  int why = errno;
+  for (vorn_folder *w : walks) path_closefolder(w);
+  vorn_folder *again = path_openfolder(id);
+  std::fprintf(stderr, "%zu walks, then errno %d, reopened %d\n", walks.size(), why,
+               again != nullptr);
+  path_closefolder(again);
+  std::_Exit(!f && why == EMFILE && again ? 0 : 1);
+}
+
+TEST(WalksDeathTest, OutOfFileHandlesSaysSo) {
+  temp_dir dir;
+  EXPECT_EXIT(open_until_out_of_handles(dir.path()), testing::ExitedWithCode(0), "");
 }
 
 TEST(ModDates, OfEntriesLinksAndDanglingLinks) {
