@@ -3,8 +3,9 @@
  *
  *   measure OUT PROGRAM [ARGS...]
  *
- * writes "STATUS SECONDS MAXRSS_KB" to the file OUT and exits with the
- * program's status (128 + signal number when a signal ended it).
+ * writes "STATUS SECONDS CPU_SECONDS MAXRSS_KB" to the file OUT (wall time,
+ * user plus system time, peak resident memory) and exits with the program's
+ * status (128 + signal number when a signal ended it).
  *
  * The peak RSS is the kernel's figure for the child. A child's peak starts
  * at the peak of the process it was forked from, so the program is started
@@ -55,7 +56,9 @@ int main(int argc, char **argv) {
   }
   double seconds = now() - start;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  fprintf(out, "%d %.6f %ld\n", code, seconds, ru.ru_maxrss);
+  double cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  fprintf(out, "%d %.6f %.6f %ld\n", code, seconds, cpu, ru.ru_maxrss);
   if (fclose(out) != 0) {
     perror(argv[1]);
     return 2;
