@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
+// Objects are made only through newobject, so the host keeps no creation or
+// menu routine.
 struct vorn_class {
-  vorn_method newfn;
   vorn_method freefn;
-  vorn_method menufn;
   int32_t size;
   std::string module; // "" for classes the host describes itself
   struct message {
@@ -63,13 +63,10 @@ template <typename F> F cast_method(vorn_method fn) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(fn));
 }
 
-vorn_class *add_class(vorn_method newfn, vorn_method freefn, int32_t size,
-                      vorn_method menufn, std::string module,
+vorn_class *add_class(vorn_method freefn, int32_t size, std::string module,
                       const host_builtin *builtin) {
   auto cls = std::make_unique<vorn_class>();
-  cls->newfn = newfn;
   cls->freefn = freefn;
-  cls->menufn = menufn;
   // Every object holds at least its header.
   cls->size = std::max<int32_t>(size, sizeof(vorn_object));
   cls->module = std::move(module);
@@ -89,7 +86,7 @@ vorn_class *builtin_class(const char *ns, const char *name) {
   for (size_t i = 0; i < std::size(builtins); ++i) {
     const host_builtin &b = *builtins[i];
     if (std::strcmp(b.ns, ns) != 0 || std::strcmp(b.name, name) != 0) continue;
-    if (!made[i]) made[i] = add_class(nullptr, b.freefn, b.size, nullptr, "", &b);
+    if (!made[i]) made[i] = add_class(b.freefn, b.size, "", &b);
     return made[i];
   }
   return nullptr;
@@ -146,9 +143,9 @@ vorn_symbol *gensym(const char *text) {
 
 // ---- classes and objects ----------------------------------------------
 
-void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn, int32_t size,
-           vorn_method menufn, short, ...) {
-  vorn_class *made = add_class(newfn, freefn, size, menufn, state().loading, nullptr);
+void setup(vorn_class **cls, vorn_method, vorn_method freefn, int32_t size, vorn_method,
+           short, ...) {
+  vorn_class *made = add_class(freefn, size, state().loading, nullptr);
   if (cls) *cls = made;
 }
 
@@ -186,7 +183,11 @@ void *newobject(vorn_class *cls) {
 void freeobject(void *obj) {
   if (!obj) return;
   vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
-  if (cls && cls->freefn) cast_method<void (*)(void *)>(cls->freefn)(obj);
+  if (!state().known_classes.count(cls)) {
+    object_error(nullptr, "freeobject of something that is no host object");
+    return; // kept rather than freed: it was never ours
+  }
+  if (cls->freefn) cast_method<void (*)(void *)>(cls->freefn)(obj);
   state().builtin_objects.erase(obj);
   std::free(obj);
 }

@@ -65,6 +65,12 @@ TEST(Classes, NewObjectIsZeroedWithHeaderAndFreeCallsReleaseRoutine) {
     EXPECT_EQ(freed[0], r);
   }
   freeobject(nullptr);
+  // Something that is no host object is left alone (a stack record here,
+  // which freeing would corrupt).
+  int not_a_class = 0;
+  vorn_object stranger{reinterpret_cast<vorn_class *>(&not_a_class)};
+  EXPECT_EQ(capture_stderr([&] { freeobject(&stranger); }),
+            "vorn: freeobject of something that is no host object\n");
 
   // A size below the header's still gives room for the header.
   vorn_class *tiny = nullptr;
