@@ -28,9 +28,12 @@ function find(f, rel, types, depth, found) {
 
 if (scriptArgs.length < 2)
   throw new Error("usage: vorn find.js FOLDER TYPE...");
-const root = new Folder(scriptArgs[0]);
+// A bare name would first be looked for in the search path; "./" makes it
+// the folder of that name here.
+const arg = scriptArgs[0];
+const root = new Folder(arg.indexOf("/") < 0 ? "./" + arg : arg);
 // Before the first next(), only an object without a folder reads end.
-if (root.end) throw new Error("cannot open folder " + scriptArgs[0]);
+if (root.end) throw new Error("cannot open folder " + arg);
 const found = [];
 find(root, "", scriptArgs.slice(1), 0, found);
 found.sort((a, b) => (a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));

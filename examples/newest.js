@@ -42,9 +42,12 @@ const usage = "usage: vorn newest.js FOLDER [N]";
 if (scriptArgs.length < 1 || scriptArgs.length > 2) throw new Error(usage);
 const n = scriptArgs.length > 1 ? Number(scriptArgs[1]) : 10;
 if (!Number.isInteger(n) || n < 0) throw new Error(usage);
-const root = new Folder(scriptArgs[0]);
+// A bare name would first be looked for in the search path; "./" makes it
+// the folder of that name here.
+const arg = scriptArgs[0];
+const root = new Folder(arg.indexOf("/") < 0 ? "./" + arg : arg);
 // Before the first next(), only an object without a folder reads end.
-if (root.end) throw new Error("cannot open folder " + scriptArgs[0]);
+if (root.end) throw new Error("cannot open folder " + arg);
 const files = [];
 collect(root, "", 0, files);
 files.sort(newer);

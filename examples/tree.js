@@ -50,7 +50,10 @@ function show(node, indent) {
 }
 
 if (scriptArgs.length !== 1) throw new Error("usage: vorn tree.js FOLDER");
-const root = new Folder(scriptArgs[0]);
+// A bare name would first be looked for in the search path; "./" makes it
+// the folder of that name here.
+const arg = scriptArgs[0];
+const root = new Folder(arg.indexOf("/") < 0 ? "./" + arg : arg);
 // Before the first next(), only an object without a folder reads end.
-if (root.end) throw new Error("cannot open folder " + scriptArgs[0]);
-show(branch(root, scriptArgs[0], 0), "");
+if (root.end) throw new Error("cannot open folder " + arg);
+show(branch(root, arg, 0), "");

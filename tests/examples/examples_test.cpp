@@ -49,12 +49,15 @@ class examples : public ::testing::Test {
     for (const auto &f : files) dir.write("tree/" + std::string(f.path), "x");
     for (const auto &f : files) set_mtime(dir.at("tree/" + std::string(f.path)), f.mtime);
     dir.mkdir("tree/empty");
+    for (const char *folder : {"docs", "empty", "pics"})
+      set_mtime(dir.at("tree/" + std::string(folder)), 1400000000);
     root = dir.at("tree");
   }
 
-  run_result run(const std::string &script, std::vector<std::string> args) {
+  run_result run(const std::string &script, std::vector<std::string> args,
+                 const std::vector<std::string> &env = {}) {
     args.insert(args.begin(), example(script));
-    return vorn_test::run_vorn(args);
+    return vorn_test::run_vorn(args, env);
   }
 
   temp_dir dir;
@@ -72,6 +75,47 @@ TEST_F(examples, tree_counts_each_branch_by_type) {
                        "    old: 1 entry (\"TEXT\" 1)\n"
                        "  empty: 0 entries\n"
                        "  pics: 2 entries (\"JPEG\" 1, \"PNG \" 1)\n");
+}
+
+TEST_F(examples, list_shows_one_folder_by_name) {
+  run_result r = run("list.js", {root});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "2017-07-14 02:40:00        .bin  data.bin\n"
+            "2014-05-13 16:53:20  fold        docs\n"
+            "2014-05-13 16:53:20  fold        empty\n"
+            "2001-09-09 01:46:40  TEXT  .txt  notes.txt\n"
+            "2014-05-13 16:53:20  fold        pics\n"
+            "2023-11-14 22:13:20  TEXT  .md   readme.md\n"
+            "2020-09-13 12:26:40  Mp3   .mp3  song.mp3\n");
+}
+
+// The examples take a bare folder name as the folder of that name in the
+// working folder, not one the search path would find first.
+TEST_F(examples, a_bare_name_is_a_folder_here) {
+  dir.write("elsewhere/a/tree/decoy.txt");
+  const std::vector<std::string> env{"VORN_PATH=" + dir.at("elsewhere")};
+  const struct {
+    const char *script;
+    std::vector<std::string> args;
+    const char *shows;  // what only the folder here gives
+  } cases[] = {
+      {"list.js", {"tree"}, "notes.txt"},
+      {"tree.js", {"tree"}, "tree: 12 entries"},
+      {"find.js", {"tree", "TEXT"}, "notes.txt"},
+      {"newest.js", {"tree"}, "notes.txt"},
+  };
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    run_result r = run(c.script, c.args, env);
+    EXPECT_EQ(r.out.find("decoy"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out << r.err;
+  }
+  ASSERT_EQ(chdir(here), 0);
 }
 
 // A link back to the folder itself makes an endless tree; the walk stops at
