@@ -1,10 +1,14 @@
 // Helpers shared by the host library's tests.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 inline constexpr uint32_t fourcc(const char (&c)[5]) {
@@ -28,4 +32,17 @@ template <typename F> std::string capture_stderr(F fn) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, sink)) > 0;) text.append(buf, n);
   std::fclose(sink);
   return text;
+}
+
+// Runs `fn` in a forked process, for what would change this one for good (a
+// full id table, lower limits, another user), and gives what `fn` returned;
+// -1 when the process did not end by itself.
+template <typename F> int in_child(F fn) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) std::_Exit(fn());
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -338,52 +339,43 @@ TEST(Walks, OpenRefusesWhatIsNoReadableFolder) {
     EXPECT_EQ(path_openfolder(id), nullptr) << id;
 }
 
-// Tries both folders in a process of its own, as nobody when run by root
-// (whom permissions do not bind).
-void open_as_user(const std::string &readable, const std::string &locked, bool as_nobody) {
-  if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
-  short readable_id = 0, locked_id = 0;
-  char buf[VORN_PATH_MAX];
-  bool ids = path_frompathname(readable.c_str(), &readable_id, buf) == 0 &&
-             path_frompathname(locked.c_str(), &locked_id, buf) == 0;
-  vorn_folder *f = path_openfolder(readable_id);
-  vorn_folder *refused = path_openfolder(locked_id);
-  std::fprintf(stderr, "ids %d, readable opened %d, locked opened %d\n", ids, f != nullptr,
-               refused != nullptr);
-  path_closefolder(f);
-  std::_Exit(ids && f && !refused ? 0 : 1);
-}
-
-TEST(WalksDeathTest, OpenRefusesAFolderWithoutPermission) {
+TEST(Walks, OpenRefusesAFolderWithoutPermission) {
   temp_dir dir;
   chmod(dir.path().c_str(), 0755);
   std::string readable = dir.mkdir("readable"), locked = dir.mkdir("locked");
   chmod(readable.c_str(), 0755);
   chmod(locked.c_str(), 0);
-  EXPECT_EXIT(open_as_user(readable, locked, geteuid() == 0), testing::ExitedWithCode(0), "");
+  // As nobody when run by root, whom permissions do not bind.
+  bool as_nobody = geteuid() == 0;
+  EXPECT_EQ(in_child([&] {
+              if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+              vorn_folder *f = path_openfolder(id_of(readable));
+              vorn_folder *refused = path_openfolder(id_of(locked));
+              std::fprintf(stderr, "readable opened %d, locked opened %d\n", f != nullptr,
+                           refused != nullptr);
+              return f && !refused ? 0 : 1;
+            }),
+            0);
 }
 
-// With a low limit on file handles, in a process of its own: a walk that
-// cannot open says why, and closed walks give their handles back.
-void open_until_out_of_handles(const std::string &folder) {
-  rlimit limit{32, 32};
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
-  short id = id_of(folder);
-  std::vector<vorn_folder *> walks;
-  vorn_folder *f;
-  while ((f = path_openfolder(id)) && walks.size() < 100) walks.push_back(f);
-  int why = errno;
-  for (vorn_folder *w : walks) path_closefolder(w);
-  vorn_folder *again = path_openfolder(id);
-  std::fprintf(stderr, "%zu walks, then errno %d, reopened %d\n", walks.size(), why,
-               again != nullptr);
-  path_closefolder(again);
-  std::_Exit(!f && why == EMFILE && again ? 0 : 1);
-}
-
-TEST(WalksDeathTest, OutOfFileHandlesSaysSo) {
+TEST(Walks, OutOfFileHandlesSaysSoAndClosingGivesThemBack) {
   temp_dir dir;
-  EXPECT_EXIT(open_until_out_of_handles(dir.path()), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(in_child([&] {
+              rlimit limit{32, 32};
+              if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+              short id = id_of(dir.path());
+              std::vector<vorn_folder *> walks;
+              vorn_folder *f;
+              while ((f = path_openfolder(id)) && walks.size() < 100) walks.push_back(f);
+              int why = errno;
+              for (vorn_folder *w : walks) path_closefolder(w);
+              vorn_folder *again = path_openfolder(id);
+              std::fprintf(stderr, "%zu walks, then errno %d, reopened %d\n", walks.size(),
+                           why, again != nullptr);
+              path_closefolder(again);
+              return !f && why == EMFILE && again ? 0 : 1;
+            }),
+            0);
 }
 
 TEST(ModDates, OfEntriesLinksAndDanglingLinks) {
@@ -473,57 +465,43 @@ TEST(CopyPtr, OverlappingAndEmptyCopies) {
   EXPECT_STREQ(buf, "abcdedehij");
 }
 
-// Fills the id table in a process of its own, since it stays full.
-void fill_the_table() {
+TEST(PathIds, TableRunsFullSaysSoOnce) {
   temp_dir dir;
-  std::string sink_path = dir.at("stderr");
-  FILE *sink = std::fopen(sink_path.c_str(), "w+");
-  int real_stderr = dup(2);
-  dup2(fileno(sink), 2);
-  short id = 0;
-  short first = id_of(dir.path());
-  // Real entries enough for every id left, and a few more.
+  // Real entries enough for every id, and a few more.
   std::vector<std::string> paths;
   for (int i = 0; i < 0x7ffe + 3; ++i) {
     paths.push_back(dir.at("e" + std::to_string(i)));
     close(creat(paths.back().c_str(), 0600));
   }
-  short last = 0;
-  size_t made = 0;
-  for (; made < paths.size(); ++made) {
-    if (path_frompathname(paths[made].c_str(), &id, nullptr) != 0) break;
-    last = id;
-  }
-  char buf[VORN_PATH_MAX] = "untouched";
-  bool later_fail = true;
-  for (size_t i = made; i < paths.size(); ++i) later_fail &= path_frompathname(paths[i].c_str(), &id, buf) != 0;
-  // Paths that have their ids keep them.
-  short again = 0;
-  bool known_ok = path_frompathname(dir.path().c_str(), &again, nullptr) == 0 && again == first &&
-                  path_frompathname(paths[0].c_str(), &again, nullptr) == 0;
-  std::fflush(stderr);
-  std::string said;
-  {
-    std::FILE *in = std::fopen(sink_path.c_str(), "r");
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) said.append(chunk, n);
-    std::fclose(in);
-  }
-  size_t times = 0;
-  for (size_t at = said.find("vorn: too many paths"); at != std::string::npos;
-       at = said.find("vorn: too many paths", at + 1))
-    ++times;
-  bool ok = last == 0x7ffe && made < paths.size() && later_fail && known_ok && times == 1 &&
-            std::strcmp(buf, "untouched") == 0 && !said.empty() && said.back() == '\n';
-  dup2(real_stderr, 2);
-  std::fprintf(stderr, "last id %d, made %zu, later fail %d, known ok %d, said %zu times: %s\n",
-               last, made, later_fail, known_ok, times, said.c_str());
-  std::fflush(stderr);
-  std::_Exit(ok ? 0 : 1);
-}
-
-TEST(PathIdsDeathTest, TableRunsFullSaysSoOnce) {
-  EXPECT_EXIT(fill_the_table(), testing::ExitedWithCode(0), "");
+  // The table stays full, so it fills in a process of its own.
+  EXPECT_EQ(in_child([&] {
+              short first = id_of(dir.path()), id = 0, last = 0;
+              size_t made = 0;
+              char buf[VORN_PATH_MAX] = "untouched";
+              bool later_fail = true, known_ok = false;
+              std::string said = capture_stderr([&] {
+                for (; made < paths.size(); ++made) {
+                  if (path_frompathname(paths[made].c_str(), &id, nullptr) != 0) break;
+                  last = id;
+                }
+                for (size_t i = made; i < paths.size(); ++i)
+                  later_fail &= path_frompathname(paths[i].c_str(), &id, buf) != 0;
+                // Paths that have their ids keep them.
+                short again = 0;
+                known_ok = path_frompathname(dir.path().c_str(), &again, nullptr) == 0 &&
+                           again == first &&
+                           path_frompathname(paths[0].c_str(), &again, nullptr) == 0;
+              });
+              size_t lines = std::count(said.begin(), said.end(), '\n');
+              std::fprintf(stderr, "last id %d, made %zu, later fail %d, known ok %d: %s\n",
+                           last, made, later_fail, known_ok, said.c_str());
+              return last == 0x7ffe && made < paths.size() && later_fail && known_ok &&
+                             lines == 1 && said.rfind("vorn: too many paths", 0) == 0 &&
+                             std::strcmp(buf, "untouched") == 0
+                         ? 0
+                         : 1;
+            }),
+            0);
 }
 
 } // namespace
