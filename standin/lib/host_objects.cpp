@@ -244,7 +244,12 @@ void object_error(void *obj, const char *format, ...) {
   // One line, whatever the message holds.
   std::replace(line.begin(), line.end(), '\n', ' ');
   line += '\n';
+  // What the program printed before comes first where both streams share a
+  // log; callers may still want the errno that led to the post.
+  int saved = errno;
+  std::fflush(stdout);
   write_all(STDERR_FILENO, line.data(), line.size());
+  errno = saved;
 }
 
 // ---- the embedder's side ----------------------------------------------

@@ -211,6 +211,16 @@ TEST(output, lost_output_is_a_failure) {
   EXPECT_TRUE(matches(r.err, "^vorn: cannot write output: No space left on device\n$")) << r.err;
 }
 
+TEST(output, an_error_post_comes_after_what_was_printed_before_it) {
+  temp_dir dir;
+  std::string file = dir.write("plain.txt");
+  run_result r = vorn_test::run(
+      "/bin/sh", {"-c", "exec \"$0\" -e 'print(\"before\"); new Folder(scriptArgs[0]); "
+                  "print(\"after\")' \"$1\" 2>&1", vorn_test::vorn_binary(), file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "before\nfolder: error opening " + file + "\nafter\n");
+}
+
 TEST(output, large_output_arrives_whole) {
   temp_dir dir;
   run_result r = vorn_test::run_script(
