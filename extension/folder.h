@@ -65,6 +65,10 @@ void folder_init(folder_record *record);
 void folder_open(folder_record *record, JSContext *cx);
 int32_t folder_count(folder_record *record);
 bool folder_typematch(const folder_record *record, uint32_t code);
+// Delivers the next matching entry, or sets endflag.
+void folder_step(folder_record *record);
+// What `end` reads: the walk ran out or no folder is open.
+bool folder_ended(const folder_record *record);
 void folder_closehandle(folder_record *record);
 
 // The record of a Folder object; null for any other object and for the
@@ -89,6 +93,9 @@ void folder_getprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
                     JS::MutableHandleValue vp);
 void folder_setprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
                     JS::HandleValue vp);
+// A name from the file system as a script string; null when the engine
+// cannot make one.
+void folder_utf8(JSContext *cx, const char *text, JS::MutableHandleValue vp);
 
 // The engine's accessor natives for row `row` of folder_props.
 bool folder_access(JSContext *cx, unsigned argc, JS::Value *vp, size_t row,
@@ -103,5 +110,11 @@ template <size_t row>
 bool folder_set(JSContext *cx, unsigned argc, JS::Value *vp) {
   return folder_access(cx, argc, vp, row, true);
 }
+
+// ---- iteration (folder_iter.cpp) --------------------------------------
+
+// Gives `proto`, the prototype of Folder in the current realm, its
+// [Symbol.iterator]; false, with the engine's exception pending, on failure.
+bool folder_iter_install(JSContext *cx, JS::HandleObject proto);
 
 #endif  // FOLDER_H

@@ -5,6 +5,7 @@
 //   new Folder(name)   name: a folder in the search path, or a path name
 //   next() reset() close()
 //   end filename filetype extension typelist index count pathname moddate
+//   for (const name of folder)   the rest of the walk, by filename
 #include <array>
 #include <utility>
 
@@ -141,10 +142,11 @@ static JSObject *folder_jsextension(void *, JSContext *cx, JSObject *global) {
     }
     folder_keys[row] = JS::PropertyKey::fromPinnedString(name);
   }
-  JSObject *proto =
-      JS_InitClass(cx, glob, nullptr, &folder_class, folder_construct, 0,
-                   folder_specs.data(), folder_methods, nullptr, nullptr);
-  if (!proto) folder_swallow(cx);
+  JS::RootedObject proto(
+      cx, JS_InitClass(cx, glob, nullptr, &folder_class, folder_construct, 0,
+                       folder_specs.data(), folder_methods, nullptr, nullptr));
+  // Without iteration Folder still works as it always has.
+  if (!proto || !folder_iter_install(cx, proto)) folder_swallow(cx);
   return proto;
 }
 

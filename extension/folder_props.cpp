@@ -45,8 +45,7 @@ static void folder_latin1(JSContext *cx, const char *text,
 
 // Names are bytes from the file system, mostly ASCII; bytes that are not
 // UTF-8 read as U+FFFD.
-static void folder_utf8(JSContext *cx, const char *text,
-                        JS::MutableHandleValue vp) {
+void folder_utf8(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
   size_t length = strlen(text);
   size_t i = 0;
   while (i < length && static_cast<unsigned char>(text[i]) < 0x80) ++i;
@@ -107,7 +106,7 @@ void folder_getprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
   char text[5];
   switch (folder_tinyid(cx, id)) {
     case FOLDER_END:
-      vp.setBoolean(record->endflag || !record->folder);
+      vp.setBoolean(folder_ended(record));
       break;
     case FOLDER_FILENAME:
       folder_utf8(cx, record->filename, vp);

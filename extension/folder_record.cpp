@@ -66,7 +66,7 @@ void folder_open(folder_record *record, JSContext *cx) {
   record->endflag = 0;
 }
 
-static void folder_step(folder_record *record) {
+void folder_step(folder_record *record) {
   if (!record->folder) {
     record->endflag = 1;
     return;
@@ -84,6 +84,10 @@ static void folder_step(folder_record *record) {
   record->index += 1;
   record->filetype = code;
   path_getfilemoddate(name, record->path, &record->moddate);
+}
+
+bool folder_ended(const folder_record *record) {
+  return record->endflag || !record->folder;
 }
 
 void folder_closehandle(folder_record *record) {

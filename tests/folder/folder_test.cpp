@@ -30,4 +30,21 @@ void folder_script::set_mtime(const std::string &path, long long mtime) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+void folder_script::expect_prints(const std::string &prelude,
+                                  const std::vector<script_case> &cases,
+                                  const std::vector<std::string> &args) {
+  for (const script_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(out(prelude + c.body, args), c.printed);
+  }
+}
+
+void walk_folder::SetUp() {
+  file("walk/a.txt");
+  file("walk/b.json");
+  file("walk/noext");
+  tmp.mkdir("walk/sub");
+  path = tmp.at("walk");
+}
+
 }  // namespace folder_test

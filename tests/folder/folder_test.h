@@ -11,6 +11,14 @@
 
 namespace folder_test {
 
+// A script body run after a prelude that a table of cases shares, and what
+// it prints.
+struct script_case {
+  const char *name;
+  const char *body;
+  const char *printed;
+};
+
 class folder_script : public ::testing::Test {
  protected:
   // Runs `source`; `args` become scriptArgs.
@@ -24,8 +32,19 @@ class folder_script : public ::testing::Test {
   // modification time in Unix seconds.
   std::string file(const std::string &rel, long long mtime = 0);
   void set_mtime(const std::string &path, long long mtime);
+  // Runs each case's body after `prelude` and expects what it prints.
+  void expect_prints(const std::string &prelude,
+                     const std::vector<script_case> &cases,
+                     const std::vector<std::string> &args);
 
   vorn_test::temp_dir tmp;
+};
+
+// walk/  a.txt  b.json  noext  sub/
+class walk_folder : public folder_script {
+ protected:
+  void SetUp() override;
+  std::string path;  // of walk/
 };
 
 }  // namespace folder_test

@@ -13,20 +13,7 @@
 
 namespace {
 
-using folder_test::folder_script;
-
-// walk/  a.txt  b.json  noext  sub/
-class walk : public folder_script {
- protected:
-  void SetUp() override {
-    file("walk/a.txt");
-    file("walk/b.json");
-    file("walk/noext");
-    tmp.mkdir("walk/sub");
-    path = tmp.at("walk");
-  }
-  std::string path;
-};
+using walk = folder_test::walk_folder;
 
 TEST_F(walk, delivers_every_entry_once_then_ends) {
   EXPECT_EQ(out(R"(
@@ -148,11 +135,7 @@ TEST_F(walk, sequences_of_next_reset_close_and_typelist) {
     function to_end() { while (!f.end) f.next(); }
     function show() { print([f.end, f.count, f.index].join(" ")); }
   )";
-  const struct {
-    const char *name;
-    const char *body;
-    const char *printed;
-  } cases[] = {
+  expect_prints(prelude, {
       {"reset after the walk ran out",
        "f.next(); var first = f.filename; to_end(); var last = f.filename;"
        "f.reset(); show(); print(f.filename === last);"
@@ -176,11 +159,7 @@ TEST_F(walk, sequences_of_next_reset_close_and_typelist) {
        "f.close(); show(); f.next(); show(); print(JSON.stringify(f.filename));"
        "f.typelist = []; show(); f.close(); f.reset(); show();",
        "true 4 0\ntrue 4 0\n\"\"\ntrue 0 0\nfalse 4 0\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(out(std::string(prelude) + c.body, {path}), c.printed);
-  }
+  }, {path});
 }
 
 // A folder that opened and is then removed: the reset() that cannot reopen
