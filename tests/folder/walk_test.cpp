@@ -191,7 +191,7 @@ TEST_F(walk, a_folder_gone_before_reset_is_posted_once) {
     )", {gone, signal});
   });
   // Two opens make the first Folder (counting, then walking); the third is
-  // the cue.
+  // the cue, whose own second open may come in the same read.
   int opens = 0;
   while (opens < 3) {
     pollfd p{watch, POLLIN, 0};
@@ -205,7 +205,7 @@ TEST_F(walk, a_folder_gone_before_reset_is_posted_once) {
     }
   }
   close(watch);
-  EXPECT_EQ(opens, 3);
+  EXPECT_GE(opens, 3);
   std::filesystem::remove_all(gone);
   tmp.mkdir("signal");
   script.join();
