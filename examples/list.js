@@ -15,9 +15,10 @@ function date(d) {
          two(d[3]) + ":" + two(d[4]) + ":" + two(d[5]);
 }
 
+// Each name comes with the folder's properties describing that entry.
 var entries = [];
-for (folder.next(); !folder.end; folder.next()) {
-  entries.push({name: folder.filename, type: folder.filetype,
+for (const name of folder) {
+  entries.push({name: name, type: folder.filetype,
                 extension: folder.extension, date: date(folder.moddate)});
 }
 folder.close();
