@@ -182,6 +182,7 @@ TEST_F(examples, bad_arguments_fail_with_a_reason) {
     std::vector<std::string> args;
     const char *reason;
   } cases[] = {
+      {"list.js", {missing}, "no folder "},
       {"tree.js", {}, "usage: vorn tree.js FOLDER"},
       {"tree.js", {missing}, "cannot open folder"},
       {"find.js", {root}, "usage: vorn find.js FOLDER TYPE..."},
