@@ -59,8 +59,18 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
 
+  // The extra entries replace inherited ones of the same name: the first
+  // of two is the one a program's getenv finds.
+  auto named = [&](const char *entry) {
+    for (const std::string &e : env) {
+      size_t eq = e.find('=');
+      if (eq != std::string::npos && std::strncmp(entry, e.c_str(), eq) == 0 && entry[eq] == '=') return true;
+    }
+    return false;
+  };
   std::vector<std::string> envs;
-  for (char **e = environ; *e; ++e) envs.emplace_back(*e);
+  for (char **e = environ; *e; ++e)
+    if (!named(*e)) envs.emplace_back(*e);
   envs.insert(envs.end(), env.begin(), env.end());
   std::vector<char *> argv{const_cast<char *>(program.c_str())};
   for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

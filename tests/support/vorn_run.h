@@ -33,8 +33,9 @@ struct run_result {
   std::string err;  // everything written to stderr
 };
 
-// Runs `program` with `args` and the extra environment `env` ("NAME=value"),
-// standard input empty, and waits for it.
+// Runs `program` with `args` and the extra environment `env` ("NAME=value",
+// replacing what the test inherited under that name), standard input empty,
+// and waits for it.
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const std::vector<std::string> &env = {});
 
