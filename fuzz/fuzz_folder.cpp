@@ -1,7 +1,9 @@
-// Sequences of Folder operations in the real engine, decoded from the
-// input, with the module loaded and told about two globals the way vorn
-// does it. A model of each object follows every step (the fixture folders
-// do not change, so every answer is known), and after each step every
+// Sequences of Folder operations (construction, next(), reset(), close(),
+// typelist, the iterator, strangers as this, collection) in the real engine,
+// decoded from the input, with the module loaded and told about two globals
+// the way vorn does it. A model of each object follows every step (the
+// fixture folders do not change, so every answer is known), and after each
+// step every
 // property of the objects touched must read what the model says: count and
 // index exact (so never negative, index never going back), end true whenever
 // no folder is open, filename one of the folder's names or "", and no error
@@ -211,6 +213,14 @@ const char helpers_source[] = R"(({
       case 4: return new Date(0);
       default: return f;  // from the other global: a wrapper
     }
+  },
+  iterate(f, n) {
+    var it = f[Symbol.iterator](), out = [];
+    for (var i = 0; i < n; ++i) {
+      var r = it.next();
+      out.push(r.done ? null : r.value);
+    }
+    return out;
   },
   call(name, thisv, value) {
     var d = Object.getOwnPropertyDescriptor(Folder.prototype, name);
@@ -639,6 +649,29 @@ void call_method(slot &sl, const char *name) {
   FUZZ_CHECK(posted.empty(), "%s() posted \"%s\"", name, posted.c_str());
 }
 
+// Steps through the walk with the Folder's iterator, which walks as next()
+// does and yields each filename until end reads true.
+void iterate(slot &sl, reader &in) {
+  JSAutoRealm realm(cx, sl.obj);
+  JS::RootedValueArray<2> args(cx);
+  args[0].setObject(*sl.obj);
+  args[1].setInt32(in.byte() % 8);
+  capture_start();
+  JS::RootedValue got(cx, call_helper(sl.global, "iterate", args));
+  std::string posted = capture_end();
+  FUZZ_CHECK(posted.empty(), "the iterator posted \"%s\"", posted.c_str());
+  JS::RootedObject list(cx, &got.toObject());
+  JS::RootedValue item(cx);
+  for (int32_t i = 0; i < args[1].toInt32(); ++i) {
+    sl.m.next();
+    if (!JS_GetElement(cx, list, static_cast<uint32_t>(i), &item)) fail_pending("iterate");
+    bool done = sl.m.endflag || !sl.m.open;
+    FUZZ_CHECK(item.isNull() == done, "iterator step %d: done %d, model %d", i, item.isNull(), done);
+    if (!done)
+      FUZZ_CHECK(utf8(item, "iterator value") == sl.m.filename, "iterator step %d value", i);
+  }
+}
+
 // A method or accessor of one global's Folder called with a `this` that is
 // no Folder of that global: it does nothing at all.
 void call_stranger(reader &in) {
@@ -691,6 +724,7 @@ void step(reader &in) {
     case 5: sl.obj = nullptr; break;  // dropped without close()
     case 6: JS_GC(cx); constructed_since_gc = 0; break;
     case 7: call_stranger(in); break;
+    case 8: if (sl.obj) iterate(sl, in); break;
     default:  // several next() in a row
       for (int i = 0, n = in.byte() % 16; i < n && sl.obj; ++i) {
         call_method(sl, "next");
