@@ -3,11 +3,11 @@
 // decoded from the input, with the module loaded and told about two globals
 // the way vorn does it. A model of each object follows every step (the
 // fixture folders do not change, so every answer is known), and after each
-// step every
-// property of the objects touched must read what the model says: count and
-// index exact (so never negative, index never going back), end true whenever
-// no folder is open, filename one of the folder's names or "", and no error
-// line but the one for a name that is not a folder. Nothing may throw.
+// step every property of the objects touched must read what the model says:
+// count and index exact (so never negative, index never going back), end
+// true whenever no folder is open, filename one of the folder's names or "",
+// and no error line but the one for a name that is not a folder. Nothing may
+// throw.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
