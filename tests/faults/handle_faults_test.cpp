@@ -11,27 +11,32 @@ using faults::fault_script;
 // 100,000 Folders made and dropped without close() under a limit of 256
 // handles, collecting now and then or leaving it to the engine: each one
 // opens (a handle that was never given back would make the later ones fail),
-// and so does one made afterwards.
+// and so does one made afterwards. Once they are collected the process holds
+// as many handles as before (a Folder over /proc/self/fd counts them).
 TEST_F(fault_script, dropped_folders_never_exhaust_handles) {
   tmp.write("walk/a.txt");
   tmp.write("walk/b.txt");
   for (const char *collect : {"i % 1000 === 0", "false"}) {
     SCOPED_TRACE(collect);
     vorn_test::run_result r = run(std::string(R"(
-      var failed = 0;
+      function handles() { return new Folder("/proc/self/fd").count; }
+      var failed = 0, before = handles();
       for (var i = 0; i < 100000; ++i) {
         if ()") + collect + R"() gc();
         var f = new Folder(scriptArgs[0]);
         if (f.count !== 2 || f.end) ++failed;
         if (i % 3 === 0) f.next();
       }
+      f = null;
+      gc();
+      var left = handles() - before;
       var after = new Folder(scriptArgs[0]);
       after.next();
-      print(failed, after.count, after.filename !== "");
+      print(failed, left, after.count, after.filename !== "");
     )", {tmp.at("walk")}, faults::open_files(256));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "0 2 true\n");
+    EXPECT_EQ(r.out, "0 0 2 true\n");
   }
 }
 
