@@ -58,6 +58,17 @@ host_state &state() {
   return *s;
 }
 
+// The last method call that found its object live: a script's property
+// reads ask one helper for one method again and again, so a repeat skips
+// the lookups. freeobject forgets the object, so an address that is freed
+// and reused is checked in full again.
+struct method_call {
+  const void *obj; // null when nothing is remembered
+  const vorn_symbol *meth;
+  host_method_fn fn;
+};
+method_call last_call;
+
 template <typename F> F cast_method(vorn_method fn) {
   // Through the generic function type, which may be cast to any other.
   return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(fn));
@@ -100,6 +111,24 @@ void write_all(int fd, const char *p, size_t n) {
     p += w;
     n -= static_cast<size_t>(w);
   }
+}
+
+// object_method_imp for a call that is not the last one again: finds the
+// method and remembers it. Out of line, so that a repeated call does not
+// pay for the lookups' registers.
+__attribute__((noinline)) void *first_method_call(void *obj, vorn_symbol *meth, void *p1,
+                                                  void *p2, void *p3, void *p4, void *p5,
+                                                  void *p6, void *p7, void *p8) {
+  // Only objects the host made itself carry methods; anything else is
+  // refused before it is even read.
+  if (!obj || !meth || !state().builtin_objects.count(obj)) return host_refused();
+  const auto &methods = static_cast<vorn_object *>(obj)->o_class->methods;
+  auto found = std::find_if(methods.begin(), methods.end(),
+                            [meth](const auto &m) { return m.first == meth; });
+  if (found == methods.end()) return host_refused();
+  last_call = {obj, meth, found->second};
+  void *const words[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
+  return found->second(obj, words);
 }
 
 void set_error(char *err, size_t errlen, const std::string &text) {
@@ -188,6 +217,7 @@ void freeobject(void *obj) {
     return; // kept rather than freed: it was never ours
   }
   if (cls->freefn) cast_method<void (*)(void *)>(cls->freefn)(obj);
+  if (last_call.obj == obj) last_call = {};
   state().builtin_objects.erase(obj);
   std::free(obj);
 }
@@ -205,16 +235,12 @@ void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2, void
 
 void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *p3,
                         void *p4, void *p5, void *p6, void *p7, void *p8) {
-  // Only objects the host made itself carry methods; anything else is
-  // refused before it is even read.
-  if (!obj || !meth || !state().builtin_objects.count(obj)) return host_refused();
-  for (const auto &m : static_cast<vorn_object *>(obj)->o_class->methods) {
-    if (m.first == meth) {
-      void *const words[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
-      return m.second(obj, words);
-    }
-  }
-  return host_refused();
+  // The last call again: its object is still live (freeobject would have
+  // said) and its method known.
+  if (!obj || obj != last_call.obj || meth != last_call.meth)
+    return first_method_call(obj, meth, p1, p2, p3, p4, p5, p6, p7, p8);
+  void *const words[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
+  return last_call.fn(obj, words);
 }
 
 void object_error(void *obj, const char *format, ...) {
