@@ -5,6 +5,8 @@
 #include <jsapi.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vornapi.h"
 
@@ -16,7 +18,8 @@ const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobal
 // clang-format off
 const vorn_proprow props[] = {
   {"end",      1, 7}, {"filename", 2, 7}, {"typelist", 5, 5},
-  {"count",    7, 7}, {"7",       11, 7}, {nullptr,   0, 0},
+  {"count",    7, 7}, {"7",       11, 7}, {"end",     99, 7}, // the first row of a name counts
+  {nullptr,    0, 0},
 };
 const vorn_proprow other_props[] = {{"end", 40, 7}, {"size", 41, 7}, {nullptr, 0, 0}};
 // clang-format on
@@ -113,7 +116,7 @@ TEST_F(PropHelper, MapsTheTablesNamesAndRefusesOthers) {
 TEST_F(PropHelper, EachHelperAnswersForItsOwnTable) {
   void *first = make(props);
   void *second = make(other_props);
-  void *empty_table = make(&props[5]);
+  void *empty_table = make(&props[6]);
   ASSERT_TRUE(first && second && empty_table);
   int32_t a = 0, b = 0;
   EXPECT_EQ(ask(first, key("end"), &a), nullptr);
@@ -127,6 +130,23 @@ TEST_F(PropHelper, EachHelperAnswersForItsOwnTable) {
   freeobject(first);
   freeobject(second);
   freeobject(empty_table);
+
+  // A table of many rows: every name finds its own row, and names beside
+  // them none.
+  std::vector<std::string> names;
+  std::vector<vorn_proprow> many;
+  for (int i = 0; i < 120; ++i) names.push_back("p" + std::to_string(i));
+  for (int i = 0; i < 120; ++i) many.push_back({names[i].c_str(), static_cast<int8_t>(i), 7});
+  many.push_back({nullptr, 0, 0});
+  void *big = make(many.data());
+  ASSERT_NE(big, nullptr);
+  for (int i = 0; i < 120; ++i) {
+    int32_t out = -1;
+    EXPECT_EQ(ask(big, key(names[i].c_str()), &out), nullptr) << names[i];
+    EXPECT_EQ(out, i);
+    EXPECT_NE(ask(big, key(("q" + std::to_string(i)).c_str()), &out), nullptr);
+  }
+  freeobject(big);
 }
 
 } // namespace
