@@ -149,8 +149,11 @@ vorn_folder *path_openfolder(short id);
 
 /* Delivers the walk's next entry ("." and ".." excepted): its four-character
  * type code in `*type` and its zero-terminated name in `name`
- * (VORN_NAME_MAX bytes); nonzero when an entry was delivered, 0 when the
- * walk has run out, and 0 again on later calls. `flags` is 0. */
+ * (VORN_NAME_MAX bytes); nonzero when an entry was delivered, 0 (writing
+ * neither) when the walk has run out, and 0 again on later calls. `flags`
+ * is 0. Either of `type` and `name` may be null: that part is then not
+ * worked out (a null `type` saves the stat that a symbolic link's code
+ * takes), which suits a walk that only counts the entries. */
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name,
                           short flags);
 

@@ -22,6 +22,7 @@
 
 struct vorn_folder {
   DIR *dir;
+  int fd; // the folder's, for what is looked up in it
   short id;
   bool ended; // ran out, or failed to read: later calls deliver nothing
 };
@@ -100,48 +101,52 @@ constexpr uint32_t pack(const char *text) {
   return word;
 }
 
-struct extension_code {
-  uint32_t ext; // packed, lower case
-  uint32_t code;
-};
-
+// The type code of an extension of one to four bytes, packed in lower case.
 // clang-format off
-constexpr extension_code extension_codes[] = {
-  {pack("txt"),  fourcc("TEXT")}, {pack("text"), fourcc("TEXT")}, {pack("md"),   fourcc("TEXT")},
-  {pack("js"),   fourcc("TEXT")}, {pack("json"), fourcc("JSON")}, {pack("aif"),  fourcc("AIFF")},
-  {pack("aiff"), fourcc("AIFF")}, {pack("wav"),  fourcc("WAVE")}, {pack("mp3"),  fourcc("Mp3 ")},
-  {pack("mid"),  fourcc("Midi")}, {pack("midi"), fourcc("Midi")}, {pack("png"),  fourcc("PNG ")},
-  {pack("jpg"),  fourcc("JPEG")}, {pack("jpeg"), fourcc("JPEG")}, {pack("gif"),  fourcc("GIFf")},
-  {pack("pdf"),  fourcc("PDF ")}, {pack("html"), fourcc("HTML")}, {pack("htm"),  fourcc("HTML")},
-  {pack("zip"),  fourcc("ZIP ")},
-};
+constexpr uint32_t code_of_extension(uint32_t ext) {
+  switch (ext) {
+    case pack("txt"): case pack("text"): case pack("md"): case pack("js"): return fourcc("TEXT");
+    case pack("json"): return fourcc("JSON");
+    case pack("aif"): case pack("aiff"): return fourcc("AIFF");
+    case pack("wav"): return fourcc("WAVE");
+    case pack("mp3"): return fourcc("Mp3 ");
+    case pack("mid"): case pack("midi"): return fourcc("Midi");
+    case pack("png"): return fourcc("PNG ");
+    case pack("jpg"): case pack("jpeg"): return fourcc("JPEG");
+    case pack("gif"): return fourcc("GIFf");
+    case pack("pdf"): return fourcc("PDF ");
+    case pack("html"): case pack("htm"): return fourcc("HTML");
+    case pack("zip"): return fourcc("ZIP ");
+    default: return 0; // none, or longer than any known one
+  }
+}
 // clang-format on
 
-uint32_t code_of_name(const char *name) {
-  const char *dot = std::strrchr(name, '.');
-  if (!dot || !dot[1]) return 0;
-  uint32_t ext = 0;
-  int n = 0;
-  for (const char *p = dot + 1; *p; ++p) {
-    if (++n > 4) return 0; // longer than any known extension
-    char c = *p;
-    ext = ext << 8 | uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+// The code of the name's last extension, in any case. Only the last five
+// bytes can hold the dot of an extension that short.
+uint32_t code_of_name(const char *name, size_t length) {
+  for (size_t dot = length; dot-- > (length > 5 ? length - 5 : 0);) {
+    if (name[dot] != '.') continue;
+    uint32_t ext = 0; // 0 for a name that ends with its dot
+    for (size_t i = dot + 1; i < length; ++i) {
+      char c = name[i];
+      ext = ext << 8 | uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return code_of_extension(ext);
   }
-  for (const extension_code &e : extension_codes)
-    if (e.ext == ext) return e.code;
   return 0;
 }
 
 // The type code of a folder entry. What reading the folder told is enough
 // except for links (described by their target) and unknown kinds.
-uint32_t code_of_entry(int dirfd, const dirent *e) {
+uint32_t code_of_entry(int dirfd, const dirent *e, size_t length) {
   bool folder = e->d_type == DT_DIR;
   if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
     struct stat st;
     if (fstatat(dirfd, e->d_name, &st, 0) != 0) return 0; // dangling, or gone
     folder = S_ISDIR(st.st_mode);
   }
-  return folder ? fourcc("fold") : code_of_name(e->d_name);
+  return folder ? fourcc("fold") : code_of_name(e->d_name, length);
 }
 
 bool is_dot(const char *name) {
@@ -236,7 +241,7 @@ vorn_folder *path_openfolder(short id) {
   }
   DIR *d = open_dir(e->path.c_str(), 0);
   if (!d) return nullptr;
-  auto *f = new vorn_folder{d, id, false};
+  auto *f = new vorn_folder{d, dirfd(d), id, false};
   e->walks.push_back(f);
   return f;
 }
@@ -254,11 +259,12 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
       return 0;
     }
     if (is_dot(e->d_name)) continue;
-    if (type) *type = code_of_entry(dirfd(folder->dir), e);
+    if (!type && !name) return 1; // a walk that counts
+    size_t length = strnlen(e->d_name, VORN_NAME_MAX - 1);
+    if (type) *type = code_of_entry(folder->fd, e, length);
     if (name) {
-      size_t n = strnlen(e->d_name, VORN_NAME_MAX - 1);
-      std::memcpy(name, e->d_name, n);
-      name[n] = '\0';
+      std::memcpy(name, e->d_name, length);
+      name[length] = '\0';
     }
     return 1;
   }
@@ -280,7 +286,7 @@ short path_getfilemoddate(const char *name, short id, int64_t *date) {
   // Dates are asked for the entries a walk delivers: an open walk's folder
   // saves building and resolving the full path.
   int dir = e->walks.empty() ? open(e->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
-                             : dirfd(e->walks.back()->dir);
+                             : e->walks.back()->fd;
   if (dir < 0) return 1;
   struct stat st;
   // A dangling link still has a date of its own.

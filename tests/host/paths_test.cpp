@@ -41,7 +41,8 @@ std::string path_of(short id, const char *filename = "") {
   return buf;
 }
 
-// Every entry a walk of `id` delivers, by name, with its type code.
+// Every entry a walk of `id` delivers, by name, with its type code. The end
+// writes neither.
 std::map<std::string, uint32_t> walk(short id) {
   std::map<std::string, uint32_t> seen;
   vorn_folder *f = path_openfolder(id);
@@ -49,10 +50,19 @@ std::map<std::string, uint32_t> walk(short id) {
   if (!f) return seen;
   std::vector<char> name(VORN_NAME_MAX); // on the heap, so overruns show
   uint32_t type = 0;
-  while (path_foldernextfile(f, &type, name.data(), 0)) {
+  auto next = [&] {
+    type = 0xdeadbeef;
+    std::strcpy(name.data(), "kept");
+    return path_foldernextfile(f, &type, name.data(), 0);
+  };
+  while (next()) {
     EXPECT_TRUE(seen.emplace(name.data(), type).second) << "twice: " << name.data();
   }
-  EXPECT_EQ(path_foldernextfile(f, &type, name.data(), 0), 0); // and again at the end
+  for (int again = 0; again < 2; ++again) { // and again at the end
+    EXPECT_EQ(type, 0xdeadbeef);
+    EXPECT_STREQ(name.data(), "kept");
+    EXPECT_EQ(next(), 0);
+  }
   path_closefolder(f);
   return seen;
 }
@@ -307,6 +317,44 @@ TEST(Walks, DeliverEveryEntryOnceThenEndForGood) {
 
   path_closefolder(nullptr);
   EXPECT_EQ(path_foldernextfile(nullptr, &type, name_a, 0), 0);
+}
+
+// A walk may leave out the code, the name or both (a count needs neither)
+// and still delivers the same entries, each part as a full walk gives it.
+TEST(Walks, CodeOrNameMayBeLeftOut) {
+  temp_dir dir;
+  for (const char *f : {"a.txt", "b.WAV", "c", "d.tar.gz"}) dir.write("w/" + std::string(f));
+  dir.mkdir("w/sub");
+  fs::create_directory_symlink(dir.at("w/sub"), dir.at("w/to-sub.txt"));
+  fs::create_symlink("missing.txt", dir.at("w/dangling.txt"));
+  short id = id_of(dir.at("w"));
+  const auto full = walk(id);
+  ASSERT_EQ(full.size(), 7u);
+
+  vorn_folder *f = path_openfolder(id);
+  ASSERT_NE(f, nullptr);
+  size_t counted = 0;
+  while (path_foldernextfile(f, nullptr, nullptr, 0)) ++counted;
+  EXPECT_EQ(counted, full.size());
+  path_closefolder(f);
+
+  // With one part left out, the other is as the full walk gives it.
+  std::set<std::string> names;
+  f = path_openfolder(id);
+  char name[VORN_NAME_MAX];
+  while (path_foldernextfile(f, nullptr, name, 0)) names.insert(name);
+  path_closefolder(f);
+  std::multiset<uint32_t> codes, full_codes;
+  f = path_openfolder(id);
+  uint32_t type = 0;
+  while (path_foldernextfile(f, &type, nullptr, 0)) codes.insert(type);
+  path_closefolder(f);
+  for (auto &e : full) {
+    EXPECT_TRUE(names.count(e.first)) << e.first;
+    full_codes.insert(e.second);
+  }
+  EXPECT_EQ(names.size(), full.size());
+  EXPECT_EQ(codes, full_codes);
 }
 
 TEST(Walks, EntriesDeletedMidWalk) {
