@@ -43,13 +43,25 @@ static void folder_latin1(JSContext *cx, const char *text,
   folder_set_string(cx, JS_NewStringCopyZ(cx, text), vp);
 }
 
+// Whether the `length` bytes at `text` are all ASCII, looked at eight at a
+// time: names are read for every entry of a walk.
+static bool folder_ascii(const char *text, size_t length) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, text + i, 8);
+    bits |= word;
+  }
+  for (; i < length; ++i) bits |= static_cast<unsigned char>(text[i]);
+  return !(bits & 0x8080808080808080u);
+}
+
 // Names are bytes from the file system, mostly ASCII; bytes that are not
 // UTF-8 read as U+FFFD.
 void folder_utf8(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
   size_t length = strlen(text);
-  size_t i = 0;
-  while (i < length && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  if (i == length) {
+  if (folder_ascii(text, length)) {
     folder_set_string(cx, JS_NewStringCopyN(cx, text, length), vp);
     return;
   }
@@ -204,7 +216,8 @@ bool folder_access(JSContext *cx, unsigned argc, JS::Value *vp, size_t row,
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JS::RootedObject obj(cx);
   if (!folder_this(cx, args, &obj)) return true;
-  JS::RootedId id(cx, folder_keys[row]);
+  // The keys are pinned: they stay put without a root of their own.
+  JS::HandleId id = JS::HandleId::fromMarkedLocation(&folder_keys[row]);
   if (set)
     folder_setprop(cx, obj, id, args.get(0));
   else

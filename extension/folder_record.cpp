@@ -40,13 +40,15 @@ static vorn_folder *folder_openfolder(short path, JSContext *cx) {
   return folder;
 }
 
-// Counts from wherever the walk stands, then starts the walk over.
+// Counts from wherever the walk stands, then starts the walk over. Names
+// are not needed, nor codes without a filter: the host is spared them (and
+// the stat of each link that a code takes).
 int32_t folder_count(folder_record *record) {
   if (!record->folder) return 0;
   int32_t count = 0;
   uint32_t code = 0;
-  char name[VORN_NAME_MAX];
-  while (path_foldernextfile(record->folder, &code, name, 0))
+  uint32_t *type = record->typecount > 0 ? &code : nullptr;
+  while (path_foldernextfile(record->folder, type, nullptr, 0))
     if (folder_typematch(record, code)) ++count;
   path_closefolder(record->folder);
   record->folder = folder_openfolder(record->path, nullptr);
@@ -72,7 +74,10 @@ void folder_step(folder_record *record) {
     return;
   }
   uint32_t code = 0;
-  char name[VORN_NAME_MAX];
+  char found[VORN_NAME_MAX];
+  // Without a filter the first entry is the one delivered, and the host
+  // writes no name at the end: the name can go straight to the record.
+  char *name = record->typecount > 0 ? found : record->filename;
   for (;;) {
     if (!path_foldernextfile(record->folder, &code, name, 0)) {
       record->endflag = 1;
@@ -80,7 +85,7 @@ void folder_step(folder_record *record) {
     }
     if (folder_typematch(record, code)) break;
   }
-  memcpy(record->filename, name, sizeof name);
+  if (name == found) memcpy(record->filename, found, strlen(found) + 1);
   record->index += 1;
   record->filetype = code;
   path_getfilemoddate(name, record->path, &record->moddate);
