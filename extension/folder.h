@@ -54,8 +54,8 @@ extern const vorn_proprow folder_props[];
 // "jsextension".
 extern JS::PropertyKey folder_keys[];
 
-folder_record *folder_new(void);
-void folder_free(folder_record *record);
+void *folder_new(void);
+void folder_free(void *record);
 
 // ---- the record and its walk (folder_record.cpp) ----------------------
 

@@ -113,7 +113,9 @@ extern const std::array<char, 38> folder_properties =
                  std::make_index_sequence<sizeof folder_properties_text - 1>());
 static_assert(sizeof folder_properties == 38, "the record is 38 bytes");
 
-folder_record *folder_new(void) {
+// The host's routines take and give untyped words: each has the type the
+// host calls it with, so no call goes through a mismatched pointer.
+void *folder_new(void) {
   auto *record = static_cast<folder_record *>(newobject(folder_hostclass));
   folder_init(record);
   return record;
@@ -121,9 +123,12 @@ folder_record *folder_new(void) {
 
 // Also reached from the finalizer, so a collected object gives its handle
 // back.
-void folder_free(folder_record *record) { folder_closehandle(record); }
+void folder_free(void *record) {
+  folder_closehandle(static_cast<folder_record *>(record));
+}
 
-static JSObject *folder_jsextension(void *, JSContext *cx, JSObject *global) {
+static void *folder_jsextension(void *, void *context, void *global) {
+  auto *cx = static_cast<JSContext *>(context);
   void *previous = folder_helper;
   folder_helper = object_new_imp(gensym("nobox"), gensym("jsprophelper"), cx,
                                  const_cast<vorn_proprow *>(folder_props),
@@ -132,7 +137,7 @@ static JSObject *folder_jsextension(void *, JSContext *cx, JSObject *global) {
   // Every object asks the newest helper, so the one it replaces is unused.
   freeobject(previous);
 
-  JS::RootedObject glob(cx, global);
+  JS::RootedObject glob(cx, static_cast<JSObject *>(global));
   JSAutoRealm realm(cx, glob);
   for (size_t row = 0; row < folder_rows; ++row) {
     JSString *name = JS_AtomizeAndPinString(cx, folder_props[row].name);
@@ -147,11 +152,10 @@ static JSObject *folder_jsextension(void *, JSContext *cx, JSObject *global) {
                        folder_specs.data(), folder_methods, nullptr, nullptr));
   // Without iteration Folder still works as it always has.
   if (!proto || !folder_iter_install(cx, proto)) folder_swallow(cx);
-  return proto;
+  return proto.get();
 }
 
-// The host keeps its routines untyped and calls each with the arguments its
-// registration implies.
+// The host keeps its routines untyped.
 template <typename fn>
 static vorn_method folder_method(fn *routine) {
   return reinterpret_cast<vorn_method>(

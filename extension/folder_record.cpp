@@ -175,7 +175,7 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
     return true;
   }
   // Attached at once, so the finalizer owns the record whatever follows.
-  folder_record *record = folder_new();
+  auto *record = static_cast<folder_record *>(folder_new());
   JS::SetReservedSlot(obj, FOLDER_SLOT, JS::PrivateValue(record));
   JS::AddAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
   args.rval().setObject(*obj);
