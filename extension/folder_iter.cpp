@@ -23,7 +23,7 @@ static const JSClass folder_iter_class = {
     "Folder Iterator",
     JSCLASS_HAS_RESERVED_SLOTS(1),
     nullptr,  // cOps: the slot holds an object value, which the GC traces
-    nullptr,  // spec
+    nullptr,  // ClassSpec
     nullptr,  // ext
     nullptr,  // oOps
 };

@@ -41,7 +41,7 @@ const JSClass folder_class = {
     "Folder",
     JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
     &folder_classops,
-    nullptr,  // spec
+    nullptr,  // ClassSpec
     nullptr,  // ext
     nullptr,  // oOps
 };
