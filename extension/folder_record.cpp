@@ -170,6 +170,10 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JS::RootedObject obj(cx, folder_new_object(cx, args));
   if (!obj) {
+    // The engine takes whatever `new` gives for an object: only a plain call
+    // may give null. What stopped the object (new.target's prototype getter
+    // threw, or memory ran out) goes on to the script.
+    if (args.isConstructing()) return false;
     folder_swallow(cx);
     args.rval().setNull();
     return true;

@@ -125,6 +125,34 @@ TEST_F(walk, called_without_new_it_still_makes_a_folder) {
             "true 4\n");
 }
 
+// A constructor must give an object: when the engine cannot make one (here
+// new.target's prototype getter throws), that exception is the script's, and
+// nothing half-made comes back in the object's place.
+TEST_F(walk, a_new_target_without_a_readable_prototype_throws_its_exception) {
+  const char *prelude = R"(
+    var hostile = { get(t, k) { if (k === "prototype") throw "no prototype"; return t[k]; } };
+    function attempt(make) {
+      try { var o = make(); print("made", o === null ? "null" : typeof o); }
+      catch (e) { print("caught", e); }
+    }
+  )";
+  expect_prints(prelude, {
+      {"new on a proxy of Folder",
+       "var P = new Proxy(Folder, hostile); attempt(function () { return new P(scriptArgs[0]); });"
+       "attempt(function () { return new P(scriptArgs[0]); });",
+       "caught no prototype\ncaught no prototype\n"},
+      {"a subclass through a proxy",
+       "class Sub extends Folder {} var P = new Proxy(Sub, hostile);"
+       "attempt(function () { return new P(scriptArgs[0]); });",
+       "caught no prototype\n"},
+      {"Reflect.construct with such a new.target",
+       "attempt(function () {"
+       "  return Reflect.construct(Folder, [scriptArgs[0]], new Proxy(function () {}, hostile)); });"
+       "print(new Folder(scriptArgs[0]).count);",
+       "caught no prototype\n4\n"},
+  }, {path});
+}
+
 // Sequences whose odd turns scripts may rely on: counting starts where the
 // walk stands; index never goes back; reset() keeps the last entry's
 // properties; end reads true without an open folder; next() after the end
