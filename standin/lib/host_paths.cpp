@@ -304,7 +304,8 @@ void systime_secondstodate(int64_t seconds, vorn_date *date) {
   *date = vorn_date{};
   time_t t = static_cast<time_t>(seconds);
   struct tm tm;
-  if (!localtime_r(&t, &tm)) return;
+  // The year must fit its field too: the calendar runs past INT32_MAX.
+  if (!localtime_r(&t, &tm) || tm.tm_year > INT32_MAX - 1900) return;
   *date = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
            tm.tm_min,         tm.tm_sec,     tm.tm_wday, tm.tm_yday + 1};
 }

@@ -482,6 +482,7 @@ TEST(Dates, KnownSecondsInUtc) {
     {1735689599,  {2024, 12, 31, 23, 59, 59, 2, 366}},
     {4102444799,  {2099, 12, 31, 23, 59, 59, 4, 365}},
     {-2208988800, {1900,  1,  1,  0,  0,  0, 1,   1}},
+    {67767976233532799, {2147483647, 12, 31, 23, 59, 59, 2, 365}}, // the last year a field holds
   };
   // clang-format on
   for (auto &c : cases) {
@@ -493,12 +494,15 @@ TEST(Dates, KnownSecondsInUtc) {
         << d.minute << ":" << d.second << " wd " << d.weekday << " yd " << d.dayofyear;
   }
   static_assert(sizeof(vorn_date) == 32);
-  // A date beyond what the calendar holds is zeros, not garbage.
-  vorn_date far;
-  std::memset(&far, 0x7f, sizeof far);
-  systime_secondstodate(INT64_MAX, &far);
-  EXPECT_EQ(far.year, 0);
-  EXPECT_EQ(far.dayofyear, 0);
+  // A date whose year no field holds, or beyond what the calendar holds,
+  // is zeros, not garbage.
+  for (int64_t secs : {int64_t{67767976233532800}, int64_t{67768036191676799}, INT64_MAX}) {
+    vorn_date far;
+    std::memset(&far, 0x7f, sizeof far);
+    systime_secondstodate(secs, &far);
+    EXPECT_EQ(far.year, 0) << secs;
+    EXPECT_EQ(far.dayofyear, 0) << secs;
+  }
   systime_secondstodate(0, nullptr);
 }
 
