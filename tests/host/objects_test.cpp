@@ -1,6 +1,7 @@
 // Symbols, classes and messages, objects, name spaces, error lines and the
 // loading of modules.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -142,9 +143,10 @@ TEST(ErrorLines, OneLineNamedAfterTheModuleWrittenAtOnce) {
 
 TEST(ErrorLines, WrittenWithOneWrite) {
   // Lines from two writers must not interleave: the whole line goes to the
-  // pipe in one write(), which a reader sees in one read().
+  // pipe in one write(). A pipe in packet mode gives a read() one write's
+  // bytes only, so a line written in pieces shows as a short read.
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe2(fds, O_DIRECT), 0);
   int saved = dup(2);
   dup2(fds[1], 2);
   object_error(nullptr, "%s", std::string(1000, 'w').c_str());
