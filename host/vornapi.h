@@ -115,8 +115,11 @@ typedef struct vorn_proprow {
  * returns 0 and stores the small id of the row that names the property, and
  * a nonzero result (storing nothing) for an id the table does not hold.
  * A property id travels as the raw bits of the engine's property key
- * (JS::PropertyKey::asRawBits()). The helper answers only for the context it
- * was made with, and only while that context lives. */
+ * (JS::PropertyKey::asRawBits()) of the context passed with it. The helper
+ * answers for any live context it is passed, not only the one it was made
+ * with: it matches the property by its name in that context's runtime (on
+ * a context's first call it pins the table's names there). It is made only
+ * when the table's names can be pinned in the context it is made with. */
 
 /* ---- paths and folders ------------------------------------------------ */
 
