@@ -48,6 +48,13 @@ typedef struct vorn_object {
  * stored untyped and called with the arguments its registration implies. */
 typedef void *(*vorn_method)(void);
 
+/* Casts a routine of any signature to vorn_method, through the generic function type. */
+#ifdef __cplusplus
+#define VORN_METHOD(fn) reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(fn))
+#else
+#define VORN_METHOD(fn) ((vorn_method)(void (*)(void))(fn))
+#endif
+
 /* Argument type codes for `setup` and `addmess` lists, which end with
  * VORN_A_NOTHING. */
 enum {

@@ -162,7 +162,7 @@ const host_builtin host_prophelper = {
     "jsprophelper",
     sizeof(prophelper),
     prophelper_create,
-    reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(prophelper_free)),
+    VORN_METHOD(prophelper_free),
     prophelper_methods,
 };
 
