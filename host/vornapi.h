@@ -97,7 +97,10 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2,
                         void *p8);
 
 /* Posts an error for `obj`: one line on stderr, "NAME: message", NAME being
- * the name of the module whose class made the object. */
+ * the name of the module whose class made the object. Control bytes (below
+ * 0x20, and 0x7f, newlines included) show as \xHH (lower-case hex), so a
+ * name from the file system cannot break or rewrite the line; every other
+ * byte is written as it is. */
 void object_error(void *obj, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
