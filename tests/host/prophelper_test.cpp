@@ -1,7 +1,5 @@
 // The built-in property helper with a real engine context.
 #include <gtest/gtest.h>
-#include <js/CompilationAndEvaluation.h>
-#include <js/Initialization.h>
 #include <jsapi.h>
 
 #include <cstdint>
@@ -9,11 +7,9 @@
 #include <vector>
 
 #include "vornapi.h"
+#include "vornembed.h"
 
 namespace {
-
-const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
-                               nullptr, nullptr, nullptr};
 
 // clang-format off
 const vorn_proprow props[] = {
@@ -27,19 +23,16 @@ const vorn_proprow other_props[] = {{"end", 40, 7}, {"size", 41, 7}, {nullptr, 0
 class PropHelper : public testing::Test {
  protected:
   void SetUp() override {
-    cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    cx = vorn::new_context();
     ASSERT_NE(cx, nullptr);
-    ASSERT_TRUE(JS::InitSelfHostedCode(cx));
-    JS::RealmOptions options;
-    global.emplace(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook,
-                                          options));
-    ASSERT_TRUE(*global);
+    global.emplace(cx);
+    ASSERT_TRUE(vorn::make_global(cx, &*global));
     ar.emplace(cx, *global);
   }
   void TearDown() override {
     ar.reset();
     global.reset();
-    JS_DestroyContext(cx);
+    vorn::destroy_context(cx);
   }
 
   void *make(const vorn_proprow *table) {
