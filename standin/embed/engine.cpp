@@ -112,6 +112,7 @@ JSContext *new_context(const std::vector<std::string> &script_args, size_t stack
 
 void destroy_context(JSContext *cx) {
   auto *state = &state_of(cx);
+  vornhost_context_destroyed(cx);
   JS_DestroyContext(cx);
   delete state;
 }

@@ -27,7 +27,8 @@ void shut_down_engine();
 JSContext *new_context(const std::vector<std::string> &script_args = {},
                        size_t stack_size = 0);
 
-// Destroys the context, which finalizes every object still alive in it.
+// Tells the host the context ends (so it forgets what it kept for it), then
+// destroys it, which finalizes every object still alive in it.
 void destroy_context(JSContext *cx);
 
 // init_engine and new_context for the main thread; stop_engine destroys
