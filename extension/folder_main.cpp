@@ -105,18 +105,11 @@ static void *folder_jsextension(void *, void *context, void *global) {
   return proto.get();
 }
 
-// The host keeps its routines untyped.
-template <typename fn>
-static vorn_method folder_method(fn *routine) {
-  return reinterpret_cast<vorn_method>(
-      reinterpret_cast<void (*)(void)>(routine));
-}
-
 extern "C" VORN_EXPORT void ext_main(void) {
-  setup(&folder_hostclass, folder_method(folder_new),
-        folder_method(folder_free), static_cast<int32_t>(sizeof(folder_record)),
+  setup(&folder_hostclass, VORN_METHOD(folder_new),
+        VORN_METHOD(folder_free), static_cast<int32_t>(sizeof(folder_record)),
         nullptr, VORN_A_NOTHING);
-  addmess(folder_method(folder_jsextension), "jsextension", VORN_A_RAW,
+  addmess(VORN_METHOD(folder_jsextension), "jsextension", VORN_A_RAW,
           VORN_A_NOTHING);
   sym_jsidtoint = gensym("jsidtoint");
 }

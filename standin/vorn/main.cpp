@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "diag.h"
-#include "engine.h"
-#include "globals.h"
 #include "locations.h"
 #include "options.h"
 #include "script_file.h"
+#include "vornembed.h"
 #include "vornhost.h"
 
 namespace {
@@ -70,18 +69,16 @@ int main(int argc, char **argv) {
     vorn::diag("no extensions folder %s", modules.c_str());
     return exit_usage;
   }
-  char reason[1024] = "";
-  if (vornhost_load_extensions(modules.c_str(), reason, sizeof reason) != 0) {
-    vorn::diag("%s", reason);
+  std::string reason;
+  if (!vorn::load_extension_folder(modules, reason)) {
+    vorn::diag("%s", reason.c_str());
     return exit_usage;
   }
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
 
-  JSContext *cx = vorn::start_engine();
+  JSContext *cx = vorn::start_engine(opts.args);
   if (!cx) return 1;
-  vorn::runner_state state{opts.args};
-  JS_SetContextPrivate(cx, &state);
   int status = vorn::run_script(cx, filename, source);
   // Modules stay loaded: their finalizers run while the context goes.
   vorn::stop_engine(cx);
