@@ -34,6 +34,14 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
  * classes reached. */
 int vornhost_send(const char *name, void *word1, void *word2);
 
+/* Tells the host that the engine context `cx` is about to be destroyed:
+ * call it before JS_DestroyContext. The property helpers forget the keys
+ * they kept for it (they meant something in its runtime only), so a later
+ * context that happens to get the same address starts afresh. Unknown
+ * contexts are ignored. */
+struct JSContext;
+void vornhost_context_destroyed(struct JSContext *cx);
+
 /* Appends `dir` to the roots that `nameinpath` searches, in order. */
 void vornhost_add_searchroot(const char *dir);
 

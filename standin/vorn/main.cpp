@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "diag.h"
-#include "engine.h"
-#include "globals.h"
 #include "locations.h"
 #include "options.h"
 #include "script_file.h"
+#include "vornembed.h"
 #include "vornhost.h"
 
 namespace {
@@ -61,9 +60,7 @@ int main(int argc, char **argv) {
   } else {
     if (opts.script.empty()) {
       // Nothing named: a script piped in or redirected from a file.
-      if (!vorn::stdin_is_script()) {
-        return usage_error("no script given");
-      }
+      if (!vorn::stdin_is_script()) return usage_error("no script given");
       filename = "-";
     }
     std::string error;
@@ -80,20 +77,18 @@ int main(int argc, char **argv) {
     vorn::diag("%s", error.c_str());
     return exit_usage;
   }
-  char reason[1024] = "";
+  std::string reason;
   for (const std::string &folder : folders) {
-    if (vornhost_load_extensions(folder.c_str(), reason, sizeof reason) != 0) {
-      vorn::diag("%s", reason);
+    if (!vorn::load_extension_folder(folder, reason)) {
+      vorn::diag("%s", reason.c_str());
       return exit_usage;
     }
   }
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
 
-  JSContext *cx = vorn::start_engine();
+  JSContext *cx = vorn::start_engine(opts.args);
   if (!cx) return 1;
-  vorn::runner_state state{opts.args};
-  JS_SetContextPrivate(cx, &state);
   int status = vorn::run_script(cx, filename, source);
   // Modules stay loaded: their finalizers run while the context goes.
   vorn::stop_engine(cx);

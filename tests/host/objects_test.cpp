@@ -14,10 +14,6 @@
 
 namespace {
 
-template <typename F> vorn_method as_method(F fn) {
-  return reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(fn));
-}
-
 TEST(Gensym, SameTextSameSymbolAndStableOwnCopy) {
   char text[] = "gensym-identity";
   vorn_symbol *a = gensym(text);
@@ -52,7 +48,7 @@ void record_free(void *obj) { freed.push_back(obj); }
 
 TEST(Classes, NewObjectIsZeroedWithHeaderAndFreeCallsReleaseRoutine) {
   vorn_class *cls = nullptr;
-  setup(&cls, nullptr, as_method(record_free), sizeof(test_record), nullptr, VORN_A_NOTHING);
+  setup(&cls, nullptr, VORN_METHOD(record_free), sizeof(test_record), nullptr, VORN_A_NOTHING);
   ASSERT_NE(cls, nullptr);
   for (int round = 0; round < 3; ++round) {
     auto *r = static_cast<test_record *>(newobject(cls));
@@ -99,12 +95,12 @@ void *replaced_ping(void *, void *, void *) {
 TEST(Classes, SendReachesEveryClassWithTheMessageInOrder) {
   vorn_class *a = nullptr, *b = nullptr, *c = nullptr;
   setup(&a, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
-  addmess(as_method(first_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(first_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
   setup(&b, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
-  addmess(as_method(replaced_ping), "classes-other", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(replaced_ping), "classes-other", VORN_A_RAW, VORN_A_NOTHING);
   setup(&c, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
-  addmess(as_method(replaced_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
-  addmess(as_method(second_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(replaced_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(second_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
 
   calls.clear();
   char w1[] = "cx", w2[] = "global";
