@@ -49,6 +49,7 @@ struct host_state {
   std::unordered_set<const vorn_class *> known_classes;
   std::unordered_set<const void *> builtin_objects; // live, with methods
   std::unordered_set<void *> modules;               // dlopen handles
+  std::unordered_set<std::string> folder_modules;   // file names loaded from folders
   std::string loading;                              // module in ext_main
   host_state() { symbols.reserve(1024); }
 };
@@ -386,8 +387,12 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
   }
   closedir(d);
   std::sort(files.begin(), files.end());
-  for (const std::string &f : files)
+  host_state &s = state();
+  for (const std::string &f : files) {
+    // A file name an earlier folder gave is that folder's module.
+    if (!s.folder_modules.insert(module_name(f.c_str())).second) continue;
     if (int rc = vornhost_load_module(f.c_str(), err, errlen)) return rc;
+  }
   return 0;
 }
 

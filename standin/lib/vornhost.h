@@ -22,9 +22,11 @@ extern "C" {
  * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes). */
 int vornhost_load_module(const char *file, char *err, size_t errlen);
 
-/* Loads every "*.so" in `dir`, in name order. A missing folder loads
- * nothing and succeeds; the first module that fails stops the loading:
- * nonzero with the reason in `err`. */
+/* Loads every "*.so" in `dir`, in name order, but for the file names that
+ * an earlier call loaded from another folder: called folder by folder, the
+ * earlier folder's module of a name wins. A missing folder loads nothing
+ * and succeeds; the first module that fails stops the loading: nonzero with
+ * the reason in `err`. */
 int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
 
 /* Sends the message `name` with two raw words to every class that has it,

@@ -1,7 +1,5 @@
 // The built-in property helper with a real engine context.
 #include <gtest/gtest.h>
-#include <js/CompilationAndEvaluation.h>
-#include <js/Initialization.h>
 #include <jsapi.h>
 
 #include <cstdint>
@@ -9,12 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "vornembed.h"
 #include "vornhost.h"
 
 namespace {
-
-const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
-                               nullptr, nullptr, nullptr};
 
 // clang-format off
 const vorn_proprow props[] = {
@@ -28,20 +24,16 @@ const vorn_proprow other_props[] = {{"end", 40, 7}, {"size", 41, 7}, {nullptr, 0
 class PropHelper : public testing::Test {
  protected:
   void SetUp() override {
-    cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    cx = vorn::new_context();
     ASSERT_NE(cx, nullptr);
-    ASSERT_TRUE(JS::InitSelfHostedCode(cx));
-    JS::RealmOptions options;
-    global.emplace(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook,
-                                          options));
-    ASSERT_TRUE(*global);
+    global.emplace(cx);
+    ASSERT_TRUE(vorn::make_global(cx, &*global));
     ar.emplace(cx, *global);
   }
   void TearDown() override {
     ar.reset();
     global.reset();
-    vornhost_context_destroyed(cx);
-    JS_DestroyContext(cx);
+    vorn::destroy_context(cx);
   }
 
   void *make(const vorn_proprow *table) {
@@ -152,19 +144,15 @@ TEST_F(PropHelper, EachHelperAnswersForItsOwnTable) {
 // as an embedder ends one: the host is told first.
 template <typename F> void in_other_context(F fn) {
   std::thread([&] {
-    JSContext *other = JS_NewContext(JS::DefaultHeapMaxBytes);
+    JSContext *other = vorn::new_context();
     ASSERT_NE(other, nullptr);
-    ASSERT_TRUE(JS::InitSelfHostedCode(other));
     {
-      JS::RealmOptions options;
-      JS::RootedObject g(other, JS_NewGlobalObject(other, &global_class, nullptr,
-                                                   JS::FireOnNewGlobalHook, options));
-      ASSERT_TRUE(g);
+      JS::RootedObject g(other);
+      ASSERT_TRUE(vorn::make_global(other, &g));
       JSAutoRealm realm(other, g);
       fn(other);
     }
-    vornhost_context_destroyed(other);
-    JS_DestroyContext(other);
+    vorn::destroy_context(other);
   }).join();
 }
 
