@@ -21,6 +21,15 @@ bool take_value(const std::vector<std::string> &argv, size_t &i,
   return true;
 }
 
+// A count of megabytes: digits only, at least 1.
+bool parse_megabytes(const std::string &text, size_t &mb) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  mb = std::stoul(text);
+  return mb > 0;
+}
+
 bool has_value_form(const std::string &arg, const std::string &name) {
   return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
@@ -52,6 +61,12 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
     } else if (has_value_form(arg, "--extensions")) {
       if (!take_value(argv, i, "--extensions", value, result)) return result;
       o.extensions = value;
+    } else if (has_value_form(arg, "--max-heap")) {
+      if (!take_value(argv, i, "--max-heap", value, result)) return result;
+      if (!parse_megabytes(value, o.max_heap_mb)) {
+        result.error = "option --max-heap needs a number of megabytes, not '" + value + "'";
+        return result;
+      }
     } else if (arg == "-e") {
       if (!take_value(argv, i, "-e", value, result)) return result;
       o.code = value;
@@ -77,8 +92,8 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
 }
 
 std::string usage_line() {
-  return "usage: vorn [--path DIR]... [--extensions DIR] [-e CODE | SCRIPT] "
-         "[ARGS...]\n";
+  return "usage: vorn [--path DIR]... [--extensions DIR] [--max-heap MB] "
+         "[-e CODE | SCRIPT] [ARGS...]\n";
 }
 
 std::string help_text() {
@@ -88,6 +103,8 @@ std::string help_text() {
          "  --path DIR        add DIR to the search path, after the script's "
          "folder\n"
          "  --extensions DIR  load the extension modules from DIR\n"
+         "  --max-heap MB     cap the script heap at MB megabytes (by default\n"
+         "                    it may grow to the machine's memory, at most 4 GB)\n"
          "  -e CODE           run CODE instead of a script file\n"
          "  --                end the options; the next argument is the "
          "script\n"
