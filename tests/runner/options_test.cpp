@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(cases, parse_options_test, testing::Values(
                "", "", {}, "--extensions needs an argument"},
     parse_case{"code_without_value", {"-e"}, command::usage_error, {}, "", "", "", {},
                "-e needs an argument"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 vorn::options script_options(const std::string &script, strings paths = {}) {
