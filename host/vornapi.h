@@ -97,7 +97,10 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2,
                         void *p8);
 
 /* Posts an error for `obj`: one line on stderr, "NAME: message", NAME being
- * the name of the module whose class made the object. */
+ * the name of the module whose class made the object. Control bytes (below
+ * 0x20, and 0x7f, newlines included) show as \xHH (lower-case hex), so a
+ * name from the file system cannot break or rewrite the line; every other
+ * byte is written as it is. */
 void object_error(void *obj, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
@@ -122,8 +125,11 @@ typedef struct vorn_proprow {
  * returns 0 and stores the small id of the row that names the property, and
  * a nonzero result (storing nothing) for an id the table does not hold.
  * A property id travels as the raw bits of the engine's property key
- * (JS::PropertyKey::asRawBits()). The helper answers only for the context it
- * was made with, and only while that context lives. */
+ * (JS::PropertyKey::asRawBits()) of the context passed with it. The helper
+ * answers for any live context it is passed, not only the one it was made
+ * with: it matches the property by its name in that context's runtime (on
+ * a context's first call it pins the table's names there). It is made only
+ * when the table's names can be pinned in the context it is made with. */
 
 /* ---- paths and folders ------------------------------------------------ */
 

@@ -131,10 +131,64 @@ TEST(ErrorLines, OneLineNamedAfterTheModuleWrittenAtOnce) {
   std::string line = capture_stderr([&] { object_error(nullptr, "%s|%s", long_text.c_str(), "end"); });
   EXPECT_EQ(line, "vorn: " + long_text + "|end\n");
 
-  // A message with line breaks still makes one line.
-  line = capture_stderr([] { object_error(nullptr, "a\nb\n"); });
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-  EXPECT_EQ(line.back(), '\n');
+}
+
+// Control bytes of a message (a name from the file system, mostly) would
+// reach the terminal: they show as \xHH, the rest as it is.
+struct escape_case {
+  const char *name;
+  std::string message;
+  std::string shown; // the line after "vorn: ", without its newline
+};
+
+class ErrorLineEscapes : public testing::TestWithParam<escape_case> {};
+
+TEST_P(ErrorLineEscapes, ControlBytesShowAsHex) {
+  const escape_case &c = GetParam();
+  EXPECT_EQ(capture_stderr([&] { object_error(nullptr, "%s", c.message.c_str()); }),
+            "vorn: " + c.shown + "\n");
+}
+
+std::string every_control_byte() {
+  std::string text;
+  for (int c = 1; c < 0x20; ++c) text += static_cast<char>(c);
+  return text + '\x7f';
+}
+
+std::string every_control_byte_shown() {
+  std::string text;
+  char hex[5];
+  for (int c = 1; c < 0x20; ++c) {
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    text += hex;
+  }
+  return text + "\\x7f";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorLineEscapes,
+    testing::Values(
+        escape_case{"CarriageReturnAndEscapeSequence", "error opening /t/a\r\x1b[2Jb",
+                    "error opening /t/a\\x0d\\x1b[2Jb"},
+        escape_case{"NewlinesInsteadOfBlanks", "a\nb\n", "a\\x0ab\\x0a"},
+        escape_case{"EveryControlByte", every_control_byte(), every_control_byte_shown()},
+        escape_case{"PrintableUtf8AndBackslashAsTheyAre", "x\\y \xc3\xa9 ~\x80\xff",
+                    "x\\y \xc3\xa9 ~\x80\xff"},
+        escape_case{"LongerThanTheStackBuffers", std::string(3000, '\x1b') + "|end",
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 3000; ++i) s += "\\x1b";
+                      return s + "|end";
+                    }()}),
+    [](const testing::TestParamInfo<escape_case> &info) { return info.param.name; });
+
+// What a folder's name holds cannot rewrite its own "error opening" line.
+TEST(ErrorLines, AFolderNameCannotRewriteItsLine) {
+  vorn_test::temp_dir dir;
+  std::string file = dir.write("a\r\x1b[2J\x1b[1;1Hb"); // a file: no folder opens
+  vorn_test::run_result r = vorn_test::run_script(dir, "new Folder(scriptArgs[0]);", {file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "folder: error opening " + dir.path() + "/a\\x0d\\x1b[2J\\x1b[1;1Hb\n");
 }
 
 TEST(ErrorLines, WrittenWithOneWrite) {
@@ -145,14 +199,16 @@ TEST(ErrorLines, WrittenWithOneWrite) {
   ASSERT_EQ(pipe2(fds, O_DIRECT), 0);
   int saved = dup(2);
   dup2(fds[1], 2);
+  // Plain, and long enough when escaped to need a line from the heap.
   object_error(nullptr, "%s", std::string(1000, 'w').c_str());
+  object_error(nullptr, "%s", std::string(1000, '\r').c_str());
   dup2(saved, 2);
   close(saved);
   close(fds[1]);
   char buf[4096];
-  ssize_t n = read(fds[0], buf, sizeof buf);
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(std::strlen("vorn: \n") + 1000));
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(std::strlen("vorn: \n") + 4000));
   close(fds[0]);
-  EXPECT_EQ(n, static_cast<ssize_t>(std::strlen("vorn: \n") + 1000));
 }
 
 TEST(NameSpaces, UnknownNamesGiveNoObjectAndRefusedMethods) {

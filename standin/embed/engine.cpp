@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "vornembed.h"
 
 #include <sys/resource.h>
 
@@ -15,20 +15,24 @@
 #include <memory>
 #include <vector>
 
+#include "context_state.h"
 #include "diag.h"
-#include "globals.h"
+#include "vornhost.h"
 
 namespace vorn {
 
 namespace {
 
 // Deep recursion must end in a catchable "too much recursion" rather than
-// a crash, so the engine gets a limit well inside the thread's stack.
-size_t native_stack_quota() {
+// a crash, so the engine gets a limit well inside the thread's stack
+// (`stack_size` bytes; 0 for the main thread's, as its rlimit says).
+size_t native_stack_quota(size_t stack_size) {
   const size_t cap = 8u << 20, margin = 256u << 10;
   struct rlimit rl;
   size_t size = cap;
-  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+  if (stack_size)
+    size = stack_size;
+  else if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     size = std::min(cap, static_cast<size_t>(rl.rlim_cur));
   return size > 2 * margin ? size - margin : size / 2;
 }
@@ -51,20 +55,6 @@ void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
          r->column + (r->linebuf() ? 1 : 0), prefix, message);
   else
     diag("%s%s", prefix, message);
-}
-
-void report_pending(JSContext *cx) {
-  if (!JS_IsExceptionPending(cx)) {
-    diag("script terminated");
-    return;
-  }
-  JS::ExceptionStack exn(cx);
-  if (!JS::StealPendingExceptionStack(cx, &exn)) {
-    JS_ClearPendingException(cx);
-    diag("uncaught exception that cannot be described");
-    return;
-  }
-  report(cx, exn, "");
 }
 
 // Promises rejected with no handler attached; a promise that gets a handler
@@ -96,29 +86,83 @@ bool report_unhandled(JSContext *cx, const promise_list &list) {
 
 }  // namespace
 
-JSContext *start_engine() {
-  if (!JS_Init()) {
-    diag("cannot start the JavaScript engine");
-    return nullptr;
-  }
+bool init_engine() {
+  if (JS_Init()) return true;
+  diag("cannot start the JavaScript engine");
+  return false;
+}
+
+void shut_down_engine() { JS_ShutDown(); }
+
+JSContext *new_context(const std::vector<std::string> &script_args, size_t stack_size) {
   JSContext *cx = JS_NewContext(JS::DefaultHeapMaxBytes);
   if (!cx) {
-    JS_ShutDown();
     diag("cannot make a JavaScript context");
     return nullptr;
   }
-  JS_SetNativeStackQuota(cx, native_stack_quota());
+  JS_SetContextPrivate(cx, new context_state{script_args});
+  JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
   if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
-    stop_engine(cx);
+    destroy_context(cx);
     diag("cannot set up the JavaScript context");
     return nullptr;
   }
   return cx;
 }
 
-void stop_engine(JSContext *cx) {
+void destroy_context(JSContext *cx) {
+  auto *state = &state_of(cx);
+  vornhost_context_destroyed(cx);
   JS_DestroyContext(cx);
-  JS_ShutDown();
+  delete state;
+}
+
+JSContext *start_engine(const std::vector<std::string> &script_args) {
+  if (!init_engine()) return nullptr;
+  JSContext *cx = new_context(script_args);
+  if (!cx) shut_down_engine();
+  return cx;
+}
+
+void stop_engine(JSContext *cx) {
+  destroy_context(cx);
+  shut_down_engine();
+}
+
+bool load_extension_folder(const std::string &dir, std::string &reason) {
+  char text[1024] = "";
+  if (vornhost_load_extensions(dir.c_str(), text, sizeof text) == 0) return true;
+  reason = text;
+  return false;
+}
+
+JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source) {
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(filename.c_str(), 1);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed))
+    return nullptr;
+  return JS::Compile(cx, options, text);
+}
+
+bool evaluate(JSContext *cx, const std::string &filename, const std::string &source,
+              JS::MutableHandleValue result) {
+  JS::RootedScript script(cx, compile(cx, filename, source));
+  return script && JS_ExecuteScript(cx, script, result);
+}
+
+void report_pending(JSContext *cx) {
+  if (!JS_IsExceptionPending(cx)) {
+    diag("script terminated");
+    return;
+  }
+  JS::ExceptionStack exn(cx);
+  if (!JS::StealPendingExceptionStack(cx, &exn)) {
+    JS_ClearPendingException(cx);
+    diag("uncaught exception that cannot be described");
+    return;
+  }
+  report(cx, exn, "");
 }
 
 int run_script(JSContext *cx, const std::string &filename, const std::string &source) {
@@ -132,12 +176,8 @@ int run_script(JSContext *cx, const std::string &filename, const std::string &so
       status = 1;
     } else {
       JSAutoRealm realm(cx, global);
-      JS::CompileOptions options(cx);
-      options.setFileAndLine(filename.c_str(), 1);
-      JS::SourceText<mozilla::Utf8Unit> text;
       JS::RootedValue result(cx);
-      if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) ||
-          !JS::Evaluate(cx, options, text, &result)) {
+      if (!evaluate(cx, filename, source, &result)) {
         report_pending(cx);
         status = 1;
       } else {
