@@ -331,9 +331,8 @@ TEST(Modules, FailuresAreReportedWithTheReason) {
   EXPECT_NE(vornhost_load_extensions(dir.path().c_str(), err, sizeof err), 0);
   EXPECT_NE(std::string(err).find("a_broken.so"), std::string::npos) << err;
 
-  std::string noentry = std::string(HOST_TEST_MODULES) + "/noentry/noentry.so";
   err[0] = '\0';
-  EXPECT_NE(vornhost_load_module(noentry.c_str(), err, sizeof err), 0);
+  EXPECT_NE(vornhost_load_module(NOENTRY_MODULE, err, sizeof err), 0);
   EXPECT_NE(std::string(err).find("ext_main"), std::string::npos) << err;
 
   // The reason fits the buffer it is given, cut short if need be.
