@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(cases, heap_test, testing::Values(
               endless, 1, "", "^vorn: [^\n]*script\\.js:1:[0-9]+: [^\n]*out of memory\n$"},
     heap_case{"a_million_objects_do_not_fit_in_16_mb", {"--max-heap", "16"},
               million, 1, "", "^vorn: [^\n]*script\\.js:[0-9]+:[0-9]+: [^\n]*out of memory\n$"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 struct max_heap_usage_case {
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(cases, max_heap_usage_test, testing::Values(
     max_heap_usage_case{"negative", {"--max-heap", "-5", "-e", "1"},
                         "needs a number of megabytes, not '-5'"},
     max_heap_usage_case{"missing", {"--max-heap"}, "^vorn: option --max-heap needs an argument\n"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 }  // namespace
