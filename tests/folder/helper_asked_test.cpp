@@ -3,8 +3,9 @@
 // and writes what those ids name.
 #include "folder_test.h"
 
-namespace folder_test {
 namespace {
+
+using helper = vorn_test::script_test;
 
 const char *const every_property = R"(
   var f = new Folder(scriptArgs[0]);
@@ -17,13 +18,14 @@ const char *const every_property = R"(
   print(read());
 )";
 
-TEST_F(folder_script, every_access_asks_the_current_helper) {
+TEST_F(helper, every_access_asks_the_current_one) {
   file("one/a.txt", 86400);
   std::string dir = tmp.at("one");
-  vorn_test::run_result plain = vorn_test::run_script(tmp, every_property, {dir}, {"TZ=UTC"});
-  vorn_test::run_result permuted = vorn_test::run_script(
-      tmp, every_property, {dir},
-      {"TZ=UTC", "LD_PRELOAD=" FOLDER_PERMUTED_HELPER, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  vorn_test::run_result plain = run(every_property, {dir});
+  vorn_test::run_result permuted =
+      run(every_property, {dir},
+          vorn_test::with_env({"LD_PRELOAD=" FOLDER_PERMUTED_HELPER,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"}));
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_EQ(permuted.status, 0) << permuted.err;
   EXPECT_EQ(permuted.err, "");
@@ -40,4 +42,3 @@ TEST_F(folder_script, every_access_asks_the_current_helper) {
 }
 
 }  // namespace
-}  // namespace folder_test

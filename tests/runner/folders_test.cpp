@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(cases, module_folders_test, testing::Values(
                  {"a"}, "", 0, "object undefined\n", ""},
     folders_case{"missing_environment_folder", {}, {}, "@/none", 2, "",
                  "^vorn: no extensions folder .*/none\n$"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 // ---- the executable's folder unknown ---------------------------------------

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(cases, source_test, testing::Values(
     source_case{"no_script_with_a_device_on_standard_input", "\"$VORN\" < /dev/null", 2, "",
                 "^vorn: no script given\nusage: "},
     source_case{"small_stack", "ulimit -s 64 && \"$VORN\" s.js", 0, "ran object \n", ""}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 TEST(large_script, is_read_whole) {
