@@ -2,6 +2,9 @@
 // loading of modules.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -77,6 +80,60 @@ TEST(classes, new_object_is_zeroed_with_header_and_free_calls_release_routine) {
   EXPECT_EQ(obj->o_class, tiny);
   freeobject(obj);
 }
+
+// Where the host cannot go on it says so in a fixed line and ends by
+// SIGABRT (the C library's abort; the engine exports an `abort` of its own
+// that ends in SIGSEGV).
+struct stop_case {
+  const char *name;
+  void (*run)();
+  const char *line;
+};
+
+class HostStops : public testing::TestWithParam<stop_case> {};
+
+TEST_P(HostStops, WithAFixedLineBySigabrt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(GetParam().run(), testing::KilledBySignal(SIGABRT), GetParam().line);
+}
+
+// Address space for what is there now and 64 MB more: a larger allocation
+// fails.
+void limit_memory() {
+  unsigned long pages = 0;
+  FILE *statm = std::fopen("/proc/self/statm", "r");
+  ASSERT_TRUE(statm && std::fscanf(statm, "%lu", &pages) == 1);
+  std::fclose(statm);
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = pages * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostStops,
+    testing::Values(
+        stop_case{"NewObjectOfAnUnknownClass",
+                  [] {
+                    int not_a_class = 0;
+                    newobject(reinterpret_cast<vorn_class *>(&not_a_class));
+                  },
+                  "^vorn: newobject of an unknown class\n$"},
+        stop_case{"NewObjectOutOfMemory",
+                  [] {
+                    vorn_class *huge = nullptr;
+                    setup(&huge, nullptr, nullptr, INT32_MAX, nullptr, VORN_A_NOTHING);
+                    limit_memory();
+                    newobject(huge);
+                  },
+                  "^vorn: out of memory\n$"},
+        stop_case{"GensymOutOfMemory",
+                  [] {
+                    std::string text(size_t{128} << 20, 'g');
+                    limit_memory();
+                    gensym(text.c_str());
+                  },
+                  "^vorn: out of memory\n$"}),
+    [](const testing::TestParamInfo<stop_case> &info) { return info.param.name; });
 
 std::vector<std::string> calls;
 void *first_ping(void *receiver, void *w1, void *w2) {
