@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -68,27 +69,19 @@ private:
 
 bool is_dot(const char *n) { return n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2])); }
 
-// Walks `dir` as the host's walk does: names read ahead as the window has
-// room, handed over in bursts, the entry delivered last kept until the
-// next. Calls `seen(prefetch, ordinal)` for each entry in folder order.
+// Walks `dir` as the host's walk does: the entry delivered last is kept
+// until the next is asked for. Calls `seen(prefetch, ordinal)` for each
+// entry in folder order.
 template <typename fn>
 void drive(DIR *dir, stat_prefetch &ahead, fn seen) {
-  size_t ordinal = 0;
-  bool more = true;
-  for (;;) {
-    if (!ahead.empty() && ordinal > 0) ahead.pop();
-    while (more && ahead.room() > 0) {
-      const dirent *e = readdir(dir);
-      if (!e) {
-        more = false;
-        break;
-      }
-      if (!is_dot(e->d_name)) ahead.add(e->d_name, std::strlen(e->d_name), e->d_type);
-    }
-    ahead.publish();
-    if (ahead.empty()) return;
-    seen(ahead, ordinal++);
+  for (size_t ordinal = 0;; ++ordinal) {
+    if (ordinal > 0) ahead.pop();
+    ahead.fill(dir);
+    if (ahead.empty()) break;
+    seen(ahead, ordinal);
   }
+  EXPECT_TRUE(ahead.read_all());
+  EXPECT_EQ(ahead.read_error(), 0);
 }
 
 // The names of `path` in the order the folder gives them.
@@ -309,6 +302,30 @@ TEST(prefetch_failures, an_entry_removed_after_it_was_read) {
   EXPECT_FALSE(ahead.front_stat().ok);
   EXPECT_EQ(ahead.front_stat().mtime_sec, 0);
   close(fd);
+}
+
+// A read of the folder that fails ends the walk after the entries read
+// before it, and says why.
+TEST(prefetch_failures, a_failed_read_ends_the_window) {
+  fixture_dir fx(3000); // more than one read of the folder gives
+  DIR *dir = opendir(fx.path().c_str());
+  stat_prefetch ahead(dirfd(dir), {64, 0, 0});
+  ahead.fill(dir);
+  ASSERT_EQ(ahead.room(), 0u);
+  // Reads from here on fail: the descriptor now names a file.
+  int null = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(null, dirfd(dir)), dirfd(dir));
+  close(null);
+  size_t delivered = 0;
+  for (; !ahead.empty(); ++delivered) {
+    ahead.pop();
+    ahead.fill(dir);
+  }
+  EXPECT_GE(delivered, 64u);
+  EXPECT_LT(delivered, 3000u);
+  EXPECT_TRUE(ahead.read_all());
+  EXPECT_EQ(ahead.read_error(), ENOTDIR);
+  closedir(dir);
 }
 
 } // namespace
