@@ -30,9 +30,10 @@ std::string json_entry(const std::string &name, const char *type, const std::str
 }
 
 // Each name arrives whole: 255 bytes, line breaks, blanks, leading dots, and
-// bytes that are not UTF-8 (each such byte read as U+FFFD).
+// bytes that are not UTF-8 (each such byte read as the lone surrogate
+// U+DC00 + byte, which JSON shows escaped).
 TEST_F(fault_script, odd_names_arrive_whole) {
-  const std::string fffd = "\xef\xbf\xbd", euro = "\xe2\x82\xac";
+  const std::string euro = "\xe2\x82\xac";
   std::string euros;
   for (int i = 0; i < 85; ++i) euros += euro;  // 255 bytes, 85 characters
   const struct {
@@ -54,8 +55,8 @@ TEST_F(fault_script, odd_names_arrive_whole) {
       {"..dots", "..dots", "", ".dots"},
       {"...", "...", "", "."},
       {"end.", "end.", "", "."},
-      {"\xff\xfe.txt", fffd + fffd + ".txt", "TEXT", ".txt"},
-      {"a\x80" "b", "a" + fffd + "b", "", ""},
+      {"\xff\xfe.txt", "\\udcff\\udcfe.txt", "TEXT", ".txt"},
+      {"a\x80" "b", "a\\udc80b", "", ""},
       {"caf\xc3\xa9.wav", "caf\xc3\xa9.wav", "WAVE", ".wav"},
   };
   std::vector<std::string> expected;
@@ -77,12 +78,12 @@ TEST_F(fault_script, odd_names_arrive_whole) {
 }
 
 // Folders with such names open by their full path. One whose name is not
-// UTF-8 cannot be named by a script: what it names instead (U+FFFD) does not
-// exist, and no other folder opens in its place.
+// UTF-8 is named by the surrogate that stands for its byte; U+00FF and
+// U+FFFD name other folders, which do not exist.
 TEST_F(fault_script, folders_with_odd_names_open_by_path) {
   for (const char *name : {"line\nbreak", " ", ".hidden", "\xff"}) tmp.write(std::string("top/") + name + "/inside.txt");
   vorn_test::run_result r = run(R"(
-    for (var name of ["line\nbreak", " ", ".hidden", "\xff", "\ufffd"]) {
+    for (var name of ["line\nbreak", " ", ".hidden", "\udcff", "\xff", "\ufffd"]) {
       var f = new Folder(scriptArgs[0] + "/" + name);
       f.next();
       print(JSON.stringify([f.count, f.filename, f.pathname === scriptArgs[0] + "/" + name]));
@@ -92,7 +93,7 @@ TEST_F(fault_script, folders_with_odd_names_open_by_path) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "[1,\"inside.txt\",true]\n[1,\"inside.txt\",true]\n[1,\"inside.txt\",true]\n"
-            "[0,\"\",true]\n[0,\"\",true]\n");
+            "[1,\"inside.txt\",true]\n[0,\"\",true]\n[0,\"\",true]\n");
 }
 
 // A folder whose full path takes 2047 bytes opens, by path and by name in the

@@ -37,7 +37,8 @@ TEST_F(folder_script, dropped_folders_release_their_handles) {
 }
 
 // Filling every handle with live Folders: the one that finds none posts the
-// error, and so does a reset() that cannot reopen; the rest keep working.
+// error, and so does each reset() that cannot reopen; the rest keep working,
+// and once handles are free again reset() opens the folder.
 TEST_F(folder_script, running_out_of_handles_is_an_open_error) {
   file("walk/a.txt");
   file("other/b.txt");
@@ -53,14 +54,17 @@ TEST_F(folder_script, running_out_of_handles_is_an_open_error) {
     f.reset();
     f.reset();
     print(f.end, f.count, kept.length > 10, kept.every(function (k) { return !k.end; }));
+    kept.forEach(function (k) { k.close(); });
+    f.reset();
+    print(f.end, f.count);
   )");
   vorn_test::run_result r = vorn_test::run(
       "/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", vorn_test::vorn_binary(),
                   script, tmp.at("walk"), tmp.at("other")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "true 0 true true\n");
-  EXPECT_EQ(r.err, "folder: error opening " + tmp.at("other") +
-                       "\nfolder: error opening " + tmp.at("walk") + "\n");
+  EXPECT_EQ(r.out, "true 0 true true\nfalse 1\n");
+  EXPECT_EQ(r.err, "folder: error opening " + tmp.at("other") + "\nfolder: error opening " +
+                       tmp.at("walk") + "\nfolder: error opening " + tmp.at("walk") + "\n");
 }
 
 }  // namespace

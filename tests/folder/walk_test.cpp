@@ -175,14 +175,14 @@ TEST_F(walk, sequences_of_next_reset_close_and_typelist) {
        "f.next(); show(); f.reset(); show();"
        "f.next(); show(); print(f.filename === first);",
        "true 4 2\ntrue\ntrue 4 2\nfalse 4 2\nfalse 4 3\ntrue\n"},
-      {"typelist in mid-walk counts what follows and starts over",
+      {"typelist in mid-walk counts the whole folder and starts over",
        "f.next(); var first = f.filename; f.typelist = []; show();"
        "f.next(); show(); print(f.filename === first);",
-       "false 3 1\nfalse 3 2\ntrue\n"},
-      {"next after the end asks again",
+       "false 4 1\nfalse 4 2\ntrue\n"},
+      {"typelist after the end starts over with end false",
        "f.next(); var first = f.filename; to_end(); f.typelist = []; show();"
        "f.next(); show(); print(f.filename === first); f.reset(); show();",
-       "true 0 4\ntrue 0 5\ntrue\nfalse 4 5\n"},
+       "false 4 4\nfalse 4 5\ntrue\nfalse 4 5\n"},
       {"closed before the first next",
        "f.close(); show(); f.next(); show(); print(JSON.stringify(f.filename));"
        "f.typelist = []; show(); f.close(); f.reset(); show();",
