@@ -92,7 +92,7 @@ const JSFunctionSpec global_functions[] = {
 // clang-format on
 
 bool define_script_args(JSContext *cx, JS::HandleObject global) {
-  const std::vector<std::string> &list = state_of(cx).script_args;
+  const std::vector<std::string> &list = state_of(cx).settings.script_args;
   JS::RootedObject array(cx, JS::NewArrayObject(cx, list.size()));
   if (!array) return false;
   JS::RootedString str(cx);

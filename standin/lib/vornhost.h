@@ -19,12 +19,16 @@ extern "C" {
 
 /* Loads the module file `file` and calls its `ext_main`. The module's name
  * (its file name without directory and ".so") names its classes in error
- * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes). */
+ * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes),
+ * also when memory ran out while it described its classes. No routine of
+ * the host library lets an exception out. */
 int vornhost_load_module(const char *file, char *err, size_t errlen);
 
-/* Loads every "*.so" in `dir`, in name order. A missing folder loads
- * nothing and succeeds; the first module that fails stops the loading:
- * nonzero with the reason in `err`. */
+/* Loads every "*.so" in `dir`, in name order, but for the file names that
+ * an earlier call loaded from another folder: called folder by folder, the
+ * earlier folder's module of a name wins. A missing folder loads nothing
+ * and succeeds; the first module that fails stops the loading: nonzero with
+ * the reason in `err`. */
 int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
 
 /* Sends the message `name` with two raw words to every class that has it,

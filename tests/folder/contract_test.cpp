@@ -10,38 +10,46 @@
 
 namespace {
 
-using walk = folder_test::walk_folder;
+using folder_test::script_case;
 
 // walk/ holds a.txt b.json noext sub: two entries pass ["TEXT", "fold"].
-TEST_F(walk, a_typelist_assignment_counts_the_whole_folder_and_starts_over) {
-  const char *prelude = R"(
+class typelist_assignment : public folder_test::walk_table {};
+
+TEST_P(typelist_assignment, counts_the_whole_folder_and_starts_over) {
+  EXPECT_EQ(out(std::string(R"(
     var f = new Folder(scriptArgs[0]);
     function walk() {
       var n = 0;
       for (f.next(); !f.end; f.next()) ++n;
       return n;
     }
-  )";
-  expect_prints(prelude, {
-      {"in mid-walk the count is what the walk then delivers",
+  )") + GetParam().body, {path}),
+            GetParam().printed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(contract, typelist_assignment, testing::Values(
+    script_case{"in_mid_walk_the_count_is_what_the_walk_then_delivers",
        "f.next(); f.next(); f.next(); f.typelist = ['TEXT', 'fold'];"
        "print(f.count, f.end, f.index, walk(), f.index);",
        "2 false 3 2 5\n"},
-      {"after the end the same loop walks again",
+    script_case{"after_the_end_the_same_loop_walks_again",
        "walk(); f.typelist = ['TEXT']; print(f.count, f.end, walk(), f.index);",
        "1 false 1 5\n"},
-      {"clearing the filter after the end",
+    script_case{"clearing_the_filter_after_the_end",
        "f.typelist = ['JSON']; walk(); f.typelist = null; print(f.count, f.end, walk());",
        "4 false 4\n"},
-      {"reset() after the assignment sees the same",
+    script_case{"reset_after_the_assignment_sees_the_same",
        "f.next(); f.typelist = ['fold']; f.reset(); print(f.count, f.end, walk(), f.index);",
        "1 false 1 2\n"},
-      {"a closed walk stays closed, counting nothing",
+    script_case{"a_closed_walk_stays_closed_counting_nothing",
        "f.next(); f.close(); f.typelist = ['TEXT']; print(f.count, f.end, f.index);"
        "f.reset(); print(f.count, f.end, walk());",
-       "0 true 1\n1 false 1\n"},
-  }, {path});
-}
+       "0 true 1\n1 false 1\n"}),
+    vorn_test::case_name());
+// clang-format on
+
+using walk = folder_test::walk_folder;
 
 TEST_F(walk, folders_are_named_by_their_class) {
   EXPECT_EQ(out(R"(
@@ -66,15 +74,14 @@ struct open_fault_case {
   const char *printed;
 };
 
-class open_faults : public folder_test::folder_script,
-                    public ::testing::WithParamInterface<open_fault_case> {};
+class open_faults : public vorn_test::script_table<open_fault_case> {};
 
 TEST_P(open_faults, post_each_failure_and_keep_what_may_pass) {
   const open_fault_case &c = GetParam();
   file("flaky/a.txt");
   file("flaky/b.txt");
   std::string flaky = tmp.at("flaky");
-  vorn_test::run_result r = vorn_test::run_script(tmp, R"(
+  vorn_test::run_result r = run(R"(
     var f = new Folder(scriptArgs[0]);
     var r = [f.count, f.end];
     f.reset();
@@ -82,8 +89,8 @@ TEST_P(open_faults, post_each_failure_and_keep_what_may_pass) {
     f.reset();
     r.push(f.count, f.end);
     print(r.join(" "));
-  )", {flaky}, {"FOLDER_OPEN_FAULTS=" + c.plan, "LD_PRELOAD=" FOLDER_OPEN_FAULTS,
-               "ASAN_OPTIONS=verify_asan_link_order=0"});
+  )", {flaky}, vorn_test::with_env({"FOLDER_OPEN_FAULTS=" + c.plan, "LD_PRELOAD=" FOLDER_OPEN_FAULTS,
+                                      "ASAN_OPTIONS=verify_asan_link_order=0"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
   std::string line = "folder: error opening " + flaky + "\n", lines;
@@ -95,7 +102,7 @@ const std::string eacces = std::to_string(EACCES), emfile = std::to_string(EMFIL
                   enomem = std::to_string(ENOMEM), enoent = std::to_string(ENOENT);
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, open_faults,
+    contract, open_faults,
     ::testing::Values(
         open_fault_case{"none", "", 0, "2 false 2 false 2 false\n"},
         open_fault_case{"lasting_failure_at_construction", "1:" + eacces, 1,
@@ -109,6 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
                         1, "2 true 2 false 2 false\n"},
         open_fault_case{"out_of_memory_keeps_the_path", "1:" + enomem + ",3:" + enomem, 2,
                         "0 true 2 true 2 false\n"}),
-    [](const ::testing::TestParamInfo<open_fault_case> &info) { return info.param.name; });
+    vorn_test::case_name());
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_P(text_decode, decodes_and_round_trips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, text_decode,
+    text, text_decode,
     ::testing::Values(
         decode_case{"empty", "", u""},
         decode_case{"ascii_longer_than_a_word", "0123456789abcdef.txt", u"0123456789abcdef.txt"},
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"past_the_last_point", "\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},
         decode_case{"escapes_look_like_escapes", "\xed\xb3\xa9", u"\xdced\xdcb3\xdca9"},
         decode_case{"valid_after_invalid", "\xff\xc3\xa9", u"\xdcff\u00e9"}),
-    [](const ::testing::TestParamInfo<decode_case> &info) { return info.param.name; });
+    vorn_test::case_name());
 
 struct refused_case {
   const char *name;
@@ -74,19 +74,17 @@ class text_refused : public ::testing::TestWithParam<refused_case> {};
 TEST_P(text_refused, encodes_to_nothing) { EXPECT_EQ(encode(GetParam().text), "(refused)"); }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, text_refused,
+    text, text_refused,
     ::testing::Values(refused_case{"lone_high", u"a\xd800"},
                       refused_case{"high_then_ascii", u"\xd83d" u"a"},
                       refused_case{"escape_of_an_ascii_byte", u"\xdc41"},
                       refused_case{"below_the_escapes", u"\xdc7f"},
                       refused_case{"above_the_escapes", u"\xdd00"},
                       refused_case{"lone_low_at_the_end", u"ok\xdfff"}),
-    [](const ::testing::TestParamInfo<refused_case> &info) { return info.param.name; });
-
-using folder_test::folder_script;
+    vorn_test::case_name());
 
 // pics/caf<E9>/pic.png: the byte 0xE9 alone is not UTF-8.
-class odd_byte_folder : public folder_script {
+class odd_byte_folder : public vorn_test::script_test {
  protected:
   void SetUp() override {
     file("pics/caf\xe9/pic.png");
@@ -100,7 +98,7 @@ class odd_byte_folder : public folder_script {
 // finds the picture only when that name opens the folder again.
 TEST_F(odd_byte_folder, find_js_descends_into_it) {
   vorn_test::run_result r =
-      vorn_test::run_vorn({FOLDER_EXAMPLES_DIR "/find.js", pics, "PNG"}, {"TZ=UTC"});
+      vorn_test::run_vorn({FOLDER_EXAMPLES_DIR "/find.js", pics, "PNG"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, 6), "PNG   ") << r.out;
