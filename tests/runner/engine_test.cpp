@@ -30,12 +30,7 @@ TEST_P(heap_test, holds_what_the_limit_allows_and_says_where_it_ran_out) {
   strings args = c.options;
   args.push_back(dir.write("script.js", c.source));
   run_result r = vorn_test::run_vorn(args);
-  EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.out, c.out);
-  if (c.err_pattern.empty())
-    EXPECT_EQ(r.err, "");
-  else
-    EXPECT_TRUE(runner_test::matches(r.err, c.err_pattern)) << r.err;
+  runner_test::expect_run(r, c.status, c.out, c.err_pattern);
 }
 
 const std::string million =
