@@ -26,7 +26,8 @@ inline bool matches(const std::string &text, const std::string &pattern) {
   return found;
 }
 
-// `out` exactly; stderr empty when `err_pattern` is "", else matching it.
+// The run ended with `status` and printed `out` exactly; stderr is empty
+// when `err_pattern` is "", else matches it.
 inline void expect_run(const vorn_test::run_result &r, int status, const std::string &out,
                        const std::string &err_pattern) {
   EXPECT_EQ(r.status, status) << r.err;
