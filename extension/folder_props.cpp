@@ -1,31 +1,30 @@
 // The properties of a Folder: the reader and the writer (typelist alone is
 // writable), told apart by the small id the host's helper gives.
+#include <stdio.h>
 #include <string.h>
 
+#include <jsfriendapi.h>
 #include <js/Array.h>
-#include <js/CharacterEncoding.h>
 #include <js/PropertyAndElement.h>
+#include <js/Utility.h>
 #include <js/String.h>
 #include <js/ValueArray.h>
 
 #include "folder.h"
 #include "folder_codes.h"
+#include "vorn_text.h"
 
-// The small id of `id`; 0 for none. Without a helper (the host made none)
-// the module's own table answers.
-static int32_t folder_tinyid(JSContext *cx, JS::HandleId id) {
-  int32_t n = 0;
-  if (!folder_helper) {
-    for (size_t row = 0; folder_props[row].name; ++row)
-      if (folder_keys[row] == id) n = folder_props[row].tinyid;
-    return n;
-  }
-  void *bits = reinterpret_cast<void *>(id.get().asRawBits());
-  if (object_method_imp(folder_helper, sym_jsidtoint, cx, bits, &n, nullptr,
-                        nullptr, nullptr, nullptr, nullptr))
-    return 0;
-  return n;
-}
+// clang-format off
+#define FOLDER_FLAGS_ro (JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT)
+#define FOLDER_FLAGS_rw (JSPROP_ENUMERATE | JSPROP_PERMANENT)
+#define FOLDER_ROW(id, name, access) {name, id, FOLDER_FLAGS_##access},
+const vorn_proprow folder_props[] = {
+    FOLDER_PROPERTIES(FOLDER_ROW)
+    {nullptr, 0, 0},
+};
+#undef FOLDER_ROW
+// clang-format on
+static_assert(FOLDER_FLAGS_ro == 7 && FOLDER_FLAGS_rw == 5, "the helper's flags");
 
 static void folder_set_string(JSContext *cx, JSString *str,
                               JS::MutableHandleValue vp) {
@@ -43,34 +42,23 @@ static void folder_latin1(JSContext *cx, const char *text,
   folder_set_string(cx, JS_NewStringCopyZ(cx, text), vp);
 }
 
-// Whether the `length` bytes at `text` are all ASCII, looked at eight at a
-// time: names are read for every entry of a walk.
-static bool folder_ascii(const char *text, size_t length) {
-  uint64_t bits = 0;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    memcpy(&word, text + i, 8);
-    bits |= word;
-  }
-  for (; i < length; ++i) bits |= static_cast<unsigned char>(text[i]);
-  return !(bits & 0x8080808080808080u);
-}
-
-// Names are bytes from the file system, mostly ASCII; bytes that are not
-// UTF-8 read as U+FFFD.
-void folder_utf8(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
+// Names are bytes from the file system, mostly ASCII and read for every
+// entry of a walk. Bytes that are not UTF-8 read as the surrogates that
+// stand for them, so the name names the same entry when a script gives it
+// back.
+void folder_text(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
   size_t length = strlen(text);
-  if (folder_ascii(text, length)) {
+  if (vorn_text_ascii(text, length)) {
     folder_set_string(cx, JS_NewStringCopyN(cx, text, length), vp);
     return;
   }
-  size_t n = 0;
-  JS::TwoByteCharsZ chars = JS::LossyUTF8CharsToNewTwoByteCharsZ(
-      cx, JS::UTF8Chars(text, length), &n, js::MallocArena);
-  folder_set_string(cx, chars ? JS_NewUCStringCopyN(cx, chars.get(), n) : nullptr,
-                    vp);
-  js_free(chars.get());
+  char16_t small[VORN_NAME_MAX];
+  JS::UniqueTwoByteChars large(length > VORN_NAME_MAX ? js_pod_malloc<char16_t>(length)
+                                                      : nullptr);
+  char16_t *chars = length > VORN_NAME_MAX ? large.get() : small;
+  JSString *str = nullptr;
+  if (chars) str = JS_NewUCStringCopyN(cx, chars, vorn_text_decode(text, length, chars));
+  folder_set_string(cx, str, vp);
 }
 
 static void folder_set_array(JSContext *cx, const JS::HandleValueArray &items,
@@ -111,24 +99,22 @@ static void folder_moddate(JSContext *cx, const folder_record *record,
   folder_set_array(cx, items, vp);
 }
 
-void folder_getprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
-                    JS::MutableHandleValue vp) {
-  folder_record *record = folder_record_of(obj);
-  if (!record) return;
+static void folder_getprop(JSContext *cx, const folder_record *record,
+                           int32_t tinyid, JS::MutableHandleValue vp) {
   char text[5];
-  switch (folder_tinyid(cx, id)) {
+  switch (tinyid) {
     case FOLDER_END:
       vp.setBoolean(folder_ended(record));
       break;
     case FOLDER_FILENAME:
-      folder_utf8(cx, record->filename, vp);
+      folder_text(cx, record->filename, vp);
       break;
     case FOLDER_FILETYPE:
       code_to_text(record->filetype, text);
       folder_latin1(cx, text, vp);
       break;
     case FOLDER_EXTENSION:
-      folder_utf8(cx, folder_extension(record->filename), vp);
+      folder_text(cx, folder_extension(record->filename), vp);
       break;
     case FOLDER_TYPELIST:
       folder_typelist(cx, record, vp);
@@ -141,7 +127,7 @@ void folder_getprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
       break;
     case FOLDER_PATHNAME:
       if (record->pathname)
-        folder_utf8(cx, record->pathname->s_name, vp);
+        folder_text(cx, record->pathname, vp);
       else
         vp.setNull();
       break;
@@ -193,34 +179,83 @@ static uint32_t folder_elements(JSContext *cx, JS::HandleValue vp,
   return fetched;
 }
 
-// Only typelist takes a value; every assignment to it recounts.
-void folder_setprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
-                    JS::HandleValue vp) {
-  folder_record *record = folder_record_of(obj);
-  if (!record || folder_tinyid(cx, id) != FOLDER_TYPELIST) return;
+// Only typelist takes a value; every assignment to it counts the folder
+// again and starts its walk over.
+static void folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
+                           JS::HandleValue vp) {
+  if (tinyid != FOLDER_TYPELIST) return;
   // Fetched in full before the filter changes: a getter of the array may
   // run script that uses this object.
   JS::RootedValueArray<TYPES_CAP> items(cx);
   uint32_t fetched = folder_elements(cx, vp, &items);
-  record->typecount = 0;
+  uint32_t codes[TYPES_CAP];
+  int32_t n = 0;
   for (uint32_t i = 0; i < fetched; ++i) {
     char text[5];
     if (items[i].isString() && folder_code_text(cx, items[i].toString(), text))
-      record->types[record->typecount++] = text_to_code(text);
+      codes[n++] = text_to_code(text);
   }
-  record->count = folder_count(record);
+  const folder_collector gc = folder_collector_of(cx);
+  folder_filter(record, codes, n, &gc);
 }
 
-bool folder_access(JSContext *cx, unsigned argc, JS::Value *vp, size_t row,
-                   bool set) {
+// One getter and, for a writable row, one setter per row and realm. Each
+// holds its property's key, so the keys live and end with their runtime.
+// Read before folder_this: the result takes the callee's place.
+static int32_t folder_accessor_id(JSContext *cx, const JS::CallArgs &args) {
+  JSObject *callee = &args.callee();
+  JSString *key = js::GetFunctionNativeReserved(callee, FOLDER_ACCESSOR_KEY).toString();
+  int32_t fallback = js::GetFunctionNativeReserved(callee, FOLDER_ACCESSOR_ID).toInt32();
+  return folder_tinyid(cx, JS::PropertyKey::NonIntAtom(key), fallback);
+}
+
+static bool folder_getter(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JS::RootedObject obj(cx);
-  if (!folder_this(cx, args, &obj)) return true;
-  // The keys are pinned: they stay put without a root of their own.
-  JS::HandleId id = JS::HandleId::fromMarkedLocation(&folder_keys[row]);
-  if (set)
-    folder_setprop(cx, obj, id, args.get(0));
-  else
-    folder_getprop(cx, obj, id, args.rval());
+  int32_t tinyid = folder_accessor_id(cx, args);
+  folder_record *record = folder_this_record(cx, args);
+  if (record) folder_getprop(cx, record, tinyid, args.rval());
+  return true;
+}
+
+static bool folder_setter(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t tinyid = folder_accessor_id(cx, args);
+  folder_record *record = folder_this_record(cx, args);
+  if (record) folder_setprop(cx, record, tinyid, args.get(0));
+  return true;
+}
+
+// An accessor function of `row` named `prefix` and the row's name, or null.
+static JSObject *folder_accessor(JSContext *cx, JSNative native, const char *prefix,
+                                 const vorn_proprow &row, JS::HandleString key) {
+  char name[32];
+  snprintf(name, sizeof name, "%s%s", prefix, row.name);
+  JSFunction *fun = js::NewFunctionWithReserved(cx, native, native == folder_setter,
+                                                0, name);
+  if (!fun) return nullptr;
+  JSObject *obj = JS_GetFunctionObject(fun);
+  js::SetFunctionNativeReserved(obj, FOLDER_ACCESSOR_KEY, JS::StringValue(key));
+  js::SetFunctionNativeReserved(obj, FOLDER_ACCESSOR_ID, JS::Int32Value(row.tinyid));
+  return obj;
+}
+
+// An engine accessor may not be read-only: a read-only row has a getter and
+// no setter.
+static bool folder_prop_install(JSContext *cx, JS::HandleObject proto,
+                                const vorn_proprow &row) {
+  bool writable = !(row.flags & JSPROP_READONLY);
+  JS::RootedString key(cx, JS_AtomizeString(cx, row.name));
+  if (!key) return false;
+  JS::RootedObject getter(cx, folder_accessor(cx, folder_getter, "get ", row, key));
+  JS::RootedObject setter(cx);
+  if (writable) setter = folder_accessor(cx, folder_setter, "set ", row, key);
+  return getter && (setter || !writable) &&
+         JS_DefineProperty(cx, proto, row.name, getter, setter,
+                           row.flags & ~JSPROP_READONLY);
+}
+
+bool folder_props_install(JSContext *cx, JS::HandleObject proto) {
+  for (const vorn_proprow *row = folder_props; row->name; ++row)
+    if (!folder_prop_install(cx, proto, *row)) return false;
   return true;
 }
