@@ -2,26 +2,25 @@
 // module: delivering an entry, its date, resolving a small id, property
 // reads, next() and the whole walk loop of a script, and gensym.
 //
-// The engine is embedded here as the runner embeds it: one context, one
-// global that received "jsextension" from the real module.
+// The engine is embedded here through the runner's own embedding layer: one
+// context, one global with the runner's globals that received "jsextension"
+// from the real module.
 #include <benchmark/benchmark.h>
 
 #include <js/CompilationAndEvaluation.h>
 #include <js/Id.h>
-#include <js/Initialization.h>
-#include <js/SourceText.h>
 #include <js/String.h>
 #include <jsapi.h>
 
 #include <stdlib.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "vornembed.h"
 #include "vornhost.h"
 
 namespace {
@@ -60,29 +59,19 @@ struct engine {
 
 engine *the_engine;
 
-const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
-                              nullptr, nullptr, nullptr};
-
 bool start(engine &e) {
   e.fixture = make_fixture();
   char buf[VORN_PATH_MAX];
   if (path_frompathname(e.fixture.c_str(), &e.fixture_id, buf) != 0) return false;
-  if (!JS_Init()) return false;
-  e.cx = JS_NewContext(JS::DefaultHeapMaxBytes);
-  if (!e.cx || !JS::InitSelfHostedCode(e.cx)) return false;
-  JS::RealmOptions options;
-  JSObject *global = JS_NewGlobalObject(e.cx, &global_class, nullptr,
-                                        JS::FireOnNewGlobalHook, options);
-  if (!global) return false;
-  e.global = std::make_unique<JS::PersistentRootedObject>(e.cx, global);
-  e.old_realm = JS::EnterRealm(e.cx, global);
-  if (!JS::InitRealmStandardClasses(e.cx)) return false;
-  char err[256];
-  if (vornhost_load_module(VORN_FOLDER_MODULE, err, sizeof err) != 0) {
-    std::fprintf(stderr, "host_bench: %s\n", err);
+  if (vornhost_load_module(VORN_FOLDER_MODULE, buf, sizeof buf) != 0) {
+    std::fprintf(stderr, "host_bench: %s\n", buf);
     return false;
   }
-  if (vornhost_send("jsextension", e.cx, global) != 1) return false;
+  if (!(e.cx = vorn::start_engine())) return false;
+  JS::RootedObject global(e.cx);
+  if (!vorn::make_global(e.cx, &global)) return false;
+  e.global = std::make_unique<JS::PersistentRootedObject>(e.cx, global);
+  e.old_realm = JS::EnterRealm(e.cx, global);
   JS::RootedString path(e.cx, JS_NewStringCopyZ(e.cx, e.fixture.c_str()));
   return path && JS_DefineProperty(e.cx, *e.global, "fixture", path, 0);
 }
@@ -90,16 +79,9 @@ bool start(engine &e) {
 // Evaluates `source` in the global; false (and the exception dropped) when
 // it throws.
 bool eval(const char *source, JS::MutableHandleValue result) {
-  JSContext *cx = the_engine->cx;
-  JS::CompileOptions options(cx);
-  options.setFileAndLine("host_bench", 1);
-  JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, source, std::strlen(source), JS::SourceOwnership::Borrowed) ||
-      !JS::Evaluate(cx, options, text, result)) {
-    JS_ClearPendingException(cx);
-    return false;
-  }
-  return true;
+  if (vorn::evaluate(the_engine->cx, "host_bench", source, result)) return true;
+  JS_ClearPendingException(the_engine->cx);
+  return false;
 }
 
 JS::PropertyKey pinned_key(const char *name) {
@@ -245,11 +227,7 @@ void BM_script_walk(benchmark::State &state) {
       "while (true) { f.next(); if (f.end) break;"
       "  f.filename; f.filetype; f.extension; f.moddate; walked++; }"
       "f.close(); walked == n ? walked : -1";
-  JS::CompileOptions options(cx);
-  options.setFileAndLine("walk", 1);
-  JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, source, std::strlen(source), JS::SourceOwnership::Borrowed)) return;
-  JS::RootedScript script(cx, JS::Compile(cx, options, text));
+  JS::RootedScript script(cx, vorn::compile(cx, "walk", source));
   JS::RootedValue walked(cx);
   for (auto _ : state) {
     if (!script || !JS_ExecuteScript(cx, script, &walked) || !walked.isInt32() ||
@@ -280,8 +258,7 @@ int main(int argc, char **argv) {
   if (e.cx) {
     if (e.global) JS::LeaveRealm(e.cx, e.old_realm);
     e.global.reset();
-    JS_DestroyContext(e.cx);
-    JS_ShutDown();
+    vorn::stop_engine(e.cx);
   }
   if (!e.fixture.empty()) std::filesystem::remove_all(e.fixture);
   return started ? 0 : 1;

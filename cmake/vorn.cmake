@@ -14,7 +14,7 @@ endfunction()
 # Clang keeps its sanitizer and fuzzer runtimes in the executable: a module
 # built with them refers to them until vorn loads it, so only other builds
 # can insist that a module leaves no symbol undefined.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (VORN_SANITIZE OR VORN_FUZZ))
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (VORN_SANITIZE OR VORN_TSAN OR VORN_FUZZ))
   set(VORN_MODULE_NO_UNDEFINED OFF)
 else()
   set(VORN_MODULE_NO_UNDEFINED ON)

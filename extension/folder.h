@@ -1,5 +1,11 @@
-// The Folder class: the record behind each script object and the functions
-// the module's files share.
+// The Folder class as the engine sees it: what scripts get, and the glue
+// between the engine and the record (folder_record.h) shared by the
+// module's files.
+//
+//   new Folder(name)   name: a folder in the search path, or a path name
+//   next() reset() close()
+//   for (const name of folder)   the rest of the walk, by filename
+//   the properties below
 #ifndef FOLDER_H
 #define FOLDER_H
 
@@ -8,113 +14,92 @@
 
 #include <jsapi.h>
 
+#include "folder_record.h"
 #include "vornapi.h"
 
-#define TYPES_CAP 64
+// The properties, one row each in the order of their small ids (from 1):
+// ROW(id, name, access), access ro (read-only) or rw (writable). From these
+// rows come the small ids, the table the host's property helper is given
+// and the engine's accessors of each realm.
+#define FOLDER_PROPERTIES(ROW)      \
+  ROW(FOLDER_END, "end", ro)             \
+  ROW(FOLDER_FILENAME, "filename", ro)   \
+  ROW(FOLDER_FILETYPE, "filetype", ro)   \
+  ROW(FOLDER_EXTENSION, "extension", ro) \
+  ROW(FOLDER_TYPELIST, "typelist", rw)   \
+  ROW(FOLDER_INDEX, "index", ro)         \
+  ROW(FOLDER_COUNT, "count", ro)         \
+  ROW(FOLDER_PATHNAME, "pathname", ro)   \
+  ROW(FOLDER_MODDATE, "moddate", ro)
 
-// Reserved slot of a Folder object that holds its record.
-#define FOLDER_SLOT 0
+#define FOLDER_ID_OF_ROW(id, name, access) id,
+enum folder_tinyid {
+  FOLDER_NO_ID,  // 0: no property
+  FOLDER_PROPERTIES(FOLDER_ID_OF_ROW)
+  FOLDER_ROWS_END
+};
+#undef FOLDER_ID_OF_ROW
+enum { FOLDER_ROWS = FOLDER_ROWS_END - 1 };
 
-// The small ids of the properties.
+// Slots, and their counts, of the module's engine objects.
 enum {
-  FOLDER_END = 1,
-  FOLDER_FILENAME,
-  FOLDER_FILETYPE,
-  FOLDER_EXTENSION,
-  FOLDER_TYPELIST,
-  FOLDER_INDEX,
-  FOLDER_COUNT,
-  FOLDER_PATHNAME,
-  FOLDER_MODDATE,
+  // a Folder
+  FOLDER_SLOT_RECORD = 0,  // its record, a private value
+  FOLDER_SLOTS,
+  // a Folder iterator
+  FOLDER_ITER_SLOT_FOLDER = 0,  // the Folder it walks; undefined for none
+  FOLDER_ITER_SLOTS,
+  // the reserved slots of an accessor function
+  FOLDER_ACCESSOR_KEY = 0,  // its property's key in its runtime, an atom
+  FOLDER_ACCESSOR_ID,       // the row's small id, for a host with no helper
+  // of the [Symbol.iterator] function
+  FOLDER_ITERATOR_PROTO = 0,  // the prototype of the iterators it makes
 };
 
-typedef struct folder_record {
-  vorn_object header;
-  short path;                 // PATH_NONE when there is no usable folder
-  vorn_symbol *pathname;      // null when never named
-  vorn_folder *folder;        // the open walk, or null
-  uint32_t types[TYPES_CAP];  // the type filter
-  int32_t typecount;          // 0: no filter
-  char filename[VORN_NAME_MAX];
-  uint32_t filetype;
-  int32_t index;
-  int32_t endflag;
-  int64_t moddate;
-  int32_t count;
-} folder_record;
-
-// ---- module-wide state (folder_main.cpp) ------------------------------
-
-extern vorn_class *folder_hostclass;
-extern vorn_symbol *sym_jsidtoint;
-extern void *folder_helper;
-extern const JSClass folder_class;
+// The host's table of the rows above, which outlives every helper.
 extern const vorn_proprow folder_props[];
-// The engine's key for each row of folder_props, pinned by each
-// "jsextension".
-extern JS::PropertyKey folder_keys[];
+extern const JSClass folder_class;
+
+// ---- the module (folder_main.cpp) --------------------------------------
 
 void *folder_new(void);
-void folder_free(void *record);
+// The small id the host's helper gives `id`; `fallback` when the host made
+// no helper; FOLDER_NO_ID when the helper knows no such property. The key
+// needs no root: asking the helper runs no collection.
+int32_t folder_tinyid(JSContext *cx, JS::PropertyKey id, int32_t fallback);
 
-// ---- the record and its walk (folder_record.cpp) ----------------------
+// ---- the engine's side of the record (folder_natives.cpp) --------------
 
-void folder_init(folder_record *record);
-// `cx`, when not null, lets an open that ran out of file handles collect
-// garbage (closing the folders of dead objects) and try once more.
-void folder_open(folder_record *record, JSContext *cx);
-int32_t folder_count(folder_record *record);
-bool folder_typematch(const folder_record *record, uint32_t code);
-// Delivers the next matching entry, or sets endflag.
-void folder_step(folder_record *record);
-// What `end` reads: the walk ran out or no folder is open.
-bool folder_ended(const folder_record *record);
-void folder_closehandle(folder_record *record);
-
+// A native's `this` when it is an object of class `clasp`, else null. The
+// result is set to undefined first: the natives give nothing of their own.
+JSObject *folder_this(JSContext *cx, const JS::CallArgs &args,
+                      const JSClass *clasp);
 // The record of a Folder object; null for any other object and for the
 // prototype.
 folder_record *folder_record_of(JSObject *obj);
-// A native's `this` as an object; false (and the result undefined) when
-// the engine cannot make one.
-bool folder_this(JSContext *cx, const JS::CallArgs &args,
-                 JS::MutableHandleObject obj);
+// The record behind a native's `this`; null when it is no Folder.
+folder_record *folder_this_record(JSContext *cx, const JS::CallArgs &args);
 // Drops an exception a failed engine call left: the module raises none.
 void folder_swallow(JSContext *cx);
 
 bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp);
-bool folder_next(JSContext *cx, unsigned argc, JS::Value *vp);
-bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp);
-bool folder_close(JSContext *cx, unsigned argc, JS::Value *vp);
+extern const JSFunctionSpec folder_methods[];
 void folder_finalize(JS::GCContext *gcx, JSObject *obj);
 
-// ---- the properties (folder_props.cpp) --------------------------------
+// ---- the properties (folder_props.cpp) ---------------------------------
 
-void folder_getprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
-                    JS::MutableHandleValue vp);
-void folder_setprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
-                    JS::HandleValue vp);
+// Gives `proto`, the prototype of Folder in the current realm, an accessor
+// for each row, made in this realm and holding its key; false, with the
+// engine's exception pending, on failure.
+bool folder_props_install(JSContext *cx, JS::HandleObject proto);
 // A name from the file system as a script string; null when the engine
 // cannot make one.
 void folder_utf8(JSContext *cx, const char *text, JS::MutableHandleValue vp);
 
-// The engine's accessor natives for row `row` of folder_props.
-bool folder_access(JSContext *cx, unsigned argc, JS::Value *vp, size_t row,
-                   bool set);
+// ---- iteration (folder_iter.cpp) ---------------------------------------
 
-template <size_t row>
-bool folder_get(JSContext *cx, unsigned argc, JS::Value *vp) {
-  return folder_access(cx, argc, vp, row, false);
-}
-
-template <size_t row>
-bool folder_set(JSContext *cx, unsigned argc, JS::Value *vp) {
-  return folder_access(cx, argc, vp, row, true);
-}
-
-// ---- iteration (folder_iter.cpp) --------------------------------------
-
-// Gives `proto`, the prototype of Folder in the current realm, its
-// [Symbol.iterator]; false, with the engine's exception pending, on failure.
+// Gives `proto` its [Symbol.iterator]; false, with the engine's exception
+// pending, on failure.
 bool folder_iter_install(JSContext *cx, JS::HandleObject proto);
 
 #endif  // FOLDER_H

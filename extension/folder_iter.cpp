@@ -12,16 +12,12 @@
 
 #include "folder.h"
 
-// Slot of an iterator that holds its Folder, which it keeps alive; undefined
-// for an iterator made from anything else, which yields nothing.
-#define FOLDER_ITER_SLOT 0
-// Reserved slot of the [Symbol.iterator] function that holds the prototype
-// of the iterators it makes, one for each realm.
-#define FOLDER_ITER_PROTO 0
-
+// An iterator keeps its Folder alive; one made from anything else yields
+// nothing. Each realm's [Symbol.iterator] holds that realm's prototype of
+// the iterators it makes.
 static const JSClass folder_iter_class = {
     "Folder Iterator",
-    JSCLASS_HAS_RESERVED_SLOTS(1),
+    JSCLASS_HAS_RESERVED_SLOTS(FOLDER_ITER_SLOTS),
     nullptr,  // cOps: the slot holds an object value, which the GC traces
     nullptr,  // ClassSpec
     nullptr,  // ext
@@ -45,11 +41,11 @@ static void folder_iter_result(JSContext *cx, JS::HandleValue value, bool done,
 // One step of the walk: the entry it delivers, or done once end reads true.
 static bool folder_iter_next(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JS::RootedObject iter(cx);
+  JSObject *iter = folder_this(cx, args, &folder_iter_class);
   JS::RootedValue value(cx);
   bool done = true;
-  if (folder_this(cx, args, &iter) && JS::GetClass(iter) == &folder_iter_class) {
-    JS::Value held = JS::GetReservedSlot(iter, FOLDER_ITER_SLOT);
+  if (iter) {
+    JS::Value held = JS::GetReservedSlot(iter, FOLDER_ITER_SLOT_FOLDER);
     folder_record *record =
         held.isObject() ? folder_record_of(&held.toObject()) : nullptr;
     if (record) {
@@ -66,17 +62,17 @@ static bool folder_iterator(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   // Read before folder_this: the result takes the callee's place.
   JS::RootedObject proto(
-      cx, &js::GetFunctionNativeReserved(&args.callee(), FOLDER_ITER_PROTO)
+      cx, &js::GetFunctionNativeReserved(&args.callee(), FOLDER_ITERATOR_PROTO)
                .toObject());
-  JS::RootedObject folder(cx);
-  bool is_folder = folder_this(cx, args, &folder) && folder_record_of(folder);
+  JS::RootedObject folder(cx, folder_this(cx, args, &folder_class));
+  bool is_folder = folder_record_of(folder);
   JSObject *iter = JS_NewObjectWithGivenProto(cx, &folder_iter_class, proto);
   if (!iter) {
     folder_swallow(cx);
     return true;
   }
   if (is_folder)
-    JS::SetReservedSlot(iter, FOLDER_ITER_SLOT, JS::ObjectValue(*folder));
+    JS::SetReservedSlot(iter, FOLDER_ITER_SLOT_FOLDER, JS::ObjectValue(*folder));
   args.rval().setObject(*iter);
   return true;
 }
@@ -110,7 +106,7 @@ bool folder_iter_install(JSContext *cx, JS::HandleObject proto) {
       js::NewFunctionWithReserved(cx, folder_iterator, 0, 0, "[Symbol.iterator]");
   if (!fun) return false;
   JS::RootedObject iterator(cx, JS_GetFunctionObject(fun));
-  js::SetFunctionNativeReserved(iterator, FOLDER_ITER_PROTO,
+  js::SetFunctionNativeReserved(iterator, FOLDER_ITERATOR_PROTO,
                                 JS::ObjectValue(*iter_proto));
   JS::RootedId key(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::iterator));
   return JS_DefinePropertyById(cx, proto, key, iterator, 0);

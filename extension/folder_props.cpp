@@ -1,7 +1,9 @@
 // The properties of a Folder: the reader and the writer (typelist alone is
 // writable), told apart by the small id the host's helper gives.
+#include <stdio.h>
 #include <string.h>
 
+#include <jsfriendapi.h>
 #include <js/Array.h>
 #include <js/CharacterEncoding.h>
 #include <js/PropertyAndElement.h>
@@ -11,21 +13,17 @@
 #include "folder.h"
 #include "folder_codes.h"
 
-// The small id of `id`; 0 for none. Without a helper (the host made none)
-// the module's own table answers.
-static int32_t folder_tinyid(JSContext *cx, JS::HandleId id) {
-  int32_t n = 0;
-  if (!folder_helper) {
-    for (size_t row = 0; folder_props[row].name; ++row)
-      if (folder_keys[row] == id) n = folder_props[row].tinyid;
-    return n;
-  }
-  void *bits = reinterpret_cast<void *>(id.get().asRawBits());
-  if (object_method_imp(folder_helper, sym_jsidtoint, cx, bits, &n, nullptr,
-                        nullptr, nullptr, nullptr, nullptr))
-    return 0;
-  return n;
-}
+// clang-format off
+#define FOLDER_FLAGS_ro (JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT)
+#define FOLDER_FLAGS_rw (JSPROP_ENUMERATE | JSPROP_PERMANENT)
+#define FOLDER_ROW(id, name, access) {name, id, FOLDER_FLAGS_##access},
+const vorn_proprow folder_props[] = {
+    FOLDER_PROPERTIES(FOLDER_ROW)
+    {nullptr, 0, 0},
+};
+#undef FOLDER_ROW
+// clang-format on
+static_assert(FOLDER_FLAGS_ro == 7 && FOLDER_FLAGS_rw == 5, "the helper's flags");
 
 static void folder_set_string(JSContext *cx, JSString *str,
                               JS::MutableHandleValue vp) {
@@ -111,12 +109,10 @@ static void folder_moddate(JSContext *cx, const folder_record *record,
   folder_set_array(cx, items, vp);
 }
 
-void folder_getprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
-                    JS::MutableHandleValue vp) {
-  folder_record *record = folder_record_of(obj);
-  if (!record) return;
+static void folder_getprop(JSContext *cx, const folder_record *record,
+                           int32_t tinyid, JS::MutableHandleValue vp) {
   char text[5];
-  switch (folder_tinyid(cx, id)) {
+  switch (tinyid) {
     case FOLDER_END:
       vp.setBoolean(folder_ended(record));
       break;
@@ -194,10 +190,9 @@ static uint32_t folder_elements(JSContext *cx, JS::HandleValue vp,
 }
 
 // Only typelist takes a value; every assignment to it recounts.
-void folder_setprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
-                    JS::HandleValue vp) {
-  folder_record *record = folder_record_of(obj);
-  if (!record || folder_tinyid(cx, id) != FOLDER_TYPELIST) return;
+static void folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
+                           JS::HandleValue vp) {
+  if (tinyid != FOLDER_TYPELIST) return;
   // Fetched in full before the filter changes: a getter of the array may
   // run script that uses this object.
   JS::RootedValueArray<TYPES_CAP> items(cx);
@@ -211,16 +206,63 @@ void folder_setprop(JSContext *cx, JS::HandleObject obj, JS::HandleId id,
   record->count = folder_count(record);
 }
 
-bool folder_access(JSContext *cx, unsigned argc, JS::Value *vp, size_t row,
-                   bool set) {
+// One getter and, for a writable row, one setter per row and realm. Each
+// holds its property's key, so the keys live and end with their runtime.
+// Read before folder_this: the result takes the callee's place.
+static int32_t folder_accessor_id(JSContext *cx, const JS::CallArgs &args) {
+  JSObject *callee = &args.callee();
+  JSString *key = js::GetFunctionNativeReserved(callee, FOLDER_ACCESSOR_KEY).toString();
+  int32_t fallback = js::GetFunctionNativeReserved(callee, FOLDER_ACCESSOR_ID).toInt32();
+  return folder_tinyid(cx, JS::PropertyKey::NonIntAtom(key), fallback);
+}
+
+static bool folder_getter(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JS::RootedObject obj(cx);
-  if (!folder_this(cx, args, &obj)) return true;
-  // The keys are pinned: they stay put without a root of their own.
-  JS::HandleId id = JS::HandleId::fromMarkedLocation(&folder_keys[row]);
-  if (set)
-    folder_setprop(cx, obj, id, args.get(0));
-  else
-    folder_getprop(cx, obj, id, args.rval());
+  int32_t tinyid = folder_accessor_id(cx, args);
+  folder_record *record = folder_this_record(cx, args);
+  if (record) folder_getprop(cx, record, tinyid, args.rval());
+  return true;
+}
+
+static bool folder_setter(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t tinyid = folder_accessor_id(cx, args);
+  folder_record *record = folder_this_record(cx, args);
+  if (record) folder_setprop(cx, record, tinyid, args.get(0));
+  return true;
+}
+
+// An accessor function of `row` named `prefix` and the row's name, or null.
+static JSObject *folder_accessor(JSContext *cx, JSNative native, const char *prefix,
+                                 const vorn_proprow &row, JS::HandleString key) {
+  char name[32];
+  snprintf(name, sizeof name, "%s%s", prefix, row.name);
+  JSFunction *fun = js::NewFunctionWithReserved(cx, native, native == folder_setter,
+                                                0, name);
+  if (!fun) return nullptr;
+  JSObject *obj = JS_GetFunctionObject(fun);
+  js::SetFunctionNativeReserved(obj, FOLDER_ACCESSOR_KEY, JS::StringValue(key));
+  js::SetFunctionNativeReserved(obj, FOLDER_ACCESSOR_ID, JS::Int32Value(row.tinyid));
+  return obj;
+}
+
+// An engine accessor may not be read-only: a read-only row has a getter and
+// no setter.
+static bool folder_prop_install(JSContext *cx, JS::HandleObject proto,
+                                const vorn_proprow &row) {
+  bool writable = !(row.flags & JSPROP_READONLY);
+  JS::RootedString key(cx, JS_AtomizeString(cx, row.name));
+  if (!key) return false;
+  JS::RootedObject getter(cx, folder_accessor(cx, folder_getter, "get ", row, key));
+  JS::RootedObject setter(cx);
+  if (writable) setter = folder_accessor(cx, folder_setter, "set ", row, key);
+  return getter && (setter || !writable) &&
+         JS_DefineProperty(cx, proto, row.name, getter, setter,
+                           row.flags & ~JSPROP_READONLY);
+}
+
+bool folder_props_install(JSContext *cx, JS::HandleObject proto) {
+  for (const vorn_proprow *row = folder_props; row->name; ++row)
+    if (!folder_prop_install(cx, proto, *row)) return false;
   return true;
 }

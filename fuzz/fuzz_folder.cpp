@@ -16,16 +16,10 @@
 #include <js/Array.h>
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
-#include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
-#include <js/GlobalObject.h>
-#include <js/Initialization.h>
 #include <js/PropertyAndElement.h>
-#include <js/RealmOptions.h>
-#include <js/SourceText.h>
 #include <js/String.h>
 #include <jsapi.h>
-#include <jsfriendapi.h>
 
 #include <array>
 #include <cstdint>
@@ -39,6 +33,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "vornembed.h"
 #include "vornhost.h"
 
 extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
@@ -178,15 +173,6 @@ void make_names() {
 
 JSContext *cx;
 
-const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
-                              nullptr, nullptr, nullptr};
-
-bool gc_native(JSContext *c, unsigned argc, JS::Value *vp) {
-  JS_GC(c);
-  JS::CallArgsFromVp(argc, vp).rval().setUndefined();
-  return true;
-}
-
 // Helpers each global gets: the constructor arguments, typelist values a
 // plain array cannot be, and calls with a `this` that is no Folder.
 const char helpers_source[] = R"(({
@@ -248,29 +234,20 @@ void fail_pending(const char *what) {
   fuzz_fail(__FILE__, __LINE__, what, "%s", text.c_str());
 }
 
+// A global as the runner makes it (its globals, "jsextension" sent), and the
+// fixture's root.
 void make_global(engine_global &g) {
-  JS::RealmOptions options;
-  g.global.init(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook,
-                                       options));
-  if (!g.global) fail_pending("global");
+  g.global.init(cx);
+  if (!vorn::make_global(cx, &g.global)) fail_pending("global");
   JSAutoRealm realm(cx, g.global);
   JS::RootedValue root_value(cx, JS::StringValue(JS_NewStringCopyZ(cx, root.c_str())));
-  if (!JS_DefineFunction(cx, g.global, "gc", gc_native, 0, 0) ||
-      !JS_DefineProperty(cx, g.global, "root", root_value, 0))
-    fail_pending("globals");
-  if (vornhost_send("jsextension", cx, g.global.get()) != 1 || JS_IsExceptionPending(cx))
-    fail_pending("jsextension");
+  if (!JS_DefineProperty(cx, g.global, "root", root_value, 0)) fail_pending("globals");
   std::string args, source = helpers_source;
   for (const name_case &n : names)
     args += n.source ? std::string("[") + n.source + "], " : "null, ";
   source.replace(source.find("%ARGS%"), 6, args);
-  JS::CompileOptions co(cx);
-  co.setFileAndLine("helpers", 1);
-  JS::SourceText<mozilla::Utf8Unit> text;
   JS::RootedValue v(cx);
-  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) ||
-      !JS::Evaluate(cx, co, text, &v) || !v.isObject())
-    fail_pending("helpers");
+  if (!vorn::evaluate(cx, "helpers", source, &v) || !v.isObject()) fail_pending("helpers");
   g.helpers.init(cx, &v.toObject());
 }
 
@@ -752,9 +729,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(real_stderr)));
 
   char err[1024] = "";
-  if (!JS_Init() || !(cx = JS_NewContext(JS::DefaultHeapMaxBytes)) ||
-      !js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx) ||
-      vornhost_load_module(FOLDER_MODULE, err, sizeof err) != 0) {
+  if (vornhost_load_module(FOLDER_MODULE, err, sizeof err) != 0 ||
+      !(cx = vorn::start_engine())) {
     std::fprintf(stderr, "fuzz_folder: cannot start: %s\n", err);
     std::abort();
   }
@@ -767,8 +743,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
       g.helpers.reset();
       g.global.reset();
     }
-    JS_DestroyContext(cx);
-    JS_ShutDown();
+    vorn::stop_engine(cx);
   });
   return 0;
 }

@@ -19,18 +19,30 @@ extern "C" {
 
 /* Loads the module file `file` and calls its `ext_main`. The module's name
  * (its file name without directory and ".so") names its classes in error
- * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes). */
+ * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes),
+ * also when memory ran out while it described its classes. No routine of
+ * the host library lets an exception out. */
 int vornhost_load_module(const char *file, char *err, size_t errlen);
 
-/* Loads every "*.so" in `dir`, in name order. A missing folder loads
- * nothing and succeeds; the first module that fails stops the loading:
- * nonzero with the reason in `err`. */
+/* Loads every "*.so" in `dir`, in name order, but for the file names that
+ * an earlier call loaded from another folder: called folder by folder, the
+ * earlier folder's module of a name wins. A missing folder loads nothing
+ * and succeeds; the first module that fails stops the loading: nonzero with
+ * the reason in `err`. */
 int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
 
 /* Sends the message `name` with two raw words to every class that has it,
  * receiver null, in the order the classes were described. The number of
  * classes reached. */
 int vornhost_send(const char *name, void *word1, void *word2);
+
+/* Tells the host that the engine context `cx` is about to be destroyed:
+ * call it before JS_DestroyContext. The property helpers forget the keys
+ * they kept for it (they meant something in its runtime only), so a later
+ * context that happens to get the same address starts afresh. Unknown
+ * contexts are ignored. */
+struct JSContext;
+void vornhost_context_destroyed(struct JSContext *cx);
 
 /* Appends `dir` to the roots that `nameinpath` searches, in order. */
 void vornhost_add_searchroot(const char *dir);

@@ -1,7 +1,5 @@
 #include "locations.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -10,15 +8,6 @@ namespace fs = std::filesystem;
 namespace vorn {
 
 namespace {
-
-// The folder of the running executable with symbolic links resolved, so a
-// link to the runner still finds the modules beside the real file.
-fs::path executable_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path(ec);
-  return exe.parent_path();
-}
 
 // `p` made absolute and normal, with no trailing separator ("" is ".").
 std::string absolute_text(const fs::path &p) {
@@ -30,28 +19,66 @@ std::string absolute_text(const fs::path &p) {
   return normal.string();
 }
 
-}  // namespace
-
-std::string extensions_folder(const options &opts) {
-  if (opts.extensions) return *opts.extensions;
-  fs::path here = executable_folder();
+bool is_folder(const std::string &dir) {
   std::error_code ec;
-  if (fs::is_directory(here / "extensions", ec)) return (here / "extensions").string();
-  return (here.parent_path() / "lib" / "vorn" / "extensions").string();
+  return fs::is_directory(dir, ec);
 }
 
-std::vector<std::string> search_roots(const options &opts, const char *vorn_path) {
-  std::vector<std::string> roots;
-  roots.push_back(absolute_text(opts.code ? fs::path(".") : fs::path(opts.script).parent_path()));
-  for (const std::string &dir : opts.paths) roots.push_back(absolute_text(dir));
-  std::string rest = vorn_path ? vorn_path : "";
+}  // namespace
+
+std::vector<std::string> split_list(const char *list) {
+  std::vector<std::string> entries;
+  std::string rest = list ? list : "";
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = rest.find(':', start);
     if (end == std::string::npos) end = rest.size();
-    if (end > start) roots.push_back(absolute_text(rest.substr(start, end - start)));
+    if (end > start) entries.push_back(rest.substr(start, end - start));
     start = end + 1;
   }
+  return entries;
+}
+
+bool extension_folders(const options &opts, const char *vorn_extensions,
+                       const std::string &exe_link, const std::string &installed,
+                       std::vector<std::string> &folders, std::string &error) {
+  folders = opts.extensions;
+  for (std::string &dir : split_list(vorn_extensions)) folders.push_back(std::move(dir));
+  for (const std::string &dir : folders) {
+    if (!is_folder(dir)) {
+      error = "no extensions folder " + dir;
+      return false;
+    }
+  }
+  // The link is resolved so that a link to the runner still finds the
+  // modules beside the real file.
+  std::error_code ec;
+  fs::path exe = fs::read_symlink(exe_link, ec);
+  if (ec || !exe.is_absolute()) {
+    if (is_folder(installed)) {
+      folders.push_back(installed);
+    } else if (folders.empty()) {
+      error = "cannot tell where the extension modules are: " + exe_link + ": " +
+              (ec ? ec.message() : "not an absolute path") + ", and " + installed +
+              " is not a folder; name one with --extensions";
+      return false;
+    }
+    return true;
+  }
+  fs::path here = exe.parent_path();
+  if (is_folder((here / "extensions").string()))
+    folders.push_back((here / "extensions").string());
+  else
+    folders.push_back((here.parent_path() / "lib" / "vorn" / "extensions").string());
+  return true;
+}
+
+std::vector<std::string> search_roots(const options &opts, const char *vorn_path) {
+  std::vector<std::string> roots;
+  bool script_file = !opts.code && !opts.script.empty() && opts.script != "-";
+  roots.push_back(absolute_text(script_file ? fs::path(opts.script).parent_path() : fs::path(".")));
+  for (const std::string &dir : opts.paths) roots.push_back(absolute_text(dir));
+  for (const std::string &dir : split_list(vorn_path)) roots.push_back(absolute_text(dir));
   return roots;
 }
 

@@ -4,16 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "diag.h"
-#include "engine.h"
-#include "globals.h"
 #include "locations.h"
 #include "options.h"
 #include "script_file.h"
+#include "vornembed.h"
 #include "vornhost.h"
 
 namespace {
@@ -30,6 +28,13 @@ int finish_output(int status) {
   return status;
 }
 
+int usage_error(const std::string &what) {
+  vorn::diag("%s", what.c_str());
+  std::fprintf(stderr, "%sTry 'vorn --help' for more information.\n",
+               vorn::usage_line().c_str());
+  return exit_usage;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -43,10 +48,7 @@ int main(int argc, char **argv) {
       std::printf("vorn %s\n", VORN_VERSION);
       return finish_output(0);
     case vorn::command::usage_error:
-      vorn::diag("%s", parsed.error.c_str());
-      std::fprintf(stderr, "%sTry 'vorn --help' for more information.\n",
-                   vorn::usage_line().c_str());
-      return exit_usage;
+      return usage_error(parsed.error);
     case vorn::command::run:
       break;
   }
@@ -56,32 +58,37 @@ int main(int argc, char **argv) {
   if (opts.code) {
     source = *opts.code;
   } else {
+    if (opts.script.empty()) {
+      // Nothing named: a script piped in or redirected from a file.
+      if (!vorn::stdin_is_script()) return usage_error("no script given");
+      filename = "-";
+    }
     std::string error;
-    if (!vorn::read_script(opts.script, source, error)) {
-      vorn::diag("cannot open script %s: %s", opts.script.c_str(), error.c_str());
+    if (!vorn::read_script(filename, source, error)) {
+      vorn::diag("cannot open script %s: %s", filename.c_str(), error.c_str());
       return exit_usage;
     }
   }
 
-  std::string modules = vorn::extensions_folder(opts);
-  std::error_code ec;
-  if (opts.extensions && !std::filesystem::is_directory(modules, ec)) {
-    // Only the default folders may be missing; a named one is a mistake.
-    vorn::diag("no extensions folder %s", modules.c_str());
+  std::vector<std::string> folders;
+  std::string error;
+  if (!vorn::extension_folders(opts, std::getenv("VORN_EXTENSIONS"), "/proc/self/exe",
+                               VORN_INSTALLED_EXTENSIONS, folders, error)) {
+    vorn::diag("%s", error.c_str());
     return exit_usage;
   }
-  char reason[1024] = "";
-  if (vornhost_load_extensions(modules.c_str(), reason, sizeof reason) != 0) {
-    vorn::diag("%s", reason);
-    return exit_usage;
+  std::string reason;
+  for (const std::string &folder : folders) {
+    if (!vorn::load_extension_folder(folder, reason)) {
+      vorn::diag("%s", reason.c_str());
+      return exit_usage;
+    }
   }
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
 
-  JSContext *cx = vorn::start_engine();
+  JSContext *cx = vorn::start_engine({opts.args, opts.max_heap_mb});
   if (!cx) return 1;
-  vorn::runner_state state{opts.args};
-  JS_SetContextPrivate(cx, &state);
   int status = vorn::run_script(cx, filename, source);
   // Modules stay loaded: their finalizers run while the context goes.
   vorn::stop_engine(cx);

@@ -21,6 +21,15 @@ bool take_value(const std::vector<std::string> &argv, size_t &i,
   return true;
 }
 
+// A count of megabytes: digits only, at least 1.
+bool parse_megabytes(const std::string &text, size_t &mb) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  mb = std::stoul(text);
+  return mb > 0;
+}
+
 bool has_value_form(const std::string &arg, const std::string &name) {
   return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
@@ -51,7 +60,13 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
       o.paths.push_back(value);
     } else if (has_value_form(arg, "--extensions")) {
       if (!take_value(argv, i, "--extensions", value, result)) return result;
-      o.extensions = value;
+      o.extensions.push_back(value);
+    } else if (has_value_form(arg, "--max-heap")) {
+      if (!take_value(argv, i, "--max-heap", value, result)) return result;
+      if (!parse_megabytes(value, o.max_heap_mb)) {
+        result.error = "option --max-heap needs a number of megabytes, not '" + value + "'";
+        return result;
+      }
     } else if (arg == "-e") {
       if (!take_value(argv, i, "-e", value, result)) return result;
       o.code = value;
@@ -66,39 +81,47 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
       break;
     }
   }
-  if (i >= argv.size()) {
-    result.error = "no script given";
-    return result;
-  }
+  result.what = command::run;
+  if (i >= argv.size()) return result;
   o.script = argv[i];
   o.args.assign(argv.begin() + i + 1, argv.end());
-  result.what = command::run;
   return result;
 }
 
 std::string usage_line() {
-  return "usage: vorn [--path DIR]... [--extensions DIR] [-e CODE | SCRIPT] "
-         "[ARGS...]\n";
+  return "usage: vorn [--path DIR]... [--extensions DIR]... [--max-heap MB] "
+         "[-e CODE | SCRIPT | -] [ARGS...]\n";
 }
 
 std::string help_text() {
   return usage_line() +
-         "Runs a JavaScript file (or CODE) with the extension modules loaded.\n"
+         "Runs a JavaScript file (or CODE, or standard input) with the extension\n"
+         "modules loaded.\n"
          "\n"
-         "  --path DIR        add DIR to the search path, after the script's "
-         "folder\n"
-         "  --extensions DIR  load the extension modules from DIR\n"
+         "  --path DIR        add DIR to the search path, after the script's folder\n"
+         "  --extensions DIR  load the extension modules of DIR too, before those\n"
+         "                    of the default folder; may be given more than once\n"
+         "  --max-heap MB     cap the script heap at MB megabytes (by default\n"
+         "                    it may grow to the machine's memory, at most 4 GB)\n"
          "  -e CODE           run CODE instead of a script file\n"
-         "  --                end the options; the next argument is the "
-         "script\n"
+         "  -                 read the script from standard input (also when no\n"
+         "                    script is named and standard input is a pipe or file)\n"
+         "  --                end the options; the next argument is the script\n"
          "  -h, --help        show this text\n"
          "  --version         show the version\n"
          "\n"
          "ARGS are the script's, in the array scriptArgs. VORN_PATH, a\n"
-         "colon-separated list of folders, is searched after the --path "
-         "folders.\n"
-         "Exit status: 0 on success, 1 on an uncaught exception, 2 on a usage\n"
-         "error, an unreadable script or a module that fails to load.\n";
+         "colon-separated list of folders, is searched after the --path folders;\n"
+         "VORN_EXTENSIONS, colon-separated too, lists module folders loaded after\n"
+         "the --extensions folders. Of two modules with the same file name, the\n"
+         "one in the earlier folder is loaded.\n"
+         "\n"
+         "Globals besides the engine's own: print(...), scriptArgs, newGlobal(),\n"
+         "gc().\n"
+         "\n"
+         "Exit status: 0 on success, 1 on an uncaught exception or when output\n"
+         "cannot be written, 2 on a usage error, an unreadable script or a module\n"
+         "that fails to load.\n";
 }
 
 }  // namespace vorn

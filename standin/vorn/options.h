@@ -8,11 +8,13 @@
 namespace vorn {
 
 struct options {
-  std::vector<std::string> paths;         // --path DIR, in order
-  std::optional<std::string> extensions;  // --extensions DIR
-  std::optional<std::string> code;        // -e CODE
-  std::string script;                     // the script file unless -e
-  std::vector<std::string> args;          // everything after the script or CODE
+  std::vector<std::string> paths;       // --path DIR, in order
+  std::vector<std::string> extensions;  // --extensions DIR, in order
+  size_t max_heap_mb = 0;               // --max-heap MB; 0 when not given
+  std::optional<std::string> code;      // -e CODE
+  std::string script;                   // the script file unless -e; "-" is stdin,
+                                        // "" when neither was given
+  std::vector<std::string> args;        // everything after the script or CODE
 };
 
 enum class command { run, help, version, usage_error };
@@ -25,6 +27,8 @@ struct parsed_options {
 
 // Parses the arguments that follow the program name. Options end at the
 // script name, after -e CODE, or at "--"; what follows is the script's.
+// Neither a script nor CODE is a run too: the caller decides whether
+// standard input holds the script.
 parsed_options parse_options(const std::vector<std::string> &argv);
 
 // The one-line synopsis, and the full text for --help; both end with a

@@ -9,34 +9,83 @@
 
 namespace vorn {
 
-bool read_script(const std::string &path, std::string &text, std::string &error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    error = std::strerror(EISDIR);
-    return false;
-  }
-  text.clear();
-  char buf[65536];
+namespace {
+
+bool readable_kind(const struct stat &st) {
+  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// Why `st` is not read, for one that is not readable_kind.
+std::string refusal(const struct stat &st) {
+  return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file or a pipe";
+}
+
+bool read_all(int fd, std::string &text, std::string &error) {
+  // Straight into the string: a big stack buffer would fail with a small
+  // stack (ulimit -s).
+  const size_t chunk = 64 << 10;
+  size_t used = text.size();
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (text.size() - used < chunk) text.resize(used + chunk);
+    ssize_t n = read(fd, text.data() + used, text.size() - used);
     if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
+      used += static_cast<size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
       error = std::strerror(errno);
-      close(fd);
       return false;
     }
   }
-  close(fd);
+  text.resize(used);
   return true;
+}
+
+// Reads `fd` when it is of a kind that ends.
+bool read_checked(int fd, std::string &text, std::string &error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!readable_kind(st)) {
+    error = refusal(st);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size) + 1);
+  return read_all(fd, text, error);
+}
+
+}  // namespace
+
+bool stdin_is_script() {
+  struct stat st;
+  return fstat(STDIN_FILENO, &st) == 0 && readable_kind(st);
+}
+
+bool read_script(const std::string &path, std::string &text, std::string &error) {
+  text.clear();
+  if (path == "-") return read_checked(STDIN_FILENO, text, error);
+  // Looked at before it is opened: opening a device may already do
+  // something (a tape rewinds, a line is dialled). Checked again on what
+  // was opened, in case the name changed meanwhile.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!readable_kind(st)) {
+    error = refusal(st);
+    return false;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bool ok = read_checked(fd, text, error);
+  close(fd);
+  return ok;
 }
 
 }  // namespace vorn

@@ -5,8 +5,13 @@
 
 namespace vorn {
 
-// Reads all bytes of `path` into `text`. False with the reason in `error`
-// when it cannot be opened or read (a folder cannot be read).
+// Reads all bytes of `path` ("-" for standard input) into `text`. Only a
+// regular file or a pipe (or socket) is read: a device such as /dev/zero
+// has no end. False with the reason in `error` otherwise, or when it
+// cannot be opened or read.
 bool read_script(const std::string &path, std::string &text, std::string &error);
+
+// Whether standard input is something read_script takes as a script.
+bool stdin_is_script();
 
 }  // namespace vorn

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
-#include <js/Initialization.h>
 
 #include <cstdlib>
+
+#include "vornembed.h"
 
 int main(int argc, char **argv) {
   // Dates are checked in UTC; the host reads the zone on its first date.
   setenv("TZ", "UTC", 1);
-  if (!JS_Init()) return 2;
+  if (!vorn::init_engine()) return 2;
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
-  JS_ShutDown();
+  vorn::shut_down_engine();
   return rc;
 }

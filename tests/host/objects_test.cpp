@@ -2,6 +2,9 @@
 // loading of modules.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -13,10 +16,6 @@
 #include "vornhost.h"
 
 namespace {
-
-template <typename F> vorn_method as_method(F fn) {
-  return reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(fn));
-}
 
 TEST(Gensym, SameTextSameSymbolAndStableOwnCopy) {
   char text[] = "gensym-identity";
@@ -52,7 +51,7 @@ void record_free(void *obj) { freed.push_back(obj); }
 
 TEST(Classes, NewObjectIsZeroedWithHeaderAndFreeCallsReleaseRoutine) {
   vorn_class *cls = nullptr;
-  setup(&cls, nullptr, as_method(record_free), sizeof(test_record), nullptr, VORN_A_NOTHING);
+  setup(&cls, nullptr, VORN_METHOD(record_free), sizeof(test_record), nullptr, VORN_A_NOTHING);
   ASSERT_NE(cls, nullptr);
   for (int round = 0; round < 3; ++round) {
     auto *r = static_cast<test_record *>(newobject(cls));
@@ -81,6 +80,60 @@ TEST(Classes, NewObjectIsZeroedWithHeaderAndFreeCallsReleaseRoutine) {
   freeobject(obj);
 }
 
+// Where the host cannot go on it says so in a fixed line and ends by
+// SIGABRT (the C library's abort; the engine exports an `abort` of its own
+// that ends in SIGSEGV).
+struct stop_case {
+  const char *name;
+  void (*run)();
+  const char *line;
+};
+
+class HostStops : public testing::TestWithParam<stop_case> {};
+
+TEST_P(HostStops, WithAFixedLineBySigabrt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(GetParam().run(), testing::KilledBySignal(SIGABRT), GetParam().line);
+}
+
+// Address space for what is there now and 64 MB more: a larger allocation
+// fails.
+void limit_memory() {
+  unsigned long pages = 0;
+  FILE *statm = std::fopen("/proc/self/statm", "r");
+  ASSERT_TRUE(statm && std::fscanf(statm, "%lu", &pages) == 1);
+  std::fclose(statm);
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = pages * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostStops,
+    testing::Values(
+        stop_case{"NewObjectOfAnUnknownClass",
+                  [] {
+                    int not_a_class = 0;
+                    newobject(reinterpret_cast<vorn_class *>(&not_a_class));
+                  },
+                  "^vorn: newobject of an unknown class\n$"},
+        stop_case{"NewObjectOutOfMemory",
+                  [] {
+                    vorn_class *huge = nullptr;
+                    setup(&huge, nullptr, nullptr, INT32_MAX, nullptr, VORN_A_NOTHING);
+                    limit_memory();
+                    newobject(huge);
+                  },
+                  "^vorn: out of memory\n$"},
+        stop_case{"GensymOutOfMemory",
+                  [] {
+                    std::string text(size_t{128} << 20, 'g');
+                    limit_memory();
+                    gensym(text.c_str());
+                  },
+                  "^vorn: out of memory\n$"}),
+    [](const testing::TestParamInfo<stop_case> &info) { return info.param.name; });
+
 std::vector<std::string> calls;
 void *first_ping(void *receiver, void *w1, void *w2) {
   calls.push_back(std::string("first ") + (receiver ? "obj " : "null ") +
@@ -99,12 +152,12 @@ void *replaced_ping(void *, void *, void *) {
 TEST(Classes, SendReachesEveryClassWithTheMessageInOrder) {
   vorn_class *a = nullptr, *b = nullptr, *c = nullptr;
   setup(&a, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
-  addmess(as_method(first_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(first_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
   setup(&b, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
-  addmess(as_method(replaced_ping), "classes-other", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(replaced_ping), "classes-other", VORN_A_RAW, VORN_A_NOTHING);
   setup(&c, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
-  addmess(as_method(replaced_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
-  addmess(as_method(second_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(replaced_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(second_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
 
   calls.clear();
   char w1[] = "cx", w2[] = "global";
@@ -135,10 +188,64 @@ TEST(ErrorLines, OneLineNamedAfterTheModuleWrittenAtOnce) {
   std::string line = capture_stderr([&] { object_error(nullptr, "%s|%s", long_text.c_str(), "end"); });
   EXPECT_EQ(line, "vorn: " + long_text + "|end\n");
 
-  // A message with line breaks still makes one line.
-  line = capture_stderr([] { object_error(nullptr, "a\nb\n"); });
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-  EXPECT_EQ(line.back(), '\n');
+}
+
+// Control bytes of a message (a name from the file system, mostly) would
+// reach the terminal: they show as \xHH, the rest as it is.
+struct escape_case {
+  const char *name;
+  std::string message;
+  std::string shown; // the line after "vorn: ", without its newline
+};
+
+class ErrorLineEscapes : public testing::TestWithParam<escape_case> {};
+
+TEST_P(ErrorLineEscapes, ControlBytesShowAsHex) {
+  const escape_case &c = GetParam();
+  EXPECT_EQ(capture_stderr([&] { object_error(nullptr, "%s", c.message.c_str()); }),
+            "vorn: " + c.shown + "\n");
+}
+
+std::string every_control_byte() {
+  std::string text;
+  for (int c = 1; c < 0x20; ++c) text += static_cast<char>(c);
+  return text + '\x7f';
+}
+
+std::string every_control_byte_shown() {
+  std::string text;
+  char hex[5];
+  for (int c = 1; c < 0x20; ++c) {
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    text += hex;
+  }
+  return text + "\\x7f";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorLineEscapes,
+    testing::Values(
+        escape_case{"CarriageReturnAndEscapeSequence", "error opening /t/a\r\x1b[2Jb",
+                    "error opening /t/a\\x0d\\x1b[2Jb"},
+        escape_case{"NewlinesInsteadOfBlanks", "a\nb\n", "a\\x0ab\\x0a"},
+        escape_case{"EveryControlByte", every_control_byte(), every_control_byte_shown()},
+        escape_case{"PrintableUtf8AndBackslashAsTheyAre", "x\\y \xc3\xa9 ~\x80\xff",
+                    "x\\y \xc3\xa9 ~\x80\xff"},
+        escape_case{"LongerThanTheStackBuffers", std::string(3000, '\x1b') + "|end",
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 3000; ++i) s += "\\x1b";
+                      return s + "|end";
+                    }()}),
+    [](const testing::TestParamInfo<escape_case> &info) { return info.param.name; });
+
+// What a folder's name holds cannot rewrite its own "error opening" line.
+TEST(ErrorLines, AFolderNameCannotRewriteItsLine) {
+  vorn_test::temp_dir dir;
+  std::string file = dir.write("a\r\x1b[2J\x1b[1;1Hb"); // a file: no folder opens
+  vorn_test::run_result r = vorn_test::run_script(dir, "new Folder(scriptArgs[0]);", {file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "folder: error opening " + dir.path() + "/a\\x0d\\x1b[2J\\x1b[1;1Hb\n");
 }
 
 TEST(ErrorLines, WrittenWithOneWrite) {
@@ -149,14 +256,16 @@ TEST(ErrorLines, WrittenWithOneWrite) {
   ASSERT_EQ(pipe2(fds, O_DIRECT), 0);
   int saved = dup(2);
   dup2(fds[1], 2);
+  // Plain, and long enough when escaped to need a line from the heap.
   object_error(nullptr, "%s", std::string(1000, 'w').c_str());
+  object_error(nullptr, "%s", std::string(1000, '\r').c_str());
   dup2(saved, 2);
   close(saved);
   close(fds[1]);
   char buf[4096];
-  ssize_t n = read(fds[0], buf, sizeof buf);
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(std::strlen("vorn: \n") + 1000));
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(std::strlen("vorn: \n") + 4000));
   close(fds[0]);
-  EXPECT_EQ(n, static_cast<ssize_t>(std::strlen("vorn: \n") + 1000));
 }
 
 TEST(NameSpaces, UnknownNamesGiveNoObjectAndRefusedMethods) {
@@ -222,9 +331,8 @@ TEST(Modules, FailuresAreReportedWithTheReason) {
   EXPECT_NE(vornhost_load_extensions(dir.path().c_str(), err, sizeof err), 0);
   EXPECT_NE(std::string(err).find("a_broken.so"), std::string::npos) << err;
 
-  std::string noentry = std::string(HOST_TEST_MODULES) + "/noentry/noentry.so";
   err[0] = '\0';
-  EXPECT_NE(vornhost_load_module(noentry.c_str(), err, sizeof err), 0);
+  EXPECT_NE(vornhost_load_module(NOENTRY_MODULE, err, sizeof err), 0);
   EXPECT_NE(std::string(err).find("ext_main"), std::string::npos) << err;
 
   // The reason fits the buffer it is given, cut short if need be.

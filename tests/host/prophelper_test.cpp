@@ -1,19 +1,16 @@
 // The built-in property helper with a real engine context.
 #include <gtest/gtest.h>
-#include <js/CompilationAndEvaluation.h>
-#include <js/Initialization.h>
 #include <jsapi.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "vornapi.h"
+#include "vornembed.h"
+#include "vornhost.h"
 
 namespace {
-
-const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
-                               nullptr, nullptr, nullptr};
 
 // clang-format off
 const vorn_proprow props[] = {
@@ -27,19 +24,16 @@ const vorn_proprow other_props[] = {{"end", 40, 7}, {"size", 41, 7}, {nullptr, 0
 class PropHelper : public testing::Test {
  protected:
   void SetUp() override {
-    cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    cx = vorn::new_context();
     ASSERT_NE(cx, nullptr);
-    ASSERT_TRUE(JS::InitSelfHostedCode(cx));
-    JS::RealmOptions options;
-    global.emplace(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook,
-                                          options));
-    ASSERT_TRUE(*global);
+    global.emplace(cx);
+    ASSERT_TRUE(vorn::make_global(cx, &*global));
     ar.emplace(cx, *global);
   }
   void TearDown() override {
     ar.reset();
     global.reset();
-    JS_DestroyContext(cx);
+    vorn::destroy_context(cx);
   }
 
   void *make(const vorn_proprow *table) {
@@ -105,10 +99,6 @@ TEST_F(PropHelper, MapsTheTablesNamesAndRefusesOthers) {
                               nullptr, nullptr),
             nullptr);
 
-  // A key asked for with some other context is not the helper's to answer.
-  int other_context;
-  EXPECT_NE(ask(helper, key("end"), &out, reinterpret_cast<JSContext *>(&other_context)), nullptr);
-
   freeobject(helper);
   EXPECT_NE(ask(helper, key("end"), &out), nullptr); // gone: refused, not read
 }
@@ -147,6 +137,74 @@ TEST_F(PropHelper, EachHelperAnswersForItsOwnTable) {
     EXPECT_NE(ask(big, key(("q" + std::to_string(i)).c_str()), &out), nullptr);
   }
   freeobject(big);
+}
+
+// A context of its own on a thread of its own (one context per thread),
+// the caller waiting; `fn(cx)` runs in its global's realm. The context goes
+// as an embedder ends one: the host is told first.
+template <typename F> void in_other_context(F fn) {
+  std::thread([&] {
+    JSContext *other = vorn::new_context();
+    ASSERT_NE(other, nullptr);
+    {
+      JS::RootedObject g(other);
+      ASSERT_TRUE(vorn::make_global(other, &g));
+      JSAutoRealm realm(other, g);
+      fn(other);
+    }
+    vorn::destroy_context(other);
+  }).join();
+}
+
+uintptr_t key_in(JSContext *cx, const char *text) {
+  JS::RootedString str(cx, JS_NewStringCopyZ(cx, text));
+  JS::RootedId id(cx);
+  EXPECT_TRUE(JS_StringToId(cx, str, &id));
+  return id.get().asRawBits();
+}
+
+// Each context has its own runtime, so the same name has other key bits in
+// each: the helper matches names in the context it is passed, whichever
+// context made it, and forgets a context that ends (the next one often gets
+// the same address, and its runtime other keys).
+TEST_F(PropHelper, AnswersForEveryContextByNameInThatContext) {
+  void *helper = make(props);
+  ASSERT_NE(helper, nullptr);
+  vorn_symbol *method = gensym("jsidtoint");
+  auto tinyid = [&](JSContext *with, const char *name) {
+    int32_t out = -1;
+    void *rc = object_method_imp(helper, method, with, reinterpret_cast<void *>(key_in(with, name)),
+                                 &out, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return rc ? -2 : out;
+  };
+  std::vector<std::vector<int32_t>> seen;
+  for (int round = 0; round < 6; ++round) {
+    in_other_context([&](JSContext *other) {
+      JS_GC(other);
+      seen.push_back({tinyid(other, "end"), tinyid(other, "count"), tinyid(other, "7"),
+                      tinyid(other, "nope"), tinyid(other, "filename")});
+    });
+    EXPECT_EQ(tinyid(cx, "end"), 1);
+    EXPECT_EQ(tinyid(cx, "nope"), -2);
+  }
+  for (const auto &got : seen) EXPECT_EQ(got, (std::vector<int32_t>{1, 7, 11, -2, 2}));
+
+  // A helper made in another context keeps answering here after that
+  // context has ended.
+  void *made_there = nullptr;
+  in_other_context([&](JSContext *other) {
+    made_there = object_new_imp(gensym("nobox"), gensym("jsprophelper"), other,
+                                const_cast<vorn_proprow *>(other_props), nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr);
+  });
+  ASSERT_NE(made_there, nullptr);
+  int32_t out = -1;
+  EXPECT_EQ(object_method_imp(made_there, method, cx, reinterpret_cast<void *>(key("size")), &out,
+                              nullptr, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(out, 41);
+  freeobject(made_there);
+  freeobject(helper);
 }
 
 } // namespace

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(cases, search_path_test, testing::Values(
     search_case{"vorn_path_in_order", {"v2", "v1"}, "v1"},
     search_case{"last_vorn_path_entry", {"v2"}, "v2"},
     search_case{"nowhere", {}, ""}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 TEST(search_path, code_searches_the_working_folder_and_relative_paths_from_it) {
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(cases, broken_module_test, testing::Values(
     broken_case{"empty_file", "empty.so", std::string("\0", 1), "empty\\.so"},
     broken_case{"no_entry", "noentry.so", "", "noentry\\.so.*ext_main"},
     broken_case{"after_a_good_one", "zz.so", "junk", "zz\\.so"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 // ---- finalization ------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "runner_test.h"
+#include "vorn_run.h"
 #include "locations.h"
 #include "options.h"
 
@@ -17,7 +18,7 @@ struct parse_case {
   strings argv;
   command what;
   strings paths;
-  std::string extensions;  // "" for none
+  strings extensions;
   std::string code;        // "" for no -e
   std::string script;
   strings args;
@@ -36,7 +37,7 @@ TEST_P(parse_options_test, gives_the_expected_fields) {
   }
   if (c.what != command::run) return;
   EXPECT_EQ(p.opts.paths, c.paths);
-  EXPECT_EQ(p.opts.extensions.value_or(""), c.extensions);
+  EXPECT_EQ(p.opts.extensions, c.extensions);
   EXPECT_EQ(p.opts.code.has_value(), !c.code.empty());
   EXPECT_EQ(p.opts.code.value_or(""), c.code);
   EXPECT_EQ(p.opts.script, c.script);
@@ -45,43 +46,41 @@ TEST_P(parse_options_test, gives_the_expected_fields) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(cases, parse_options_test, testing::Values(
-    parse_case{"script_only", {"a.js"}, command::run, {}, "", "", "a.js", {}, ""},
+    parse_case{"script_only", {"a.js"}, command::run, {}, {}, "", "a.js", {}, ""},
     parse_case{"paths_in_order", {"--path", "p1", "--path=p2", "a.js"},
-               command::run, {"p1", "p2"}, "", "", "a.js", {}, ""},
+               command::run, {"p1", "p2"}, {}, "", "a.js", {}, ""},
     parse_case{"extensions_both_forms", {"--extensions", "x", "--extensions=y", "a.js"},
-               command::run, {}, "y", "", "a.js", {}, ""},
+               command::run, {}, {"x", "y"}, "", "a.js", {}, ""},
     parse_case{"options_after_script_are_args",
                {"a.js", "--path", "p", "-e", "--help", "--"},
-               command::run, {}, "", "", "a.js", {"--path", "p", "-e", "--help", "--"}, ""},
+               command::run, {}, {}, "", "a.js", {"--path", "p", "-e", "--help", "--"}, ""},
     parse_case{"code_then_args", {"--path", "p", "-e", "print(1)", "--version", "x"},
-               command::run, {"p"}, "", "print(1)", "", {"--version", "x"}, ""},
+               command::run, {"p"}, {}, "print(1)", "", {"--version", "x"}, ""},
     parse_case{"code_may_look_like_an_option", {"-e", "--path"},
-               command::run, {}, "", "--path", "", {}, ""},
+               command::run, {}, {}, "--path", "", {}, ""},
     parse_case{"double_dash_ends_options", {"--", "--weird.js", "-x"},
-               command::run, {}, "", "", "--weird.js", {"-x"}, ""},
-    parse_case{"dash_alone_is_a_script_name", {"-"}, command::run, {}, "", "", "-", {}, ""},
-    parse_case{"help", {"--help", "--bogus"}, command::help, {}, "", "", "", {}, ""},
-    parse_case{"short_help", {"-h"}, command::help, {}, "", "", "", {}, ""},
+               command::run, {}, {}, "", "--weird.js", {"-x"}, ""},
+    parse_case{"dash_alone_is_a_script_name", {"-"}, command::run, {}, {}, "", "-", {}, ""},
+    parse_case{"help", {"--help", "--bogus"}, command::help, {}, {}, "", "", {}, ""},
+    parse_case{"short_help", {"-h"}, command::help, {}, {}, "", "", {}, ""},
     parse_case{"version_after_path", {"--path", "p", "--version"},
-               command::version, {}, "", "", "", {}, ""},
-    parse_case{"nothing", {}, command::usage_error, {}, "", "", "", {}, "no script"},
-    parse_case{"only_options", {"--path", "p"}, command::usage_error, {}, "", "", "", {},
-               "no script"},
-    parse_case{"double_dash_alone", {"--"}, command::usage_error, {}, "", "", "", {},
-               "no script"},
-    parse_case{"unknown_long", {"--bogus", "a.js"}, command::usage_error, {}, "", "", "",
+               command::version, {}, {}, "", "", {}, ""},
+    parse_case{"nothing", {}, command::run, {}, {}, "", "", {}, ""},
+    parse_case{"only_options", {"--path", "p"}, command::run, {"p"}, {}, "", "", {}, ""},
+    parse_case{"double_dash_alone", {"--"}, command::run, {}, {}, "", "", {}, ""},
+    parse_case{"unknown_long", {"--bogus", "a.js"}, command::usage_error, {}, {}, "", "",
                {}, "unknown option --bogus"},
-    parse_case{"unknown_short", {"-x"}, command::usage_error, {}, "", "", "", {},
+    parse_case{"unknown_short", {"-x"}, command::usage_error, {}, {}, "", "", {},
                "unknown option -x"},
     parse_case{"prefix_is_not_the_option", {"--pathx", "a.js"}, command::usage_error,
-               {}, "", "", "", {}, "unknown option --pathx"},
-    parse_case{"path_without_value", {"--path"}, command::usage_error, {}, "", "", "", {},
+               {}, {}, "", "", {}, "unknown option --pathx"},
+    parse_case{"path_without_value", {"--path"}, command::usage_error, {}, {}, "", "", {},
                "--path needs an argument"},
-    parse_case{"extensions_without_value", {"--extensions"}, command::usage_error, {}, "",
+    parse_case{"extensions_without_value", {"--extensions"}, command::usage_error, {}, {},
                "", "", {}, "--extensions needs an argument"},
-    parse_case{"code_without_value", {"-e"}, command::usage_error, {}, "", "", "", {},
+    parse_case{"code_without_value", {"-e"}, command::usage_error, {}, {}, "", "", {},
                "-e needs an argument"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 vorn::options script_options(const std::string &script, strings paths = {}) {
@@ -110,10 +109,77 @@ TEST(search_roots, root_folder_stays_itself) {
   EXPECT_EQ(vorn::search_roots(script_options("/a.js"), nullptr), strings{"/"});
 }
 
-TEST(extensions_folder, given_folder_wins) {
-  vorn::options o = script_options("a.js");
-  o.extensions = "/some/where";
-  EXPECT_EQ(vorn::extensions_folder(o), "/some/where");
+TEST(search_roots, standard_input_means_the_working_folder) {
+  std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(vorn::search_roots(script_options("-", {"/p"}), nullptr), (strings{cwd, "/p"}));
+  EXPECT_EQ(vorn::search_roots(script_options(""), nullptr), strings{cwd});
 }
+
+// ---- the extension folders -------------------------------------------------
+
+// In a test folder: bin/vorn (a file), the link exe to it, the folders a,
+// b, c and inst, and no "missing"; `beside` adds bin/extensions. Names in the table are relative to the test folder.
+struct folders_case {
+  const char *name;
+  strings named;             // --extensions
+  const char *env;           // VORN_EXTENSIONS, with @ for the test folder
+  const char *exe_link;      // "exe", "missing"
+  bool beside;               // bin/extensions exists
+  const char *installed;     // the compiled-in folder
+  strings folders;           // expected; empty with error_part
+  std::string error_part;
+};
+
+class extension_folders_test : public testing::TestWithParam<folders_case> {};
+
+TEST_P(extension_folders_test, lists_the_folders_in_load_order) {
+  const folders_case &c = GetParam();
+  vorn_test::temp_dir dir;
+  dir.write("bin/vorn");
+  for (const char *sub : {"a", "b", "c", "inst"}) dir.mkdir(sub);
+  if (c.beside) dir.mkdir("bin/extensions");
+  std::filesystem::create_symlink(dir.at("bin/vorn"), dir.at("exe"));
+  auto full = [&](const std::string &rel) { return rel.empty() ? rel : dir.at(rel); };
+  vorn::options o = script_options("s.js");
+  for (const std::string &n : c.named) o.extensions.push_back(full(n));
+  std::string env = c.env ? c.env : "";
+  for (size_t at; (at = env.find('@')) != std::string::npos;) env.replace(at, 1, dir.path());
+  strings got;
+  std::string error;
+  bool ok = vorn::extension_folders(o, c.env ? env.c_str() : nullptr, full(c.exe_link),
+                                    full(c.installed), got, error);
+  if (!c.error_part.empty()) {
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    return;
+  }
+  ASSERT_TRUE(ok) << error;
+  strings expected;
+  for (const std::string &f : c.folders) expected.push_back(full(f));
+  EXPECT_EQ(got, expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, extension_folders_test, testing::Values(
+    folders_case{"default_beside_the_executable", {}, nullptr, "exe", true, "inst",
+                 {"bin/extensions"}, ""},
+    folders_case{"default_in_the_installed_layout", {}, nullptr, "exe", false, "inst",
+                 {"lib/vorn/extensions"}, ""},
+    folders_case{"named_in_order_before_the_default", {"b", "a"}, nullptr, "exe", true, "inst",
+                 {"b", "a", "bin/extensions"}, ""},
+    folders_case{"environment_after_the_named", {"c"}, ":@/b::@/a:", "exe", true, "inst",
+                 {"c", "b", "a", "bin/extensions"}, ""},
+    folders_case{"missing_named_folder", {"a", "none"}, nullptr, "exe", true, "inst", {},
+                 "no extensions folder "},
+    folders_case{"missing_environment_folder", {}, "@/none", "exe", true, "inst", {},
+                 "no extensions folder "},
+    folders_case{"unknown_executable_takes_the_installed_folder", {"a"}, nullptr,
+                 "missing", true, "inst", {"a", "inst"}, ""},
+    folders_case{"unknown_executable_without_installed_folder", {}, nullptr, "missing",
+                 true, "none", {}, "missing: No such file or directory, and "},
+    folders_case{"unknown_executable_with_named_folders_only", {"a"}, nullptr, "missing",
+                 true, "none", {"a"}, ""}),
+    vorn_test::case_name());
+// clang-format on
 
 }  // namespace

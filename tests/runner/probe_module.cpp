@@ -110,16 +110,10 @@ void *probe_new() { return newobject(probe_hostclass); }
 
 void probe_free(void *) {}
 
-// Through the generic function type, which converts to any other.
-template <typename fn>
-vorn_method as_method(fn *routine) {
-  return reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(routine));
-}
-
 }  // namespace
 
 extern "C" VORN_EXPORT void ext_main(void) {
-  setup(&probe_hostclass, as_method(probe_new), as_method(probe_free),
+  setup(&probe_hostclass, VORN_METHOD(probe_new), VORN_METHOD(probe_free),
         sizeof(vorn_object), nullptr, VORN_A_NOTHING);
-  addmess(as_method(probe_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(probe_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);
 }

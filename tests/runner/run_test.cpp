@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(cases, command_test, testing::Values(
     command_case{"code", {"-e", "print('hi')"}, 0, "hi\n", ""},
     command_case{"code_error_location", {"-e", "\n  null.x"}, 1, "",
                  "^vorn: -e:2:3: TypeError: .*null"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 TEST(command, help_goes_to_stdout) {
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(exits, script_test, testing::Values(
                 at_script + "1:[0-9]+: InternalError: too much recursion\n$"},
     script_case{"exception_caught_by_the_script", "try { null.x } catch (e) { print(e.name) }",
                 0, "TypeError\n", ""}),
-    runner_test::case_name());
+    vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(promises, script_test, testing::Values(
     script_case{"jobs_run_after_the_script",
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(promises, script_test, testing::Values(
     script_case{"rejection_handled_later",
                 "const p = Promise.reject(1);\nPromise.resolve().then(() => p.catch(e => print('caught', e)));",
                 0, "caught 1\n", ""}),
-    runner_test::case_name());
+    vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(print, script_test, testing::Values(
     script_case{"no_arguments", "print()", 0, "\n", ""},
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(print, script_test, testing::Values(
                 "print('x', { toString() { throw new Error('no'); } })", 1, "",
                 at_script + "1:[0-9]+: Error: no\n$"},
     script_case{"symbol", "print(Symbol('s'))", 1, "", "TypeError"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(globals, script_test, testing::Values(
     script_case{"gc_is_callable", "let a = [];\nfor (let i = 0; i < 1000; ++i) a.push({i});\n"
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(globals, script_test, testing::Values(
     script_case{"error_in_new_global",
                 "const g = newGlobal();\ng.eval('throw new RangeError(\"there\")');",
                 1, "", "RangeError: there\n$"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 // ---- scriptArgs ------------------------------------------------------------

@@ -6,15 +6,9 @@
 
 #include <string>
 
-namespace runner_test {
+#include "vorn_test.h"
 
-// Names a test of a table after its row's `name`.
-struct case_name {
-  template <typename row>
-  std::string operator()(const testing::TestParamInfo<row> &info) const {
-    return info.param.name;
-  }
-};
+namespace runner_test {
 
 // Whether the POSIX extended regular expression `pattern` matches somewhere
 // in `text` ('.' matches newlines too; ^ and $ are the ends of the text).

@@ -7,10 +7,6 @@ namespace {
 
 vorn_class *module_class;
 
-template <typename F> vorn_method as_method(F fn) {
-  return reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(fn));
-}
-
 void *module_new() { return newobject(module_class); }
 
 void module_free(void *) {}
@@ -34,8 +30,8 @@ void *module_complain(void *, void *word1, void *) {
 } // namespace
 
 extern "C" VORN_EXPORT void ext_main(void) {
-  setup(&module_class, as_method(module_new), as_method(module_free),
+  setup(&module_class, VORN_METHOD(module_new), VORN_METHOD(module_free),
         sizeof(vorn_object) + 16, nullptr, VORN_A_NOTHING);
-  addmess(as_method(module_tag), "modtest-tag", VORN_A_RAW, VORN_A_NOTHING);
-  addmess(as_method(module_complain), "modtest-complain", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(module_tag), "modtest-tag", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(module_complain), "modtest-complain", VORN_A_RAW, VORN_A_NOTHING);
 }

@@ -10,10 +10,6 @@ namespace {
 
 vorn_class *hello_class;
 
-template <typename F> vorn_method as_method(F *fn) {
-  return reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(fn));
-}
-
 void *hello_new() { return newobject(hello_class); }
 
 bool hello(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -35,7 +31,7 @@ void *hello_jsextension(void *, JSContext *cx, JSObject *global) {
 }  // namespace
 
 extern "C" VORN_EXPORT void ext_main(void) {
-  setup(&hello_class, as_method(hello_new), nullptr, sizeof(vorn_object), nullptr,
+  setup(&hello_class, VORN_METHOD(hello_new), nullptr, sizeof(vorn_object), nullptr,
         VORN_A_NOTHING);
-  addmess(as_method(hello_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(hello_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);
 }

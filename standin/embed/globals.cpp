@@ -5,7 +5,7 @@
 //   newGlobal()  a fresh global with these same globals, in its own
 //                compartment; the modules are told about it as well
 //   gc()         a full garbage collection; finalizers have run on return
-#include "globals.h"
+#include "vornembed.h"
 
 #include <js/Array.h>
 #include <js/CharacterEncoding.h>
@@ -18,6 +18,7 @@
 
 #include <cstdio>
 
+#include "context_state.h"
 #include "vornhost.h"
 
 namespace vorn {
@@ -91,8 +92,7 @@ const JSFunctionSpec global_functions[] = {
 // clang-format on
 
 bool define_script_args(JSContext *cx, JS::HandleObject global) {
-  auto *state = static_cast<runner_state *>(JS_GetContextPrivate(cx));
-  const std::vector<std::string> &list = state->script_args;
+  const std::vector<std::string> &list = state_of(cx).settings.script_args;
   JS::RootedObject array(cx, JS::NewArrayObject(cx, list.size()));
   if (!array) return false;
   JS::RootedString str(cx);

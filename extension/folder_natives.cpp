@@ -1,0 +1,131 @@
+// The engine's side of the record: the constructor, next(), reset(),
+// close(), the collector's finalizer, and the way from a native's `this`
+// to its record.
+#include <string.h>
+
+#include <js/CharacterEncoding.h>
+#include <js/MemoryFunctions.h>
+#include <js/Object.h>
+#include <js/String.h>
+
+#include "folder.h"
+
+void folder_swallow(JSContext *cx) {
+  if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
+}
+
+folder_record *folder_record_of(JSObject *obj) {
+  if (!obj || JS::GetClass(obj) != &folder_class) return nullptr;
+  return JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT_RECORD);
+}
+
+JSObject *folder_this(JSContext *cx, const JS::CallArgs &args,
+                      const JSClass *clasp) {
+  args.rval().setUndefined();
+  JS::RootedObject obj(cx);
+  if (!args.computeThis(cx, &obj)) {
+    folder_swallow(cx);
+    return nullptr;
+  }
+  return JS::GetClass(obj) == clasp ? obj.get() : nullptr;
+}
+
+folder_record *folder_this_record(JSContext *cx, const JS::CallArgs &args) {
+  return folder_record_of(folder_this(cx, args, &folder_class));
+}
+
+static void folder_gc(void *cx) { JS_GC(static_cast<JSContext *>(cx)); }
+
+// The name as bytes for the host; false when the engine cannot encode it or
+// it holds a zero character, which would name another folder than the one
+// the script named.
+static bool folder_encode(JSContext *cx, JS::HandleString str,
+                          JS::UniqueChars *text) {
+  *text = JS_EncodeStringToUTF8(cx, str);
+  JSLinearString *linear = *text ? JS_EnsureLinearString(cx, str) : nullptr;
+  if (!linear) {
+    folder_swallow(cx);
+    return false;
+  }
+  return strlen(text->get()) == JS::GetDeflatedUTF8StringLength(linear);
+}
+
+// Called without `new` it still makes a Folder, from the callee's
+// prototype, as scripts written for older engines expect.
+static JSObject *folder_new_object(JSContext *cx, const JS::CallArgs &args) {
+  if (args.isConstructing())
+    return JS_NewObjectForConstructor(cx, &folder_class, args);
+  JS::RootedObject callee(cx, &args.callee());
+  JS::RootedValue proto(cx);
+  if (!JS_GetProperty(cx, callee, "prototype", &proto) || !proto.isObject())
+    return nullptr;
+  JS::RootedObject protoobj(cx, &proto.toObject());
+  return JS_NewObjectWithGivenProto(cx, &folder_class, protoobj);
+}
+
+bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject obj(cx, folder_new_object(cx, args));
+  if (!obj) {
+    // The engine takes whatever `new` gives for an object: only a plain call
+    // may give null. What stopped the object (new.target's prototype getter
+    // threw, or memory ran out) goes on to the script.
+    if (args.isConstructing()) return false;
+    folder_swallow(cx);
+    args.rval().setNull();
+    return true;
+  }
+  // Attached at once, so the finalizer owns the record whatever follows.
+  auto *record = static_cast<folder_record *>(folder_new());
+  JS::SetReservedSlot(obj, FOLDER_SLOT_RECORD, JS::PrivateValue(record));
+  JS::AddAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
+  args.rval().setObject(*obj);
+  if (args.length() > 0 && args[0].isString()) {
+    JS::RootedString str(cx, args[0].toString());
+    JS::UniqueChars text;
+    const folder_collector gc = {folder_gc, cx};
+    if (folder_encode(cx, str, &text)) folder_name(record, text.get(), &gc);
+  }
+  return true;
+}
+
+static bool folder_next(JSContext *cx, unsigned argc, JS::Value *vp) {
+  folder_record *record = folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
+  if (record) folder_step(record);
+  return true;
+}
+
+// Keeps index, filename, filetype and moddate.
+static bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp) {
+  folder_record *record = folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
+  if (record) {
+    folder_closehandle(record);
+    const folder_collector gc = {folder_gc, cx};
+    folder_open(record, &gc);
+  }
+  return true;
+}
+
+static bool folder_close(JSContext *cx, unsigned argc, JS::Value *vp) {
+  folder_record *record = folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
+  if (record) folder_closehandle(record);
+  return true;
+}
+
+// clang-format off
+const JSFunctionSpec folder_methods[] = {
+    JS_FN("next",  folder_next,  0, 0),
+    JS_FN("close", folder_close, 0, 0),
+    JS_FN("reset", folder_reset, 0, 0),
+    JS_FS_END,
+};
+// clang-format on
+
+void folder_finalize(JS::GCContext *, JSObject *obj) {
+  auto *record =
+      JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT_RECORD);
+  if (!record) return;
+  JS::RemoveAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
+  JS::SetReservedSlot(obj, FOLDER_SLOT_RECORD, JS::UndefinedValue());
+  freeobject(record);
+}

@@ -1,0 +1,51 @@
+// The record behind each Folder and its walk over one folder, through the
+// host alone: nothing here knows the engine.
+#ifndef FOLDER_RECORD_H
+#define FOLDER_RECORD_H
+
+#include <stdint.h>
+
+#include "vornapi.h"
+
+#define TYPES_CAP 64
+
+typedef struct folder_record {
+  vorn_object header;
+  short path;                 // PATH_NONE when there is no usable folder
+  vorn_symbol *pathname;      // null when never named
+  vorn_folder *folder;        // the open walk, or null
+  uint32_t types[TYPES_CAP];  // the type filter
+  int32_t typecount;          // 0: no filter
+  char filename[VORN_NAME_MAX];
+  uint32_t filetype;
+  int32_t index;
+  int32_t endflag;
+  int64_t moddate;
+  int32_t count;
+} folder_record;
+
+// What can free the file handles held by dead script objects (the engine's
+// collector), so that an open that ran out of them may try once more. A
+// null `collect` frees nothing.
+typedef struct folder_collector {
+  void (*collect)(void *arg);
+  void *arg;
+} folder_collector;
+
+void folder_init(folder_record *record);
+// Resolves `name` (zero-terminated bytes) to the record's folder and opens
+// it: a folder of that name in the search path, named then by its full
+// path, else a path name as given.
+void folder_name(folder_record *record, const char *name,
+                 const folder_collector *gc);
+// Opens the record's folder (entered with none open) and counts it.
+void folder_open(folder_record *record, const folder_collector *gc);
+int32_t folder_count(folder_record *record);
+bool folder_typematch(const folder_record *record, uint32_t code);
+// Delivers the next matching entry, or sets endflag.
+void folder_step(folder_record *record);
+// What `end` reads: the walk ran out or no folder is open.
+bool folder_ended(const folder_record *record);
+void folder_closehandle(folder_record *record);
+
+#endif  // FOLDER_RECORD_H

@@ -1,0 +1,131 @@
+// Folder walks and the type codes of the entries they deliver.
+#include "host_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t fourcc(const char (&c)[5]) {
+  return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 |
+         uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3]));
+}
+
+// Up to four bytes of text in one word, first byte most significant.
+constexpr uint32_t pack(const char *text) {
+  uint32_t word = 0;
+  for (; *text; ++text) word = word << 8 | uint8_t(*text);
+  return word;
+}
+
+// The type code of an extension of one to four bytes, packed in lower case.
+// clang-format off
+constexpr uint32_t code_of_extension(uint32_t ext) {
+  switch (ext) {
+    case pack("txt"): case pack("text"): case pack("md"): case pack("js"): return fourcc("TEXT");
+    case pack("json"): return fourcc("JSON");
+    case pack("aif"): case pack("aiff"): return fourcc("AIFF");
+    case pack("wav"): return fourcc("WAVE");
+    case pack("mp3"): return fourcc("Mp3 ");
+    case pack("mid"): case pack("midi"): return fourcc("Midi");
+    case pack("png"): return fourcc("PNG ");
+    case pack("jpg"): case pack("jpeg"): return fourcc("JPEG");
+    case pack("gif"): return fourcc("GIFf");
+    case pack("pdf"): return fourcc("PDF ");
+    case pack("html"): case pack("htm"): return fourcc("HTML");
+    case pack("zip"): return fourcc("ZIP ");
+    default: return 0; // none, or longer than any known one
+  }
+}
+// clang-format on
+
+// The code of the name's last extension, in any case. Only the last five
+// bytes can hold the dot of an extension that short.
+uint32_t code_of_name(const char *name, size_t length) {
+  for (size_t dot = length; dot-- > (length > 5 ? length - 5 : 0);) {
+    if (name[dot] != '.') continue;
+    uint32_t ext = 0; // 0 for a name that ends with its dot
+    for (size_t i = dot + 1; i < length; ++i) {
+      char c = name[i];
+      ext = ext << 8 | uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return code_of_extension(ext);
+  }
+  return 0;
+}
+
+// The type code of a folder entry. What reading the folder told is enough
+// except for links (described by their target) and unknown kinds.
+uint32_t code_of_entry(int dirfd, const dirent *e, size_t length) {
+  bool folder = e->d_type == DT_DIR;
+  if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+    struct stat st;
+    if (fstatat(dirfd, e->d_name, &st, 0) != 0) return 0; // dangling, or gone
+    folder = S_ISDIR(st.st_mode);
+  }
+  return folder ? fourcc("fold") : code_of_name(e->d_name, length);
+}
+
+} // namespace
+
+DIR *host_open_dir(const char *path, int extra_flags) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+  if (fd < 0) return nullptr;
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    int why = errno; // the caller may want to know why (EMFILE, say)
+    close(fd);
+    errno = why;
+  }
+  return d;
+}
+
+vorn_folder *path_openfolder(short id) {
+  path_entry *e = host_entry_of(id);
+  if (!e) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  DIR *d = host_open_dir(e->path.c_str(), 0);
+  if (!d) return nullptr;
+  auto *f = new vorn_folder{d, dirfd(d), id, false};
+  e->walks.push_back(f);
+  return f;
+}
+
+short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short) {
+  if (!folder || folder->ended) return 0;
+  for (;;) {
+    errno = 0; // tells the end of the folder from a failed read
+    const dirent *e = readdir(folder->dir);
+    if (!e) {
+      if (int err = errno)
+        object_error(nullptr, "cannot read folder %s: %s", host_entry_of(folder->id)->path.c_str(),
+                     std::strerror(err));
+      folder->ended = true;
+      return 0;
+    }
+    if (host_is_dot(e->d_name)) continue;
+    if (!type && !name) return 1; // a walk that counts
+    size_t length = strnlen(e->d_name, VORN_NAME_MAX - 1);
+    if (type) *type = code_of_entry(folder->fd, e, length);
+    if (name) {
+      std::memcpy(name, e->d_name, length);
+      name[length] = '\0';
+    }
+    return 1;
+  }
+}
+
+void path_closefolder(vorn_folder *folder) {
+  if (!folder) return;
+  auto &walks = host_entry_of(folder->id)->walks;
+  walks.erase(std::find(walks.begin(), walks.end(), folder));
+  closedir(folder->dir);
+  delete folder;
+}

@@ -1,0 +1,139 @@
+// The runner's module folders for real: several --extensions and
+// VORN_EXTENSIONS folders, the earlier folder's module of a file name
+// winning, and no modules from the working folder when the runner cannot
+// tell where it is.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "runner_test.h"
+#include "vorn_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vorn_test::run_result;
+using vorn_test::temp_dir;
+using strings = std::vector<std::string>;
+
+// A module file put in a folder: a copy of the probe, of the library
+// without an entry point, or bytes that are no library.
+struct module_file {
+  std::string path;  // relative to the test folder
+  enum { probe, noentry, junk } kind;
+};
+
+void put(const temp_dir &dir, const module_file &m) {
+  if (m.kind == module_file::junk) {
+    dir.write(m.path, "junk");
+    return;
+  }
+  dir.mkdir(fs::path(m.path).parent_path().string());
+  fs::copy_file(m.kind == module_file::probe ? PROBE_MODULE : NOENTRY_MODULE, dir.at(m.path));
+}
+
+struct folders_case {
+  const char *name;
+  std::vector<module_file> files;
+  strings named;        // --extensions, relative to the test folder
+  std::string env;      // VORN_EXTENSIONS, with @ for the test folder; "" for unset
+  int status;
+  std::string out;          // exact
+  std::string err_pattern;  // searched in stderr; "" means empty
+};
+
+class module_folders_test : public testing::TestWithParam<folders_case> {};
+
+TEST_P(module_folders_test, loads_each_file_name_from_its_first_folder) {
+  const folders_case &c = GetParam();
+  temp_dir dir;
+  for (const module_file &m : c.files) put(dir, m);
+  strings args;
+  for (const std::string &n : c.named) args.insert(args.end(), {"--extensions", dir.at(n)});
+  args.insert(args.end(), {"-e", "print(typeof hostinfo, typeof Folder)"});
+  std::string env = c.env;
+  for (size_t at; (at = env.find('@')) != std::string::npos;) env.replace(at, 1, dir.path());
+  run_result r = vorn_test::run_vorn(
+      args, c.env.empty() ? strings{} : strings{"VORN_EXTENSIONS=" + env});
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.out, c.out);
+  if (c.err_pattern.empty())
+    EXPECT_EQ(r.err, "");
+  else
+    EXPECT_TRUE(runner_test::matches(r.err, c.err_pattern)) << r.err;
+}
+
+using m = module_file;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, module_folders_test, testing::Values(
+    folders_case{"earlier_named_folder_wins", {{"a/x.so", m::probe}, {"b/x.so", m::noentry}},
+                 {"a", "b"}, "", 0, "object function\n", ""},
+    folders_case{"the_other_order", {{"a/x.so", m::probe}, {"b/x.so", m::noentry}},
+                 {"b", "a"}, "", 2, "", "^vorn: .*/b/x\\.so: no ext_main\n$"},
+    folders_case{"every_folder_is_loaded", {{"a/x.so", m::probe}, {"b/zz.so", m::junk}},
+                 {"a", "b"}, "", 2, "", "^vorn: .*zz\\.so"},
+    folders_case{"environment_in_order", {{"a/x.so", m::probe}, {"b/x.so", m::noentry}},
+                 {}, "@/a::@/b:", 0, "object function\n", ""},
+    folders_case{"named_before_environment", {{"a/x.so", m::probe}, {"b/x.so", m::noentry}},
+                 {"b"}, "@/a", 2, "", "^vorn: .*/b/x\\.so: no ext_main\n$"},
+    // A module tried in place of the installed one, without root.
+    folders_case{"named_before_the_default_folder", {{"a/folder.so", m::probe}},
+                 {"a"}, "", 0, "object undefined\n", ""},
+    folders_case{"missing_environment_folder", {}, {}, "@/none", 2, "",
+                 "^vorn: no extensions folder .*/none\n$"}),
+    vorn_test::case_name());
+// clang-format on
+
+// ---- the executable's folder unknown ---------------------------------------
+
+// Runs `vorn ARGS` in `dir` with /proc hidden by an empty file system in a
+// mount namespace of its own, so /proc/self/exe cannot be read. False when
+// this machine lets the test make no such namespace.
+bool run_without_proc(const temp_dir &dir, const strings &args, run_result &r) {
+  std::string command = "mount -t tmpfs none /proc && cd \"$0\" && exec \"$@\"";
+  for (const char *flags : {"-m", "-rm"}) {
+    strings full{flags, "/bin/sh", "-c", command, dir.path(), vorn_test::vorn_binary()};
+    full.insert(full.end(), args.begin(), args.end());
+    r = vorn_test::run("/usr/bin/unshare", full);
+    if (!runner_test::matches(r.err, "^unshare: |^mount: |^sh: ")) return true;
+  }
+  return false;
+}
+
+TEST(unknown_executable, never_loads_modules_from_the_working_folder) {
+  temp_dir dir;
+  put(dir, {"extensions/x.so", m::probe});
+  run_result r;
+  if (!run_without_proc(dir, {"-e", "print(typeof hostinfo)"}, r))
+    GTEST_SKIP() << "no mount namespace here: " << r.err;
+  // The folder compiled in for the installed runner is used when it is
+  // there; else the runner stops and says why.
+  if (fs::is_directory(VORN_INSTALLED_EXTENSIONS)) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "undefined\n");
+  } else {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(runner_test::matches(
+        r.err, "^vorn: cannot tell where the extension modules are: /proc/self/exe: "
+               "No such file or directory, and " VORN_INSTALLED_EXTENSIONS
+               " is not a folder; name one with --extensions\n$"))
+        << r.err;
+  }
+}
+
+TEST(unknown_executable, named_folders_still_load) {
+  temp_dir dir;
+  put(dir, {"mods/x.so", m::probe});
+  put(dir, {"extensions/zz.so", m::junk});
+  run_result r;
+  if (!run_without_proc(dir, {"--extensions", "mods", "-e", "print(typeof hostinfo)"}, r))
+    GTEST_SKIP() << "no mount namespace here: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "object\n");
+}
+
+}  // namespace
