@@ -192,18 +192,18 @@ bool evaluate(JSContext *cx, const std::string &filename, const std::string &sou
   return script && JS_ExecuteScript(cx, script, result);
 }
 
-void report_pending(JSContext *cx) {
+void report_pending(JSContext *cx, const char *prefix) {
   if (!JS_IsExceptionPending(cx)) {
-    diag("script terminated");
+    diag("%sscript terminated", prefix);
     return;
   }
   JS::ExceptionStack exn(cx);
   if (!JS::StealPendingExceptionStack(cx, &exn)) {
     JS_ClearPendingException(cx);
-    diag("uncaught exception that cannot be described");
+    diag("%suncaught exception that cannot be described", prefix);
     return;
   }
-  report(cx, exn, "");
+  report(cx, exn, prefix);
 }
 
 int run_script(JSContext *cx, const std::string &filename, const std::string &source) {
@@ -212,9 +212,18 @@ int run_script(JSContext *cx, const std::string &filename, const std::string &so
   int status = 0;
   {
     JS::RootedObject global(cx);
-    if (!make_global(cx, &global)) {
-      report_pending(cx);
-      status = 1;
+    std::string module;
+    if (!make_global(cx, &global, &module)) {
+      // The exception belongs to the global's realm.
+      mozilla::Maybe<JSAutoRealm> realm;
+      if (global) realm.emplace(cx, global);
+      if (module.empty()) {
+        report_pending(cx);
+        status = 1;
+      } else {
+        report_pending(cx, ("module " + module + " failed to set up the global: ").c_str());
+        status = 2;
+      }
     } else {
       JSAutoRealm realm(cx, global);
       JS::RootedValue result(cx);

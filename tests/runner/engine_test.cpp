@@ -29,13 +29,7 @@ TEST_P(heap_test, holds_what_the_limit_allows_and_says_where_it_ran_out) {
   temp_dir dir;
   strings args = c.options;
   args.push_back(dir.write("script.js", c.source));
-  run_result r = vorn_test::run_vorn(args);
-  EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.out, c.out);
-  if (c.err_pattern.empty())
-    EXPECT_EQ(r.err, "");
-  else
-    EXPECT_TRUE(runner_test::matches(r.err, c.err_pattern)) << r.err;
+  runner_test::expect_run(vorn_test::run_vorn(args), c.status, c.out, c.err_pattern);
 }
 
 const std::string million =
@@ -72,10 +66,7 @@ class max_heap_usage_test : public testing::TestWithParam<max_heap_usage_case> {
 
 TEST_P(max_heap_usage_test, is_a_usage_error) {
   const max_heap_usage_case &c = GetParam();
-  run_result r = vorn_test::run_vorn(c.args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(runner_test::matches(r.err, c.err_pattern)) << r.err;
+  runner_test::expect_run(vorn_test::run_vorn(c.args), 2, "", c.err_pattern);
 }
 
 // clang-format off
