@@ -33,9 +33,9 @@ inline void relax() {
 
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   struct stat st;
-  if (fstatat(dirfd, name, &st, 0) != 0 && fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return prefetch_stat{};
-  return {true, st.st_mode, static_cast<int64_t>(st.st_mtim.tv_sec),
+  bool dangling = fstatat(dirfd, name, &st, 0) != 0;
+  if (dangling && fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return prefetch_stat{};
+  return {true, dangling, st.st_mode, static_cast<int64_t>(st.st_mtim.tv_sec),
           static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_size)};
 }
 

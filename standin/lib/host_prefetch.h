@@ -29,6 +29,7 @@
 // What one stat of an entry told; all zero when it could not be read.
 struct prefetch_stat {
   bool ok;
+  bool dangling; // a link whose target cannot be read: the link's own stat
   mode_t mode;
   int64_t mtime_sec;
   int64_t mtime_nsec;
