@@ -14,9 +14,10 @@
  * module built both ways.
  *
  * Texts are zero-terminated bytes; names and paths are bytes as the file
- * system gives them. The host library is single-threaded: every call into a
- * module comes on the thread that runs the scripts, and the module calls
- * the library from that thread only.
+ * system gives them. The host library takes no locks: it calls modules,
+ * and is called by them, on one thread at a time, the thread of the engine
+ * context concerned (vorn's evalInContext() runs a context on a thread of
+ * its own while its caller waits). A module's own threads must not call it.
  */
 #ifndef VORNAPI_H
 #define VORNAPI_H
