@@ -47,8 +47,12 @@ void stop_engine(JSContext *cx);
 // Makes a fresh global in its own compartment with the runner's globals
 // (print, scriptArgs, newGlobal, gc) and sends "jsextension" (context,
 // global) to the modules inside its realm. False with an exception pending
-// (or an uncatchable failure).
-bool make_global(JSContext *cx, JS::MutableHandleObject global);
+// (or an uncatchable failure); `global` is set when it was made, so the
+// exception can be reported in its realm. When a module's handler left the
+// exception, the sending stops there and `*failed_module` (if given) names
+// the module.
+bool make_global(JSContext *cx, JS::MutableHandleObject global,
+                 std::string *failed_module = nullptr);
 
 // Loads every module in `dir` (a missing folder loads nothing). False with
 // the reason in `reason` when one fails.
@@ -66,13 +70,15 @@ bool evaluate(JSContext *cx, const std::string &filename, const std::string &sou
 // Runs `source` as a script named `filename` in a fresh global, then the
 // promise jobs it queued. The exit status: 0 on success; 1 after an
 // uncaught exception, an unhandled promise rejection or an uncatchable
-// termination, reported on stderr.
+// termination; 2 when a module failed to set up the global. Each is
+// reported on stderr.
 int run_script(JSContext *cx, const std::string &filename, const std::string &source);
 
 // Reports the pending exception (and clears it) as
-// "vorn: FILE:LINE:COLUMN: MESSAGE", or "vorn: script terminated" when none
-// is pending (an uncatchable end). The engine's out-of-memory carries no
+// "vorn: FILE:LINE:COLUMN: PREFIXMESSAGE", or "vorn: PREFIXscript
+// terminated" when none is pending (an uncatchable end). Call it in the
+// realm the exception was thrown in. The engine's out-of-memory carries no
 // place of its own: it is named by the script line that ran out.
-void report_pending(JSContext *cx);
+void report_pending(JSContext *cx, const char *prefix = "");
 
 }  // namespace vorn

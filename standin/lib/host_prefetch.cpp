@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -67,6 +68,23 @@ void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
   s.d_type = d_type;
   s.done.store(false, std::memory_order_relaxed); // published under lock_
   ++added_;
+}
+
+void stat_prefetch::fill(DIR *dir) {
+  if (read_all_ || (room() < how_.window / 2 && !empty())) return;
+  while (room() > 0) {
+    errno = 0; // tells the end of the folder from a failed read
+    const dirent *e = readdir(dir);
+    if (!e) {
+      read_all_ = true;
+      read_error_ = errno;
+      break;
+    }
+    const char *n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    add(n, std::strlen(n), e->d_type);
+  }
+  publish();
 }
 
 void stat_prefetch::publish() {

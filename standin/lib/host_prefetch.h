@@ -14,6 +14,7 @@
 // the window.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -63,6 +64,14 @@ public:
   void add(const char *name, size_t length, unsigned char d_type);
   void publish();
 
+  // Reads the folder on into the window when half of it or more is free
+  // ("." and ".." left out) and publishes what it read. Once the folder is
+  // read to its end, or a read failed, it reads no more: read_error() then
+  // tells the failure's errno (0 for the end).
+  void fill(DIR *dir);
+  bool read_all() const { return read_all_; }
+  int read_error() const { return read_error_; }
+
   // The oldest entry held: its name, length and the folder read's type.
   const char *front_name() const { return slot(front_).name; }
   size_t front_length() const { return slot(front_).length; }
@@ -101,6 +110,8 @@ private:
   // writes front_ (oldest held) and added_ (one past the newest added).
   size_t front_ = 0;
   size_t added_ = 0;
+  bool read_all_ = false;
+  int read_error_ = 0;
 
   std::mutex lock_;
   std::condition_variable work_ready_; // workers wait here for entries

@@ -158,8 +158,9 @@ INSTANTIATE_TEST_SUITE_P(cases, module_folder_test, testing::Values(
 struct broken_case {
   const char *name;
   std::string file;     // the module file made in the folder
-  std::string content;  // its bytes; "" means a copy of the library without ext_main
+  std::string content;  // its bytes; "" means a copy of `copy_of`
   std::string reason;   // searched in stderr
+  std::string copy_of = NOENTRY_MODULE;  // by default the library without ext_main
 };
 
 class broken_module_test : public testing::TestWithParam<broken_case> {};
@@ -170,7 +171,7 @@ TEST_P(broken_module_test, stops_with_status_2_and_the_reason) {
   dir.mkdir("modules");
   fs::copy_file(PROBE_MODULE, dir.at("modules/probe.so"));
   if (c.content.empty())
-    fs::copy_file(NOENTRY_MODULE, dir.at("modules/" + c.file));
+    fs::copy_file(c.copy_of, dir.at("modules/" + c.file));
   else
     dir.write("modules/" + c.file, c.content);
   run_result r = vorn_test::run_vorn({"--extensions", dir.at("modules"), "-e", "print('ran')"});
@@ -185,9 +186,22 @@ INSTANTIATE_TEST_SUITE_P(cases, broken_module_test, testing::Values(
     broken_case{"not_elf", "bad.so", std::string(200, 'x'), "bad\\.so.*invalid ELF header"},
     broken_case{"empty_file", "empty.so", std::string("\0", 1), "empty\\.so"},
     broken_case{"no_entry", "noentry.so", "", "noentry\\.so.*ext_main"},
-    broken_case{"after_a_good_one", "zz.so", "junk", "zz\\.so"}),
+    broken_case{"after_a_good_one", "zz.so", "junk", "zz\\.so"},
+    broken_case{"handler_leaves_an_exception", "throwing.so", "",
+                "module throwing failed to set up the global: "
+                "Error: no global number 1 for me\n$", THROWING_MODULE}),
     vorn_test::case_name());
 // clang-format on
+
+TEST(broken_module, failing_for_a_later_global_throws_there) {
+  run_result r = vorn_test::run_vorn(
+      {"--extensions", fs::path(THROWING_MODULE).parent_path().string(), "-e",
+       "try { newGlobal(); } catch (e) { print(e); }\n"
+       "try { newGlobal(); } catch (e) { print(e); }"},
+      {"THROWING_AFTER=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Error: no global number 2 for me\nError: no global number 3 for me\n");
+}
 
 // ---- finalization ------------------------------------------------------------
 
