@@ -2,14 +2,19 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include <jsapi.h>
+
+#include "vornembed.h"
 
 namespace vorn {
 
 struct context_state {
-  std::vector<std::string> script_args;
+  context_settings settings;
+  // Where the scripts last ran out of memory ("FILE:LINE:COLUMN"; empty when
+  // they have not), told by the engine's out-of-memory callback while the
+  // frame that failed is still there.
+  std::string out_of_memory_at;
 };
 
 inline context_state &state_of(JSContext *cx) {

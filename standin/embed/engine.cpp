@@ -1,6 +1,7 @@
 #include "vornembed.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
@@ -12,6 +13,7 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -37,6 +39,34 @@ size_t native_stack_quota(size_t stack_size) {
   return size > 2 * margin ? size - margin : size / 2;
 }
 
+// The limit on the garbage-collected heap. The engine's default (32 MB) is
+// far too small for real scripts; like the engine's shell, the limit is
+// taken as high as the engine allows, here bounded by the machine's memory
+// so the collector works before the system starts swapping.
+uint32_t heap_limit(size_t cap_mb) {
+  uint64_t limit = UINT32_MAX;
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0)
+    limit = std::min<uint64_t>(limit, static_cast<uint64_t>(pages) * page);
+  if (cap_mb) limit = std::min<uint64_t>(limit, static_cast<uint64_t>(cap_mb) << 20);
+  return static_cast<uint32_t>(limit);
+}
+
+void note_out_of_memory(JSContext *cx, void *) {
+  JS::AutoFilename file;
+  unsigned line = 0, column = 0;
+  std::string &at = state_of(cx).out_of_memory_at;
+  if (JS::DescribeScriptedCaller(cx, &file, &line, &column) && file.get())
+    at = std::string(file.get()) + ":" + std::to_string(line) + ":" + std::to_string(column + 1);
+}
+
+// The engine throws the string "out of memory" when it runs out.
+bool is_out_of_memory(JSContext *cx, JS::HandleValue exn) {
+  bool same = false;
+  return exn.isString() && JS_StringEqualsLiteral(cx, exn.toString(), "out of memory", &same) &&
+         same;
+}
+
 // "vorn: FILE:LINE:COLUMN: MESSAGE" for the exception in `exn`, the column
 // counted from 1. The engine counts the columns of compile errors (the
 // reports that carry the source line) from 0 and all others from 1.
@@ -50,9 +80,12 @@ void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
   const JSErrorReport *r = builder.report();
   const char *message = builder.toStringResult() ? builder.toStringResult().c_str()
                                                  : r->message().c_str();
+  const std::string &oom_at = state_of(cx).out_of_memory_at;
   if (r->filename)
     diag("%s:%u:%u: %s%s", r->filename, r->lineno,
          r->column + (r->linebuf() ? 1 : 0), prefix, message);
+  else if (!oom_at.empty() && is_out_of_memory(cx, exn.exception()))
+    diag("%s: %s%s", oom_at.c_str(), prefix, message);
   else
     diag("%s%s", prefix, message);
 }
@@ -94,13 +127,21 @@ bool init_engine() {
 
 void shut_down_engine() { JS_ShutDown(); }
 
-JSContext *new_context(const std::vector<std::string> &script_args, size_t stack_size) {
-  JSContext *cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+JSContext *new_context(const context_settings &settings, size_t stack_size) {
+  JSContext *cx = JS_NewContext(heap_limit(settings.max_heap_mb));
   if (!cx) {
     diag("cannot make a JavaScript context");
     return nullptr;
   }
-  JS_SetContextPrivate(cx, new context_state{script_args});
+  JS_SetContextPrivate(cx, new context_state{settings, {}});
+  JS::SetOutOfMemoryCallback(cx, note_out_of_memory, nullptr);
+  // Collected as the engine's shell collects: incrementally, in slices of
+  // 5 ms, zone by zone. Without it a heap near its limit is collected in
+  // full on every new chunk, and a script that runs out of memory takes
+  // minutes to say so.
+  JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
+  JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
+  JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 5);
   JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
   if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
     destroy_context(cx);
@@ -117,9 +158,9 @@ void destroy_context(JSContext *cx) {
   delete state;
 }
 
-JSContext *start_engine(const std::vector<std::string> &script_args) {
+JSContext *start_engine(const context_settings &settings) {
   if (!init_engine()) return nullptr;
-  JSContext *cx = new_context(script_args);
+  JSContext *cx = new_context(settings);
   if (!cx) shut_down_engine();
   return cx;
 }
@@ -151,18 +192,18 @@ bool evaluate(JSContext *cx, const std::string &filename, const std::string &sou
   return script && JS_ExecuteScript(cx, script, result);
 }
 
-void report_pending(JSContext *cx) {
+void report_pending(JSContext *cx, const char *prefix) {
   if (!JS_IsExceptionPending(cx)) {
-    diag("script terminated");
+    diag("%sscript terminated", prefix);
     return;
   }
   JS::ExceptionStack exn(cx);
   if (!JS::StealPendingExceptionStack(cx, &exn)) {
     JS_ClearPendingException(cx);
-    diag("uncaught exception that cannot be described");
+    diag("%suncaught exception that cannot be described", prefix);
     return;
   }
-  report(cx, exn, "");
+  report(cx, exn, prefix);
 }
 
 int run_script(JSContext *cx, const std::string &filename, const std::string &source) {
@@ -171,9 +212,18 @@ int run_script(JSContext *cx, const std::string &filename, const std::string &so
   int status = 0;
   {
     JS::RootedObject global(cx);
-    if (!make_global(cx, &global)) {
-      report_pending(cx);
-      status = 1;
+    std::string module;
+    if (!make_global(cx, &global, &module)) {
+      // The exception belongs to the global's realm.
+      mozilla::Maybe<JSAutoRealm> realm;
+      if (global) realm.emplace(cx, global);
+      if (module.empty()) {
+        report_pending(cx);
+        status = 1;
+      } else {
+        report_pending(cx, ("module " + module + " failed to set up the global: ").c_str());
+        status = 2;
+      }
     } else {
       JSAutoRealm realm(cx, global);
       JS::RootedValue result(cx);

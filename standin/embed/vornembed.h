@@ -18,14 +18,20 @@ namespace vorn {
 bool init_engine();
 void shut_down_engine();
 
-// A context for the calling thread (one per thread): a limit on the native
-// stack inside the thread's stack, so deep recursion ends in a catchable
-// "too much recursion"; the engine's own promise job queue; the self-hosted
-// code. `stack_size` is the thread's stack in bytes, 0 for the main
-// thread's (its rlimit). `script_args` is what scriptArgs holds in its
-// globals. Null (with a message on stderr) on failure.
-JSContext *new_context(const std::vector<std::string> &script_args = {},
-                       size_t stack_size = 0);
+// What a context is made with.
+struct context_settings {
+  std::vector<std::string> script_args;  // scriptArgs in its globals
+  size_t max_heap_mb = 0;                // a cap on the heap limit; 0 for none
+};
+
+// A context for the calling thread (one per thread): a heap limit that
+// follows the machine (its physical memory, at most the engine's largest,
+// 4 GB) unless `max_heap_mb` caps it; a limit on the native stack inside
+// the thread's stack, so deep recursion ends in a catchable "too much
+// recursion"; the engine's own promise job queue; the self-hosted code.
+// `stack_size` is the thread's stack in bytes, 0 for the main thread's (its
+// rlimit). Null (with a message on stderr) on failure.
+JSContext *new_context(const context_settings &settings = {}, size_t stack_size = 0);
 
 // Tells the host the context ends (so it forgets what it kept for it), then
 // destroys it, which finalizes every object still alive in it.
@@ -33,7 +39,7 @@ void destroy_context(JSContext *cx);
 
 // init_engine and new_context for the main thread; stop_engine destroys
 // the context and shuts the engine down.
-JSContext *start_engine(const std::vector<std::string> &script_args = {});
+JSContext *start_engine(const context_settings &settings = {});
 void stop_engine(JSContext *cx);
 
 // ---- globals and modules -------------------------------------------------------
@@ -41,8 +47,12 @@ void stop_engine(JSContext *cx);
 // Makes a fresh global in its own compartment with the runner's globals
 // (print, scriptArgs, newGlobal, gc) and sends "jsextension" (context,
 // global) to the modules inside its realm. False with an exception pending
-// (or an uncatchable failure).
-bool make_global(JSContext *cx, JS::MutableHandleObject global);
+// (or an uncatchable failure); `global` is set when it was made, so the
+// exception can be reported in its realm. When a module's handler left the
+// exception, the sending stops there and `*failed_module` (if given) names
+// the module.
+bool make_global(JSContext *cx, JS::MutableHandleObject global,
+                 std::string *failed_module = nullptr);
 
 // Loads every module in `dir` (a missing folder loads nothing). False with
 // the reason in `reason` when one fails.
@@ -60,12 +70,15 @@ bool evaluate(JSContext *cx, const std::string &filename, const std::string &sou
 // Runs `source` as a script named `filename` in a fresh global, then the
 // promise jobs it queued. The exit status: 0 on success; 1 after an
 // uncaught exception, an unhandled promise rejection or an uncatchable
-// termination, reported on stderr.
+// termination; 2 when a module failed to set up the global. Each is
+// reported on stderr.
 int run_script(JSContext *cx, const std::string &filename, const std::string &source);
 
 // Reports the pending exception (and clears it) as
-// "vorn: FILE:LINE:COLUMN: MESSAGE", or "vorn: script terminated" when none
-// is pending (an uncatchable end).
-void report_pending(JSContext *cx);
+// "vorn: FILE:LINE:COLUMN: PREFIXMESSAGE", or "vorn: PREFIXscript
+// terminated" when none is pending (an uncatchable end). Call it in the
+// realm the exception was thrown in. The engine's out-of-memory carries no
+// place of its own: it is named by the script line that ran out.
+void report_pending(JSContext *cx, const char *prefix = "");
 
 }  // namespace vorn

@@ -497,7 +497,9 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
   return 0;
 }
 
-int vornhost_send(const char *name, void *word1, void *word2) {
+int vornhost_send_until(const char *name, void *word1, void *word2, int (*stop)(void *),
+                        void *data, const char **module) {
+  if (module) *module = nullptr;
   if (!name) return 0;
   vorn_symbol *sym = gensym(name);
   host_state &s = state();
@@ -508,8 +510,16 @@ int vornhost_send(const char *name, void *word1, void *word2) {
       if (m.name != sym) continue;
       cast_method<void *(*)(void *, void *, void *)>(m.fn)(nullptr, word1, word2);
       ++reached;
+      if (stop && stop(data)) {
+        if (module) *module = s.classes[i]->module.c_str();
+        return reached;
+      }
       break;
     }
   }
   return reached;
+}
+
+int vornhost_send(const char *name, void *word1, void *word2) {
+  return vornhost_send_until(name, word1, word2, nullptr, nullptr, nullptr);
 }

@@ -36,6 +36,13 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
  * classes reached. */
 int vornhost_send(const char *name, void *word1, void *word2);
 
+/* As vornhost_send, but asks `stop(data)` after each class's handler; when
+ * it answers nonzero the sending stops there and `*module` (if `module` is
+ * not null) is the name of the module that described that class, "" for
+ * the host's own; else `*module` is null. The number of classes reached. */
+int vornhost_send_until(const char *name, void *word1, void *word2, int (*stop)(void *data),
+                        void *data, const char **module);
+
 /* Tells the host that the engine context `cx` is about to be destroyed:
  * call it before JS_DestroyContext. The property helpers forget the keys
  * they kept for it (they meant something in its runtime only), so a later

@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
 
-  JSContext *cx = vorn::start_engine(opts.args);
+  JSContext *cx = vorn::start_engine({opts.args, opts.max_heap_mb});
   if (!cx) return 1;
   int status = vorn::run_script(cx, filename, source);
   // Modules stay loaded: their finalizers run while the context goes.

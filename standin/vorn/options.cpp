@@ -21,6 +21,15 @@ bool take_value(const std::vector<std::string> &argv, size_t &i,
   return true;
 }
 
+// A count of megabytes: digits only, at least 1.
+bool parse_megabytes(const std::string &text, size_t &mb) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  mb = std::stoul(text);
+  return mb > 0;
+}
+
 bool has_value_form(const std::string &arg, const std::string &name) {
   return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
@@ -52,7 +61,12 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
     } else if (has_value_form(arg, "--extensions")) {
       if (!take_value(argv, i, "--extensions", value, result)) return result;
       o.extensions.push_back(value);
-
+    } else if (has_value_form(arg, "--max-heap")) {
+      if (!take_value(argv, i, "--max-heap", value, result)) return result;
+      if (!parse_megabytes(value, o.max_heap_mb)) {
+        result.error = "option --max-heap needs a number of megabytes, not '" + value + "'";
+        return result;
+      }
     } else if (arg == "-e") {
       if (!take_value(argv, i, "-e", value, result)) return result;
       o.code = value;
@@ -75,8 +89,8 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
 }
 
 std::string usage_line() {
-  return "usage: vorn [--path DIR]... [--extensions DIR]... [-e CODE | SCRIPT | -] "
-         "[ARGS...]\n";
+  return "usage: vorn [--path DIR]... [--extensions DIR]... [--max-heap MB] "
+         "[-e CODE | SCRIPT | -] [ARGS...]\n";
 }
 
 std::string help_text() {
@@ -87,6 +101,8 @@ std::string help_text() {
          "  --path DIR        add DIR to the search path, after the script's folder\n"
          "  --extensions DIR  load the extension modules of DIR too, before those\n"
          "                    of the default folder; may be given more than once\n"
+         "  --max-heap MB     cap the script heap at MB megabytes (by default\n"
+         "                    it may grow to the machine's memory, at most 4 GB)\n"
          "  -e CODE           run CODE instead of a script file\n"
          "  -                 read the script from standard input (also when no\n"
          "                    script is named and standard input is a pipe or file)\n"

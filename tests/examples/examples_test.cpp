@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,43 @@ INSTANTIATE_TEST_SUITE_P(cases, over_the_tree, testing::Values(
              "2001-09-09 01:46:40  notes.txt\n"
              "1970-01-02 00:00:00  docs/old/ancient.txt\n"},
     run_case{"newest_none", "newest.js", {"0"}, ""}),
+    vorn_test::case_name());
+// clang-format on
+
+class folder_reads : public example_table<run_case> {};
+
+// The recursive examples open each folder for reading twice, for the count
+// and the walk, and no more (find.js once opened each six times), as strace
+// shows. `shows` is unused.
+TEST_P(folder_reads, open_each_folder_twice) {
+  const run_case &c = GetParam();
+  const std::string log = dir.at("strace.log");
+  std::vector<std::string> args{"-f", "-qq", "-e", "trace=openat,open", "-o", log,
+                                vorn_test::vorn_binary(), example(c.script), root};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  run_result r = vorn_test::run("/usr/bin/strace", args);  // Debian's, as scripts/deps installs
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, int> opens;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find("\"" + root);
+    if (at == std::string::npos || line.find("O_DIRECTORY") == std::string::npos ||
+        line.find("O_PATH") != std::string::npos)
+      continue;
+    size_t end = line.find('"', at + 1);
+    opens[line.substr(at + 1, end - at - 1)]++;
+  }
+  const std::map<std::string, int> expect{{root, 2}, {root + "/docs", 2},
+                                          {root + "/docs/old", 2}, {root + "/empty", 2},
+                                          {root + "/pics", 2}};
+  EXPECT_EQ(opens, expect);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, folder_reads, testing::Values(
+    run_case{"tree", "tree.js", {}, ""},
+    run_case{"find", "find.js", {"TEXT"}, ""},
+    run_case{"newest", "newest.js", {}, ""}),
     vorn_test::case_name());
 // clang-format on
 

@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(handles, handle_limit, testing::Values(
       for (var i = 0; i < 30; ++i) later.push(new Folder(p));
       print(later.every(open));
     )", "true\n", {0}},
-    limit_case{"a_reset_that_finds_none", R"(
+    // Out of handles is a failure that may pass: each reset() tries again.
+    limit_case{"a_reset_that_finds_none_tries_again_at_the_next", R"(
       var f = new Folder(scriptArgs[1]);
       fill();
       f.close();
@@ -133,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(handles, handle_limit, testing::Values(
       f.reset();
       f.reset();
       print(f.end, f.count, kept.length > 10, kept.every(open));
-    )", "true 0 true true\n", {0, 1}}),
+      kept.forEach(function (k) { k.close(); });
+      f.reset();
+      print(f.end, f.count);
+    )", "true 0 true true\nfalse 1\n", {0, 1, 1}}),
     vorn_test::case_name());
 // clang-format on
 

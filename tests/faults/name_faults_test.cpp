@@ -40,7 +40,7 @@ struct odd_name {
 
 class odd_names : public vorn_test::script_table<odd_name> {};
 
-const std::string fffd = "\xef\xbf\xbd", euro = "\xe2\x82\xac";
+const std::string euro = "\xe2\x82\xac";
 
 std::string euros() {
   std::string text;
@@ -49,7 +49,8 @@ std::string euros() {
 }
 
 // Each name arrives whole: 255 bytes, line breaks, blanks, leading dots, and
-// bytes that are not UTF-8 (each such byte read as U+FFFD).
+// bytes that are not UTF-8 (each such byte read as the lone surrogate
+// U+DC00 + byte, which JSON shows escaped).
 TEST_P(odd_names, arrive_whole) {
   const odd_name &e = GetParam();
   if (e.on_disk.back() == '/')
@@ -76,19 +77,19 @@ INSTANTIATE_TEST_SUITE_P(names, odd_names, testing::Values(
     odd_name{"two_leading_dots", "..dots", "..dots", "", ".dots"},
     odd_name{"only_dots", "...", "...", "", "."},
     odd_name{"trailing_dot", "end.", "end.", "", "."},
-    odd_name{"not_utf8_before_extension", "\xff\xfe.txt", fffd + fffd + ".txt", "TEXT", ".txt"},
-    odd_name{"not_utf8_inside", "a\x80" "b", "a" + fffd + "b", "", ""},
+    odd_name{"not_utf8_before_extension", "\xff\xfe.txt", "\\udcff\\udcfe.txt", "TEXT", ".txt"},
+    odd_name{"not_utf8_inside", "a\x80" "b", "a\\udc80b", "", ""},
     odd_name{"utf8_with_extension", "caf\xc3\xa9.wav", "caf\xc3\xa9.wav", "WAVE", ".wav"}),
     vorn_test::case_name());
 // clang-format on
 
 // Folders with such names open by their full path. One whose name is not
-// UTF-8 cannot be named by a script: what it names instead (U+FFFD) does not
-// exist, and no other folder opens in its place.
+// UTF-8 is named by the surrogate that stands for its byte; U+00FF and
+// U+FFFD name other folders, which do not exist.
 TEST_F(names, folders_with_odd_names_open_by_path) {
   for (const char *name : {"line\nbreak", " ", ".hidden", "\xff"}) tmp.write(std::string("top/") + name + "/inside.txt");
   vorn_test::run_result r = run(R"(
-    for (var name of ["line\nbreak", " ", ".hidden", "\xff", "\ufffd"]) {
+    for (var name of ["line\nbreak", " ", ".hidden", "\udcff", "\xff", "\ufffd"]) {
       var f = new Folder(scriptArgs[0] + "/" + name);
       f.next();
       print(JSON.stringify([f.count, f.filename, f.pathname === scriptArgs[0] + "/" + name]));
@@ -98,7 +99,7 @@ TEST_F(names, folders_with_odd_names_open_by_path) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "[1,\"inside.txt\",true]\n[1,\"inside.txt\",true]\n[1,\"inside.txt\",true]\n"
-            "[0,\"\",true]\n[0,\"\",true]\n");
+            "[1,\"inside.txt\",true]\n[0,\"\",true]\n[0,\"\",true]\n");
 }
 
 // A folder whose full path takes 2047 bytes opens, by path and by name in the

@@ -27,7 +27,7 @@ TEST_F(iteration, for_of_yields_each_matching_filename_as_next_delivers_it) {
     print(names.sort().join(" "));
     print(steps.join(), f.end, f.count);
   )", {path}),
-            "U+e9.txt U+fffd.txt a.txt c.txt\n"
+            "U+dcff.txt U+e9.txt a.txt c.txt\n"
             "1,2,3,4 true 4\n");
 }
 
@@ -65,11 +65,10 @@ INSTANTIATE_TEST_SUITE_P(iteration, where_the_walk_stands, testing::Values(
        "f.close(); print([...f].length, f.index);"
        "print([...new Folder()].length, [...new Folder(scriptArgs[0] + '/nope')].length);",
        "0 0\n0 0\n"},
-    // next() delivers, but end reads true
-    script_case{"typelist_after_the_end",
+    script_case{"typelist_after_the_end_starts_the_walk_over",
        "[...f]; f.typelist = []; print([...f].length, f.index, f.end);"
        "f.reset(); print(names([...f]), f.index);",
-       "0 5 true\na.txt b.json noext sub 9\n"},
+       "4 8 true\na.txt b.json noext sub 12\n"},
     script_case{"two_iterators_share_the_one_walk",
        "var a = f[Symbol.iterator](), b = f[Symbol.iterator]();"
        "taken.push(a.next().value, b.next().value, ...a); print(names(taken), [...b].length);",

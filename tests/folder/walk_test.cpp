@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(walk, hostile_new_target, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
-// Sequences whose odd turns scripts may rely on: counting starts where the
-// walk stands; index never goes back; reset() keeps the last entry's
+// Sequences whose odd turns scripts may rely on: a typelist assignment
+// counts the whole folder and starts over; index never goes back; reset() keeps the last entry's
 // properties; end reads true without an open folder; next() after the end
 // asks the folder again.
 class sequences : public folder_test::walk_table {};
@@ -193,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(walk, sequences, testing::Values(
        "f.next(); show(); f.reset(); show();"
        "f.next(); show(); print(f.filename === first);",
        "true 4 2\ntrue\ntrue 4 2\nfalse 4 2\nfalse 4 3\ntrue\n"},
-    script_case{"typelist_in_mid_walk_counts_what_follows_and_starts_over",
+    script_case{"typelist_in_mid_walk_counts_the_whole_folder_and_starts_over",
        "f.next(); var first = f.filename; f.typelist = []; show();"
        "f.next(); show(); print(f.filename === first);",
-       "false 3 1\nfalse 3 2\ntrue\n"},
-    script_case{"next_after_the_end_asks_again",
+       "false 4 1\nfalse 4 2\ntrue\n"},
+    script_case{"typelist_after_the_end_starts_over_with_end_false",
        "f.next(); var first = f.filename; to_end(); f.typelist = []; show();"
        "f.next(); show(); print(f.filename === first); f.reset(); show();",
-       "true 0 4\ntrue 0 5\ntrue\nfalse 4 5\n"},
+       "false 4 4\nfalse 4 5\ntrue\nfalse 4 5\n"},
     script_case{"closed_before_the_first_next",
        "f.close(); show(); f.next(); show(); print(JSON.stringify(f.filename));"
        "f.typelist = []; show(); f.close(); f.reset(); show();",

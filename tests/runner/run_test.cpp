@@ -9,19 +9,9 @@ namespace {
 
 using vorn_test::run_result;
 using vorn_test::temp_dir;
+using runner_test::expect_run;
 using runner_test::matches;
 using strings = std::vector<std::string>;
-
-// `out` exactly; stderr empty when `err_pattern` is "", else matching it.
-void expect_run(const run_result &r, int status, const std::string &out,
-                const std::string &err_pattern) {
-  EXPECT_EQ(r.status, status) << r.err;
-  EXPECT_EQ(r.out, out);
-  if (err_pattern.empty())
-    EXPECT_EQ(r.err, "");
-  else
-    EXPECT_TRUE(matches(r.err, err_pattern)) << r.err;
-}
 
 // ---- the command line ------------------------------------------------------
 
