@@ -109,6 +109,15 @@ def function_at(obj, offset):
     return _names[(obj, offset)]
 
 
+def first_difference(out):
+    """The first line of `out` that is not the expected one, and its number."""
+    got, want = out.splitlines(), EXPECTED.splitlines()
+    for i, line in enumerate(want):
+        if i >= len(got) or got[i] != line:
+            return "%d: %r" % (i + 1, got[i] if i < len(got) else None)
+    return "%d: %r" % (len(want) + 1, got[len(want)])
+
+
 def place(frames):
     """Where a crash happened, for grouping: the object and function of the
     first frame that tells, passing over the standard library's templates
@@ -155,13 +164,13 @@ def run_one(args, env, n, mode, workdir, keep=False):
         if keep:
             print("--- status %d, stdout\n%s" % (status, out), end="")
     except subprocess.TimeoutExpired:
-        return n, mode, "hang", "", []
+        return n, mode, "hang", "", "", []
     text = ""
     if os.path.exists(trace):
         with open(trace, errors="replace") as t:
             text = t.read()
         os.unlink(trace)
-    return n, mode, classify(status, out, err, text), err, parse_trace(text)[1]
+    return n, mode, classify(status, out, err, text), out, err, parse_trace(text)[1]
 
 
 def classify(status, out, err, trace):
@@ -191,6 +200,7 @@ def main():
     ap.add_argument("--modes", default="once", help="once, from, or once,from")
     ap.add_argument("--timeout", type=float, default=30)
     ap.add_argument("--only", type=int, help="run N alone and show all it did")
+    ap.add_argument("--engine", action="store_true", help="list the engine's crashes too")
     ap.add_argument("--show", type=int, default=5,
                     help="examples are shown when there are at most 4*SHOW places")
     opts = ap.parse_args()
@@ -233,8 +243,8 @@ def main():
         modes = [m for m in opts.modes.split(",") if m]
         if opts.only:
             for mode in modes:
-                n, _, kind, err, frames = run_one(command, env, opts.only, mode, work,
-                                                  keep=True)
+                n, _, kind, _, err, frames = run_one(command, env, opts.only, mode, work,
+                                                     keep=True)
                 print("N=%d (%s): %s\n--- stderr\n%s" % (n, mode, kind, err))
                 print(describe(frames, is_ours))
             return 0
@@ -255,10 +265,12 @@ def main():
                                 ("ok", "reported", "stopped", "engine") + failing))
     # Failures grouped by where they happened, one example of each.
     groups = collections.OrderedDict()
-    for n, mode, kind, err, frames in results:
-        if kind not in failing:
+    listed = failing + (("engine",) if opts.engine else ())
+    for n, mode, kind, out, err, frames in results:
+        if kind not in listed:
             continue
-        groups.setdefault((kind, place(frames)), []).append((n, mode, err, frames))
+        where = place(frames) if kind != "wrong" else "line " + first_difference(out)
+        groups.setdefault((kind, where), []).append((n, mode, err, frames))
     for (kind, where), runs in groups.items():
         n, mode, err, frames = runs[0]
         print("  %s at %s: %d runs, first N=%d (%s)" % (kind, where, len(runs), n, mode))
