@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 // Workers of all walks together: a script may hold many walks open.
 constexpr unsigned process_cap = 16;
 std::atomic<unsigned> process_workers{0};
+unsigned open_windows = 0; // only walks' threads make and drop windows
 
 // Entries a worker takes at a time: fewer trips through the lock, and still
 // small beside the window.
@@ -31,16 +34,27 @@ inline void relax() {
 } // namespace
 
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
-  struct stat st;
-  if (fstatat(dirfd, name, &st, 0) != 0 && fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return prefetch_stat{};
-  return {true, st.st_mode, static_cast<int64_t>(st.st_mtim.tv_sec),
-          static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_size)};
+  prefetch_stat made{};
+  made.dangling = fstatat(dirfd, name, &made.st, 0) != 0;
+  made.ok = !made.dangling || fstatat(dirfd, name, &made.st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!made.ok) made = prefetch_stat{};
+  return made;
 }
 
 stat_prefetch::stat_prefetch(int dirfd, limits how)
     : dirfd_(dirfd), how_{std::max<size_t>(how.window, 1), how.threads, how.start_after},
-      slots_(new slot_t[how_.window]) {}
+      slots_(new slot_t[how_.window]) {
+  ++open_windows;
+}
+
+std::unique_ptr<stat_prefetch> stat_prefetch::make(int dirfd, limits how) {
+  if (open_windows >= process_windows) return nullptr;
+  try {
+    return std::unique_ptr<stat_prefetch>(new stat_prefetch(dirfd, how));
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
 
 stat_prefetch::~stat_prefetch() {
   {
@@ -50,6 +64,7 @@ stat_prefetch::~stat_prefetch() {
   work_ready_.notify_all();
   for (std::thread &t : threads_) t.join();
   process_workers -= workers();
+  --open_windows;
 }
 
 unsigned stat_prefetch::workers_in_process() { return process_workers.load(); }
@@ -67,6 +82,23 @@ void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
   s.d_type = d_type;
   s.done.store(false, std::memory_order_relaxed); // published under lock_
   ++added_;
+}
+
+void stat_prefetch::fill(DIR *dir) {
+  if (read_all_ || (room() < how_.window / 2 && !empty())) return;
+  while (room() > 0) {
+    errno = 0; // tells the end of the folder from a failed read
+    const dirent *e = readdir(dir);
+    if (!e) {
+      read_all_ = true;
+      read_error_ = errno;
+      break;
+    }
+    const char *n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    add(n, std::strlen(n), e->d_type);
+  }
+  publish();
 }
 
 void stat_prefetch::publish() {

@@ -14,6 +14,8 @@
 // the window.
 #pragma once
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -28,10 +30,8 @@
 // What one stat of an entry told; all zero when it could not be read.
 struct prefetch_stat {
   bool ok;
-  mode_t mode;
-  int64_t mtime_sec;
-  int64_t mtime_nsec;
-  int64_t size;
+  bool dangling; // a link whose target cannot be read: `st` is the link's
+  struct stat st;
 };
 
 // One stat of `name` in the folder `dirfd`, following a link (the link
@@ -49,6 +49,11 @@ public:
   };
 
   stat_prefetch(int dirfd, limits how);
+  // A window for the folder `dirfd`; null when memory runs out or as many
+  // windows as the process allows are open (the walk then makes its stats
+  // itself, one by one).
+  static std::unique_ptr<stat_prefetch> make(int dirfd, limits how);
+  static constexpr unsigned process_windows = 64;
   ~stat_prefetch(); // stops the workers and waits for them
   stat_prefetch(const stat_prefetch &) = delete;
   stat_prefetch &operator=(const stat_prefetch &) = delete;
@@ -62,6 +67,14 @@ public:
   // would have). Workers see added entries after publish().
   void add(const char *name, size_t length, unsigned char d_type);
   void publish();
+
+  // Reads the folder on into the window when half of it or more is free
+  // ("." and ".." left out) and publishes what it read. Once the folder is
+  // read to its end, or a read failed, it reads no more: read_error() then
+  // tells the failure's errno (0 for the end).
+  void fill(DIR *dir);
+  bool read_all() const { return read_all_; }
+  int read_error() const { return read_error_; }
 
   // The oldest entry held: its name, length and the folder read's type.
   const char *front_name() const { return slot(front_).name; }
@@ -101,6 +114,8 @@ private:
   // writes front_ (oldest held) and added_ (one past the newest added).
   size_t front_ = 0;
   size_t added_ = 0;
+  bool read_all_ = false;
+  int read_error_ = 0;
 
   std::mutex lock_;
   std::condition_variable work_ready_; // workers wait here for entries

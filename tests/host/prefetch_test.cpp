@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host_prefetch.h"
+#include "vorn_test.h"
 
 namespace fs = std::filesystem;
 
@@ -68,27 +70,19 @@ private:
 
 bool is_dot(const char *n) { return n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2])); }
 
-// Walks `dir` as the host's walk does: names read ahead as the window has
-// room, handed over in bursts, the entry delivered last kept until the
-// next. Calls `seen(prefetch, ordinal)` for each entry in folder order.
+// Walks `dir` as the host's walk does: the entry delivered last is kept
+// until the next is asked for. Calls `seen(prefetch, ordinal)` for each
+// entry in folder order.
 template <typename fn>
 void drive(DIR *dir, stat_prefetch &ahead, fn seen) {
-  size_t ordinal = 0;
-  bool more = true;
-  for (;;) {
-    if (!ahead.empty() && ordinal > 0) ahead.pop();
-    while (more && ahead.room() > 0) {
-      const dirent *e = readdir(dir);
-      if (!e) {
-        more = false;
-        break;
-      }
-      if (!is_dot(e->d_name)) ahead.add(e->d_name, std::strlen(e->d_name), e->d_type);
-    }
-    ahead.publish();
-    if (ahead.empty()) return;
-    seen(ahead, ordinal++);
+  for (size_t ordinal = 0;; ++ordinal) {
+    if (ordinal > 0) ahead.pop();
+    ahead.fill(dir);
+    if (ahead.empty()) break;
+    seen(ahead, ordinal);
   }
+  EXPECT_TRUE(ahead.read_all());
+  EXPECT_EQ(ahead.read_error(), 0);
 }
 
 // The names of `path` in the order the folder gives them.
@@ -130,10 +124,11 @@ TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
       const prefetch_stat &st = a.front_stat();
       int i = std::atoi(a.front_name() + 1);
       ASSERT_TRUE(st.ok) << a.front_name();
-      EXPECT_TRUE(S_ISREG(st.mode));
-      EXPECT_EQ(st.size, i % 997) << a.front_name();
-      EXPECT_EQ(st.mtime_sec, 1000000 + i) << a.front_name();
-      EXPECT_EQ(st.mtime_nsec, i * 1000L) << a.front_name();
+      EXPECT_FALSE(st.dangling);
+      EXPECT_TRUE(S_ISREG(st.st.st_mode));
+      EXPECT_EQ(st.st.st_size, i % 997) << a.front_name();
+      EXPECT_EQ(st.st.st_mtim.tv_sec, 1000000 + i) << a.front_name();
+      EXPECT_EQ(st.st.st_mtim.tv_nsec, i * 1000L) << a.front_name();
       // Asked again it is the same, and made once.
       EXPECT_EQ(&a.front_stat(), &st);
     });
@@ -153,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       order_case{"every_third_asked", {256, 4, 0}, 3},
                       order_case{"every_third_asked_no_workers", {256, 0, 0}, 3},
                       order_case{"more_workers_than_window", {3, 8, 0}, 1}),
-    [](const ::testing::TestParamInfo<order_case> &info) { return std::string(info.param.name); });
+    vorn_test::case_name());
 
 // Allocations during a walk, construction included.
 long allocations_walking(const std::string &path, stat_prefetch::limits how) {
@@ -163,7 +158,7 @@ long allocations_walking(const std::string &path, stat_prefetch::limits how) {
   {
     stat_prefetch ahead(dirfd(dir), how);
     int64_t sum = 0;
-    drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().size; });
+    drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().st.st_size; });
     EXPECT_GT(sum, 0);
     EXPECT_EQ(ahead.workers(), how.threads);
   }
@@ -206,32 +201,41 @@ int threads_of_process() {
 
 // Closing stops the workers and waits for them, with stats still queued or
 // none ever handed over.
-TEST(prefetch_stop, closing_ends_every_worker) {
+struct closing_case {
+  const char *name;
+  bool handed_over;  // a full window queued
+};
+
+class prefetch_stop : public ::testing::TestWithParam<closing_case> {};
+
+TEST_P(prefetch_stop, closing_ends_every_worker) {
   fixture_dir fx(2000);
   // A sanitizer's runtime starts a thread of its own with the first other
   // one: that comes first, so only the workers are counted.
   std::thread([] {}).join();
   const int threads_before = threads_of_process();
-  for (bool handed_over : {true, false}) {
-    SCOPED_TRACE(handed_over ? "a full window queued" : "nothing queued");
-    DIR *dir = opendir(fx.path().c_str());
-    {
-      stat_prefetch ahead(dirfd(dir), {1024, 4, 0});
-      if (handed_over) {
-        while (ahead.room() > 0) {
-          const dirent *e = readdir(dir);
-          if (!is_dot(e->d_name)) ahead.add(e->d_name, std::strlen(e->d_name), e->d_type);
-        }
-        ahead.publish();
-        EXPECT_EQ(ahead.workers(), 4u);
-        EXPECT_EQ(threads_of_process(), threads_before + 4);
+  DIR *dir = opendir(fx.path().c_str());
+  {
+    stat_prefetch ahead(dirfd(dir), {1024, 4, 0});
+    if (GetParam().handed_over) {
+      while (ahead.room() > 0) {
+        const dirent *e = readdir(dir);
+        if (!is_dot(e->d_name)) ahead.add(e->d_name, std::strlen(e->d_name), e->d_type);
       }
+      ahead.publish();
+      EXPECT_EQ(ahead.workers(), 4u);
+      EXPECT_EQ(threads_of_process(), threads_before + 4);
     }
-    EXPECT_EQ(threads_of_process(), threads_before);
-    EXPECT_EQ(stat_prefetch::workers_in_process(), 0u);
-    closedir(dir);
   }
+  EXPECT_EQ(threads_of_process(), threads_before);
+  EXPECT_EQ(stat_prefetch::workers_in_process(), 0u);
+  closedir(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, prefetch_stop,
+                         ::testing::Values(closing_case{"a_full_window_queued", true},
+                                           closing_case{"nothing_queued", false}),
+                         vorn_test::case_name());
 
 // Walks of few entries start no thread, and the workers of all walks open
 // at once have a cap; past it a walk makes its own stats.
@@ -254,48 +258,71 @@ TEST(prefetch_stop, workers_start_late_and_are_capped) {
   }
   EXPECT_EQ(stat_prefetch::workers_in_process(), 16u);
   EXPECT_EQ(walks.back()->workers(), 0u);
-  EXPECT_EQ(walks.back()->front_stat().size, 1);
+  EXPECT_EQ(walks.back()->front_stat().st.st_size, 1);
   walks.clear();
   EXPECT_EQ(stat_prefetch::workers_in_process(), 0u);
   close(fd);
 }
 
+// Windows open at once have a cap too, since each holds its entries.
+TEST(prefetch_memory, windows_are_capped) {
+  std::vector<std::unique_ptr<stat_prefetch>> walks;
+  for (unsigned i = 0; i < stat_prefetch::process_windows; ++i) {
+    walks.push_back(stat_prefetch::make(0, {4, 0, 0}));
+    ASSERT_NE(walks.back(), nullptr) << i;
+  }
+  EXPECT_EQ(stat_prefetch::make(0, {4, 0, 0}), nullptr);
+  walks.pop_back();
+  EXPECT_NE(stat_prefetch::make(0, {4, 0, 0}), nullptr);
+}
+
 // An entry that cannot be read gives the zero record, as a failed stat of
 // the walk did; a dangling link gives the link itself, a link its target.
-TEST(prefetch_failures, read_as_no_stat) {
+struct failure_case {
+  const char *name;
+  unsigned threads;
+};
+
+class prefetch_failures : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(prefetch_failures, read_as_no_stat) {
   fixture_dir fx(3);
   ASSERT_EQ(symlink("nowhere", fx.at("dangling").c_str()), 0);
   ASSERT_EQ(symlink("f2", fx.at("tofile").c_str()), 0);
   const std::string too_long(300, 'n');
-  for (unsigned threads : {0u, 4u}) {
-    SCOPED_TRACE(threads);
-    int fd = open(fx.path().c_str(), O_RDONLY | O_DIRECTORY);
-    stat_prefetch ahead(fd, {8, threads, 0});
-    for (const char *n : {"gone", "dangling", "tofile", too_long.c_str(), "f0"})
-      ahead.add(n, std::strlen(n), DT_UNKNOWN);
-    ahead.publish();
-    const prefetch_stat zero{};
-    auto same = [](const prefetch_stat &a, const prefetch_stat &b) {
-      return a.ok == b.ok && a.mode == b.mode && a.size == b.size &&
-             a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
-    };
-    EXPECT_TRUE(same(ahead.front_stat(), zero)) << "gone";
-    ahead.pop();
-    EXPECT_TRUE(ahead.front_stat().ok);
-    EXPECT_TRUE(S_ISLNK(ahead.front_stat().mode)) << "dangling";
-    ahead.pop();
-    EXPECT_TRUE(S_ISREG(ahead.front_stat().mode)) << "tofile";
-    EXPECT_EQ(ahead.front_stat().size, 2);
-    ahead.pop();
-    EXPECT_EQ(ahead.front_length(), stat_prefetch::name_max);
-    EXPECT_TRUE(same(ahead.front_stat(), zero)) << "a name too long";
-    ahead.pop();
-    EXPECT_TRUE(ahead.front_stat().ok) << "f0";
-    ahead.pop();
-    EXPECT_TRUE(ahead.empty());
-    close(fd);
-  }
+  const unsigned threads = GetParam().threads;
+  int fd = open(fx.path().c_str(), O_RDONLY | O_DIRECTORY);
+  stat_prefetch ahead(fd, {8, threads, 0});
+  for (const char *n : {"gone", "dangling", "tofile", too_long.c_str(), "f0"})
+    ahead.add(n, std::strlen(n), DT_UNKNOWN);
+  ahead.publish();
+  const prefetch_stat zero{};
+  auto same = [](const prefetch_stat &a, const prefetch_stat &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  EXPECT_TRUE(same(ahead.front_stat(), zero)) << "gone";
+  ahead.pop();
+  EXPECT_TRUE(ahead.front_stat().ok);
+  EXPECT_TRUE(ahead.front_stat().dangling);
+  EXPECT_TRUE(S_ISLNK(ahead.front_stat().st.st_mode)) << "dangling";
+  ahead.pop();
+  EXPECT_FALSE(ahead.front_stat().dangling);
+  EXPECT_TRUE(S_ISREG(ahead.front_stat().st.st_mode)) << "tofile";
+  EXPECT_EQ(ahead.front_stat().st.st_size, 2);
+  ahead.pop();
+  EXPECT_EQ(ahead.front_length(), stat_prefetch::name_max);
+  EXPECT_TRUE(same(ahead.front_stat(), zero)) << "a name too long";
+  ahead.pop();
+  EXPECT_TRUE(ahead.front_stat().ok) << "f0";
+  ahead.pop();
+  EXPECT_TRUE(ahead.empty());
+  close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, prefetch_failures,
+                         ::testing::Values(failure_case{"made_by_the_walk", 0},
+                                           failure_case{"made_by_workers", 4}),
+                         vorn_test::case_name());
 
 // An entry removed after it was read and before anyone made its stat reads
 // as a failure, not as what it was.
@@ -307,8 +334,32 @@ TEST(prefetch_failures, an_entry_removed_after_it_was_read) {
   ahead.publish();
   ASSERT_EQ(unlink(fx.at("f1").c_str()), 0);
   EXPECT_FALSE(ahead.front_stat().ok);
-  EXPECT_EQ(ahead.front_stat().mtime_sec, 0);
+  EXPECT_EQ(ahead.front_stat().st.st_mtim.tv_sec, 0);
   close(fd);
+}
+
+// A read of the folder that fails ends the walk after the entries read
+// before it, and says why.
+TEST(prefetch_failures, a_failed_read_ends_the_window) {
+  fixture_dir fx(3000); // more than one read of the folder gives
+  DIR *dir = opendir(fx.path().c_str());
+  stat_prefetch ahead(dirfd(dir), {64, 0, 0});
+  ahead.fill(dir);
+  ASSERT_EQ(ahead.room(), 0u);
+  // Reads from here on fail: the descriptor now names a file.
+  int null = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(null, dirfd(dir)), dirfd(dir));
+  close(null);
+  size_t delivered = 0;
+  for (; !ahead.empty(); ++delivered) {
+    ahead.pop();
+    ahead.fill(dir);
+  }
+  EXPECT_GE(delivered, 64u);
+  EXPECT_LT(delivered, 3000u);
+  EXPECT_TRUE(ahead.read_all());
+  EXPECT_EQ(ahead.read_error(), ENOTDIR);
+  closedir(dir);
 }
 
 } // namespace
