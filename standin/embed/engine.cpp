@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "context_state.h"
+#include "embed_internal.h"
 #include "diag.h"
 #include "vornhost.h"
 
@@ -67,9 +67,7 @@ bool is_out_of_memory(JSContext *cx, JS::HandleValue exn) {
          same;
 }
 
-// "vorn: FILE:LINE:COLUMN: MESSAGE" for the exception in `exn`, the column
-// counted from 1. The engine counts the columns of compile errors (the
-// reports that carry the source line) from 0 and all others from 1.
+// "vorn: FILE:LINE:COLUMN: MESSAGE" for the exception in `exn`.
 void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
   JS::ErrorReportBuilder builder(cx);
   if (!builder.init(cx, exn, JS::ErrorReportBuilder::WithSideEffects)) {
@@ -82,8 +80,7 @@ void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
                                                  : r->message().c_str();
   const std::string &oom_at = state_of(cx).out_of_memory_at;
   if (r->filename)
-    diag("%s:%u:%u: %s%s", r->filename, r->lineno,
-         r->column + (r->linebuf() ? 1 : 0), prefix, message);
+    diag("%s:%u:%u: %s%s", r->filename, r->lineno, column_of(r), prefix, message);
   else if (!oom_at.empty() && is_out_of_memory(cx, exn.exception()))
     diag("%s: %s%s", oom_at.c_str(), prefix, message);
   else

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "host_prefetch.h"
+#include "vornapi.h"
 #include "vorn_test.h"
 
 namespace fs = std::filesystem;
@@ -124,10 +126,11 @@ TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
       const prefetch_stat &st = a.front_stat();
       int i = std::atoi(a.front_name() + 1);
       ASSERT_TRUE(st.ok) << a.front_name();
-      EXPECT_TRUE(S_ISREG(st.mode));
-      EXPECT_EQ(st.size, i % 997) << a.front_name();
-      EXPECT_EQ(st.mtime_sec, 1000000 + i) << a.front_name();
-      EXPECT_EQ(st.mtime_nsec, i * 1000L) << a.front_name();
+      EXPECT_FALSE(st.dangling);
+      EXPECT_TRUE(S_ISREG(st.st.st_mode));
+      EXPECT_EQ(st.st.st_size, i % 997) << a.front_name();
+      EXPECT_EQ(st.st.st_mtim.tv_sec, 1000000 + i) << a.front_name();
+      EXPECT_EQ(st.st.st_mtim.tv_nsec, i * 1000L) << a.front_name();
       // Asked again it is the same, and made once.
       EXPECT_EQ(&a.front_stat(), &st);
     });
@@ -157,7 +160,7 @@ long allocations_walking(const std::string &path, stat_prefetch::limits how) {
   {
     stat_prefetch ahead(dirfd(dir), how);
     int64_t sum = 0;
-    drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().size; });
+    drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().st.st_size; });
     EXPECT_GT(sum, 0);
     EXPECT_EQ(ahead.workers(), how.threads);
   }
@@ -257,10 +260,22 @@ TEST(prefetch_stop, workers_start_late_and_are_capped) {
   }
   EXPECT_EQ(stat_prefetch::workers_in_process(), 16u);
   EXPECT_EQ(walks.back()->workers(), 0u);
-  EXPECT_EQ(walks.back()->front_stat().size, 1);
+  EXPECT_EQ(walks.back()->front_stat().st.st_size, 1);
   walks.clear();
   EXPECT_EQ(stat_prefetch::workers_in_process(), 0u);
   close(fd);
+}
+
+// Windows open at once have a cap too, since each holds its entries.
+TEST(prefetch_memory, windows_are_capped) {
+  std::vector<std::unique_ptr<stat_prefetch>> walks;
+  for (unsigned i = 0; i < stat_prefetch::process_windows; ++i) {
+    walks.push_back(stat_prefetch::make(0, {4, 0, 0}));
+    ASSERT_NE(walks.back(), nullptr) << i;
+  }
+  EXPECT_EQ(stat_prefetch::make(0, {4, 0, 0}), nullptr);
+  walks.pop_back();
+  EXPECT_NE(stat_prefetch::make(0, {4, 0, 0}), nullptr);
 }
 
 // An entry that cannot be read gives the zero record, as a failed stat of
@@ -285,16 +300,17 @@ TEST_P(prefetch_failures, read_as_no_stat) {
   ahead.publish();
   const prefetch_stat zero{};
   auto same = [](const prefetch_stat &a, const prefetch_stat &b) {
-    return a.ok == b.ok && a.mode == b.mode && a.size == b.size &&
-           a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
+    return std::memcmp(&a, &b, sizeof a) == 0;
   };
   EXPECT_TRUE(same(ahead.front_stat(), zero)) << "gone";
   ahead.pop();
   EXPECT_TRUE(ahead.front_stat().ok);
-  EXPECT_TRUE(S_ISLNK(ahead.front_stat().mode)) << "dangling";
+  EXPECT_TRUE(ahead.front_stat().dangling);
+  EXPECT_TRUE(S_ISLNK(ahead.front_stat().st.st_mode)) << "dangling";
   ahead.pop();
-  EXPECT_TRUE(S_ISREG(ahead.front_stat().mode)) << "tofile";
-  EXPECT_EQ(ahead.front_stat().size, 2);
+  EXPECT_FALSE(ahead.front_stat().dangling);
+  EXPECT_TRUE(S_ISREG(ahead.front_stat().st.st_mode)) << "tofile";
+  EXPECT_EQ(ahead.front_stat().st.st_size, 2);
   ahead.pop();
   EXPECT_EQ(ahead.front_length(), stat_prefetch::name_max);
   EXPECT_TRUE(same(ahead.front_stat(), zero)) << "a name too long";
@@ -320,7 +336,7 @@ TEST(prefetch_failures, an_entry_removed_after_it_was_read) {
   ahead.publish();
   ASSERT_EQ(unlink(fx.at("f1").c_str()), 0);
   EXPECT_FALSE(ahead.front_stat().ok);
-  EXPECT_EQ(ahead.front_stat().mtime_sec, 0);
+  EXPECT_EQ(ahead.front_stat().st.st_mtim.tv_sec, 0);
   close(fd);
 }
 
@@ -346,6 +362,130 @@ TEST(prefetch_failures, a_failed_read_ends_the_window) {
   EXPECT_TRUE(ahead.read_all());
   EXPECT_EQ(ahead.read_error(), ENOTDIR);
   closedir(dir);
+}
+
+// ---- through the host's walks ------------------------------------------
+
+short id_of(const std::string &path) {
+  short id = PATH_NONE;
+  char buf[VORN_PATH_MAX];
+  EXPECT_EQ(path_frompathname(path.c_str(), &id, buf), 0) << path;
+  return id;
+}
+
+constexpr uint32_t fold = uint32_t('f') << 24 | uint32_t('o') << 16 | uint32_t('l') << 8 | 'd';
+
+// What one stat of `path` gives, as the walk describes an entry.
+struct expected_info {
+  bool ok;
+  vorn_fileinfo info;
+};
+
+expected_info stat_of(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return {false, {}};
+  return {true, {st.st_mtim.tv_sec, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                 st.st_size}};
+}
+
+// A folder of many files and a few links: one to a file, one to a folder,
+// one dangling.
+class walk_dir : public fixture_dir {
+public:
+  walk_dir() : fixture_dir(1500) {
+    fs::create_directory(at("sub"));
+    EXPECT_EQ(symlink("f7", at("tofile").c_str()), 0);
+    EXPECT_EQ(symlink("sub", at("tofolder").c_str()), 0);
+    EXPECT_EQ(symlink("nowhere", at("dangling").c_str()), 0);
+  }
+  static constexpr size_t entries = 1504;
+};
+
+// Every entry's information, made ahead from the first request on, is that
+// entry's, in the folder's order, and says what its links are; the workers
+// run while the walk does and are gone when it closes.
+TEST(prefetch_walk, every_entry_gets_its_own_information) {
+  walk_dir fx;
+  std::thread([] {}).join(); // see closing_ends_every_worker
+  const int threads_before = threads_of_process();
+  vorn_folder *walk = path_openfolder(id_of(fx.path()));
+  ASSERT_NE(walk, nullptr);
+  char name[VORN_NAME_MAX];
+  uint32_t type = 0;
+  size_t delivered = 0;
+  int most_threads = threads_before;
+  while (path_foldernextfile(walk, &type, name, 0)) {
+    SCOPED_TRACE(name);
+    ++delivered;
+    const std::string n = name;
+    expected_info want = stat_of(fx.at(n));
+    vorn_fileinfo got;
+    ASSERT_EQ(path_folderfileinfo(walk, &got), want.ok ? 0 : 1);
+    EXPECT_EQ(got.moddate, want.info.moddate);
+    EXPECT_EQ(got.modtime_ns, want.info.modtime_ns);
+    EXPECT_EQ(got.size, want.info.size);
+    EXPECT_EQ(path_folderislink(walk) != 0, n == "tofile" || n == "tofolder" || n == "dangling");
+    if (n == "sub" || n == "tofolder") {
+      EXPECT_EQ(type, fold);
+    } else if (n == "dangling") {
+      EXPECT_EQ(type, 0u);
+    }
+    most_threads = std::max(most_threads, threads_of_process());
+  }
+  EXPECT_EQ(delivered, walk_dir::entries);
+  vorn_fileinfo after{1, 1, 1};
+  EXPECT_NE(path_folderfileinfo(walk, &after), 0); // the walk ran out
+  EXPECT_EQ(after.size, 0);
+  EXPECT_GT(most_threads, threads_before);
+  path_closefolder(walk);
+  EXPECT_EQ(threads_of_process(), threads_before);
+}
+
+// A walk that asks for no entry's information starts no thread and makes no
+// stat ahead.
+TEST(prefetch_walk, a_walk_asking_nothing_starts_nothing) {
+  walk_dir fx;
+  std::thread([] {}).join();
+  const int threads_before = threads_of_process();
+  vorn_folder *walk = path_openfolder(id_of(fx.path()));
+  char name[VORN_NAME_MAX];
+  uint32_t type;
+  size_t delivered = 0;
+  while (path_foldernextfile(walk, &type, name, 0)) {
+    ++delivered;
+    if (delivered % 100 == 0) {
+      EXPECT_EQ(threads_of_process(), threads_before);
+    }
+  }
+  EXPECT_EQ(delivered, walk_dir::entries);
+  path_closefolder(walk);
+}
+
+// Two walks over the same folder at different places, both with windows: a
+// date asked by name is found in the walk that delivered that entry.
+TEST(prefetch_walk, dates_by_name_with_two_walks_open) {
+  walk_dir fx;
+  short id = id_of(fx.path());
+  vorn_folder *first = path_openfolder(id);
+  vorn_folder *second = path_openfolder(id);
+  char a[VORN_NAME_MAX], b[VORN_NAME_MAX];
+  uint32_t type;
+  ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1); // `first` runs ahead by 700
+  vorn_fileinfo info;
+  path_folderfileinfo(first, &info);
+  for (int i = 0; i < 700; ++i) ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1);
+  for (int i = 0; i < 800; ++i) {
+    ASSERT_EQ(path_foldernextfile(second, &type, b, 0), 1);
+    ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1);
+    for (const char *n : {a, b}) {
+      int64_t date = -1;
+      expected_info want = stat_of(fx.at(n));
+      EXPECT_EQ(path_getfilemoddate(n, id, &date), want.ok ? 0 : 1) << n;
+      EXPECT_EQ(date, want.info.moddate) << n;
+    }
+  }
+  path_closefolder(first);
+  path_closefolder(second);
 }
 
 } // namespace

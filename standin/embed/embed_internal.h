@@ -1,0 +1,39 @@
+// What the embedding's own files share: the state kept for each context,
+// and the globals' natives defined apart.
+#pragma once
+
+#include <string>
+
+#include <js/ErrorReport.h>
+#include <jsapi.h>
+
+#include "vornembed.h"
+
+namespace vorn {
+
+struct context_state {
+  context_settings settings;
+  // Where the scripts last ran out of memory ("FILE:LINE:COLUMN"; empty when
+  // they have not), told by the engine's out-of-memory callback while the
+  // frame that failed is still there.
+  std::string out_of_memory_at;
+};
+
+inline context_state &state_of(JSContext *cx) {
+  return *static_cast<context_state *>(JS_GetContextPrivate(cx));
+}
+
+// The column of a report, counted from 1. The engine counts the columns of
+// compile errors (the reports that carry the source line) from 0 and all
+// others from 1.
+inline unsigned column_of(const JSErrorReport *r) {
+  return r->column + (r->linebuf() ? 1 : 0);
+}
+
+// Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
+bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
+
+// evalInContext(code): see other_context.cpp.
+bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp);
+
+}  // namespace vorn
