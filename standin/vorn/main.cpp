@@ -1,9 +1,12 @@
 // vorn: runs a JavaScript file with the extension modules loaded, the way
 // the host runs user scripts.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,9 +38,17 @@ int usage_error(const std::string &what) {
   return exit_usage;
 }
 
-}  // namespace
+constexpr int go_on = -1;
 
-int main(int argc, char **argv) {
+// What to run.
+struct script_run {
+  vorn::context_settings settings;
+  std::string filename, source;
+};
+
+// Everything before the engine starts: the options, the script, the
+// modules and the search path. go_on with `run` filled, or the exit status.
+int prepare(int argc, char **argv, script_run &run) {
   vorn::parsed_options parsed =
       vorn::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.what) {
@@ -53,8 +64,8 @@ int main(int argc, char **argv) {
       break;
   }
   const vorn::options &opts = parsed.opts;
-
-  std::string source, filename = opts.code ? "-e" : opts.script;
+  std::string &source = run.source, &filename = run.filename;
+  filename = opts.code ? "-e" : opts.script;
   if (opts.code) {
     source = *opts.code;
   } else {
@@ -86,10 +97,29 @@ int main(int argc, char **argv) {
   }
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
+  run.settings = {opts.args, opts.max_heap_mb};
+  return go_on;
+}
 
-  JSContext *cx = vorn::start_engine({opts.args, opts.max_heap_mb});
+}  // namespace
+
+int main(int argc, char **argv) {
+  script_run run;
+  // The runner's own tables and texts are the standard library's: one that
+  // cannot grow ends the run as the engine's out of memory does, with a
+  // line that needs no memory. Once the engine runs no exception may pass
+  // through its frames, so there what the engine calls catches its own.
+  try {
+    if (int status = prepare(argc, argv, run); status != go_on) return status;
+  } catch (const std::bad_alloc &) {
+    static const char line[] = "vorn: out of memory\n";
+    std::fflush(stdout);
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+    return 1;
+  }
+  JSContext *cx = vorn::start_engine(run.settings);
   if (!cx) return 1;
-  int status = vorn::run_script(cx, filename, source);
+  int status = vorn::run_script(cx, run.filename, run.source);
   // Modules stay loaded: their finalizers run while the context goes.
   vorn::stop_engine(cx);
   return finish_output(status);
