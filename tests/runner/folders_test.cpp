@@ -86,8 +86,13 @@ INSTANTIATE_TEST_SUITE_P(cases, module_folders_test, testing::Values(
 
 // Runs `vorn ARGS` in `dir` with /proc hidden by an empty file system in a
 // mount namespace of its own, so /proc/self/exe cannot be read. False when
-// this machine lets the test make no such namespace.
+// this machine lets the test make no such namespace, or the sanitizers'
+// runtime, which needs /proc, would be in the run.
 bool run_without_proc(const temp_dir &dir, const strings &args, run_result &r) {
+  if (vorn_test::sanitized) {
+    r.err = "the sanitizers need /proc";
+    return false;
+  }
   std::string command = "mount -t tmpfs none /proc && cd \"$0\" && exec \"$@\"";
   for (const char *flags : {"-m", "-rm"}) {
     strings full{flags, "/bin/sh", "-c", command, dir.path(), vorn_test::vorn_binary()};
@@ -103,7 +108,7 @@ TEST(unknown_executable, never_loads_modules_from_the_working_folder) {
   put(dir, {"extensions/x.so", m::probe});
   run_result r;
   if (!run_without_proc(dir, {"-e", "print(typeof hostinfo)"}, r))
-    GTEST_SKIP() << "no mount namespace here: " << r.err;
+    GTEST_SKIP() << "cannot run without /proc here: " << r.err;
   // The folder compiled in for the installed runner is used when it is
   // there; else the runner stops and says why.
   if (fs::is_directory(VORN_INSTALLED_EXTENSIONS)) {
@@ -126,7 +131,7 @@ TEST(unknown_executable, named_folders_still_load) {
   put(dir, {"extensions/zz.so", m::junk});
   run_result r;
   if (!run_without_proc(dir, {"--extensions", "mods", "-e", "print(typeof hostinfo)"}, r))
-    GTEST_SKIP() << "no mount namespace here: " << r.err;
+    GTEST_SKIP() << "cannot run without /proc here: " << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "object\n");
 }
