@@ -140,8 +140,10 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 5);
   JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
-  if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
+  bool cache_refused = false;
+  if (!js::UseInternalJobQueues(cx) || !init_self_hosted_code(cx, cache_refused)) {
     destroy_context(cx);
+    if (cache_refused) return new_context(settings, stack_size);
     diag("cannot set up the JavaScript context");
     return nullptr;
   }
