@@ -1,5 +1,7 @@
 // vorn: runs a JavaScript file with the extension modules loaded, the way
 // the host runs user scripts.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "diag.h"
 #include "locations.h"
 #include "options.h"
+#include "repl.h"
 #include "script_file.h"
 #include "vornembed.h"
 #include "vornhost.h"
@@ -35,6 +38,23 @@ int usage_error(const std::string &what) {
   return exit_usage;
 }
 
+// Runs the script named `filename` (none when empty), then the REPL in its
+// global when `repl` is set and the script did not ask to end.
+int run(JSContext *cx, bool repl, const std::string &filename, const std::string &source) {
+  if (!repl) return vorn::run_script(cx, filename, source);
+  JS::RootedObject global(cx);
+  if (!vorn::make_global(cx, &global)) {
+    vorn::report_pending(cx);
+    return 1;
+  }
+  if (!filename.empty()) {
+    JS::RootedValue ignored(cx);
+    vorn::run_in_global(cx, global, filename, source, &ignored);
+    if (std::optional<int> end = vorn::exit_requested(cx)) return *end;
+  }
+  return vorn::run_repl(cx, global);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,12 +74,15 @@ int main(int argc, char **argv) {
   }
   const vorn::options &opts = parsed.opts;
 
+  // Nothing named: the REPL on a terminal (or with -i), else a script
+  // piped in or redirected from a file.
+  bool repl_only = !opts.code && opts.script.empty() &&
+                   (opts.interactive || isatty(STDIN_FILENO));
   std::string source, filename = opts.code ? "-e" : opts.script;
   if (opts.code) {
     source = *opts.code;
-  } else {
+  } else if (!repl_only) {
     if (opts.script.empty()) {
-      // Nothing named: a script piped in or redirected from a file.
       if (!vorn::stdin_is_script()) return usage_error("no script given");
       filename = "-";
     }
@@ -89,7 +112,7 @@ int main(int argc, char **argv) {
 
   JSContext *cx = vorn::start_engine(opts.args);
   if (!cx) return 1;
-  int status = vorn::run_script(cx, filename, source);
+  int status = run(cx, opts.interactive || repl_only, repl_only ? "" : filename, source);
   // Modules stay loaded: their finalizers run while the context goes.
   vorn::stop_engine(cx);
   return finish_output(status);

@@ -52,6 +52,8 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
     } else if (has_value_form(arg, "--extensions")) {
       if (!take_value(argv, i, "--extensions", value, result)) return result;
       o.extensions.push_back(value);
+    } else if (arg == "-i") {
+      o.interactive = true;
 
     } else if (arg == "-e") {
       if (!take_value(argv, i, "-e", value, result)) return result;
@@ -75,19 +77,22 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
 }
 
 std::string usage_line() {
-  return "usage: vorn [--path DIR]... [--extensions DIR]... [-e CODE | SCRIPT | -] "
+  return "usage: vorn [--path DIR]... [--extensions DIR]... [-i] [-e CODE | SCRIPT | -] "
          "[ARGS...]\n";
 }
 
 std::string help_text() {
   return usage_line() +
          "Runs a JavaScript file (or CODE, or standard input) with the extension\n"
-         "modules loaded.\n"
+         "modules loaded. With no script on a terminal, or with -i, it reads\n"
+         "entries and prints the value of each (the REPL); .exit or the end of\n"
+         "input leaves it.\n"
          "\n"
          "  --path DIR        add DIR to the search path, after the script's folder\n"
          "  --extensions DIR  load the extension modules of DIR too, before those\n"
          "                    of the default folder; may be given more than once\n"
          "  -e CODE           run CODE instead of a script file\n"
+         "  -i                the REPL after the script (or CODE), in its global\n"
          "  -                 read the script from standard input (also when no\n"
          "                    script is named and standard input is a pipe or file)\n"
          "  --                end the options; the next argument is the script\n"
