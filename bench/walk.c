@@ -2,17 +2,22 @@
  * The floor for the folder walk: the work a Folder script does, written
  * directly against the C library.
  *
- *   walk DIR   prints "COUNT WALKED"
+ *   walk [--names] DIR   prints "COUNT WALKED"
+ *   walk --tree DIR      prints "ENTRIES FOLDERS"
  *
  * A counting pass reads every entry and its type code, as opening a Folder
  * does; a walking pass then reads each entry's name, type code, extension
- * and modification date as local-time fields. The type table is the host's:
+ * and modification date as local-time fields. With --names the counting
+ * pass only counts and the walking pass only reads names: no stat at all.
+ * With --tree it walks the whole tree below DIR once, reading each entry's
+ * name and type code and going into folders but not into links to them. The type table is the host's:
  * folders are "fold", other entries go by extension, symbolic links by what
  * they point to.
  */
 #define _DEFAULT_SOURCE
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,37 +89,86 @@ static struct dirent *next_entry(DIR *d, const char *dir) {
   }
 }
 
+/* Entries and folders below the folder `fd` (closed here), recursively. */
+static void tree(int fd, const char *path, long *entries, long *folders) {
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    perror(path);
+    exit(1);
+  }
+  struct dirent *e;
+  while ((e = next_entry(d, path)) != NULL) {
+    char filename[512];
+    snprintf(filename, sizeof filename, "%s", e->d_name);
+    sink ^= type_code(dirfd(d), e);
+    ++*entries;
+    int folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = fstatat(dirfd(d), filename, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(st.st_mode);
+    }
+    if (!folder) continue;
+    ++*folders;
+    int sub = openat(dirfd(d), filename, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      perror(filename);
+      exit(1);
+    }
+    tree(sub, filename, entries, folders);
+  }
+  closedir(d);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: walk DIR\n");
+  if (argc == 3 && strcmp(argv[1], "--tree") == 0) {
+    int fd = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      perror(argv[2]);
+      return 1;
+    }
+    long entries = 0, folders = 0;
+    tree(fd, argv[2], &entries, &folders);
+    printf("%ld %ld\n", entries, folders);
+    return 0;
+  }
+  int names = argc == 3 && strcmp(argv[1], "--names") == 0;
+  if (argc != 2 + names) {
+    fprintf(stderr, "usage: walk [--names|--tree] DIR\n");
     return 2;
   }
-  DIR *d = opendir(argv[1]);
+  const char *dir = argv[1 + names];
+  DIR *d = opendir(dir);
   if (!d) {
-    perror(argv[1]);
+    perror(dir);
     return 1;
   }
   long count = 0;
   struct dirent *e;
   uint32_t mix = 0;
-  while ((e = next_entry(d, argv[1])) != NULL) {
-    mix ^= type_code(dirfd(d), e);
+  while ((e = next_entry(d, dir)) != NULL) {
+    if (!names) mix ^= type_code(dirfd(d), e);
     count++;
   }
   closedir(d);
 
-  d = opendir(argv[1]);
+  d = opendir(dir);
   if (!d) {
-    perror(argv[1]);
+    perror(dir);
     return 1;
   }
   long walked = 0;
   char filename[512];
-  while ((e = next_entry(d, argv[1])) != NULL) {
+  while ((e = next_entry(d, dir)) != NULL) {
     size_t len = strlen(e->d_name);
     if (len >= sizeof filename) len = sizeof filename - 1;
     memcpy(filename, e->d_name, len);
     filename[len] = 0;
+    if (names) {
+      mix ^= (uint32_t)filename[0] ^ (uint32_t)len;
+      walked++;
+      continue;
+    }
     uint32_t code = type_code(dirfd(d), e);
     const char *dot = strrchr(filename, '.');
     const char *extension = dot ? dot : "";

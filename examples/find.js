@@ -9,16 +9,20 @@
 // A symbolic link to a folder above would otherwise recurse without end.
 const MAX_DEPTH = 32;
 
+// A type as the type filter reads it: at most four characters, padded with
+// blanks.
+const code = (type) => type.slice(0, 4).padEnd(4, " ");
+
 // Adds the matches below the open Folder `f` to `found` as [code, path].
+// One walk of each folder finds both its matches and its sub-folders: a
+// filter would take a walk of its own.
 function find(f, rel, types, depth, found) {
-  f.typelist = types;
-  for (f.next(); !f.end; f.next()) found.push([f.filetype, rel + f.filename]);
-  // Assigning typelist restarts the walk but leaves end set; reset() clears
-  // it, so the same object walks its sub-folders next.
-  f.typelist = ["fold"];
-  f.reset();
   const folders = [];
-  for (f.next(); !f.end; f.next()) folders.push(f.filename);
+  for (f.next(); !f.end; f.next()) {
+    const type = f.filetype;
+    if (types.has(type)) found.push([type, rel + f.filename]);
+    if (type === "fold") folders.push(f.filename);
+  }
   const base = f.pathname;
   f.close();
   if (depth < MAX_DEPTH)
@@ -35,6 +39,6 @@ const root = new Folder(arg.indexOf("/") < 0 ? "./" + arg : arg);
 // Before the first next(), only an object without a folder reads end.
 if (root.end) throw new Error("cannot open folder " + arg);
 const found = [];
-find(root, "", scriptArgs.slice(1), 0, found);
+find(root, "", new Set(scriptArgs.slice(1).map(code)), 0, found);
 found.sort((a, b) => (a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));
-for (const [code, path] of found) print(code + "  " + path);
+for (const [type, path] of found) print(type + "  " + path);

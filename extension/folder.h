@@ -81,6 +81,8 @@ folder_record *folder_record_of(JSObject *obj);
 folder_record *folder_this_record(JSContext *cx, const JS::CallArgs &args);
 // Drops an exception a failed engine call left: the module raises none.
 void folder_swallow(JSContext *cx);
+// The engine's collector, which closes what dead Folders held open.
+folder_collector folder_collector_of(JSContext *cx);
 
 bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp);
 extern const JSFunctionSpec folder_methods[];
@@ -94,7 +96,7 @@ void folder_finalize(JS::GCContext *gcx, JSObject *obj);
 bool folder_props_install(JSContext *cx, JS::HandleObject proto);
 // A name from the file system as a script string; null when the engine
 // cannot make one.
-void folder_utf8(JSContext *cx, const char *text, JS::MutableHandleValue vp);
+void folder_text(JSContext *cx, const char *text, JS::MutableHandleValue vp);
 
 // ---- iteration (folder_iter.cpp) ---------------------------------------
 

@@ -51,7 +51,7 @@ static bool folder_iter_next(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (record) {
       folder_step(record);
       done = folder_ended(record);
-      if (!done) folder_utf8(cx, record->filename, &value);
+      if (!done) folder_text(cx, record->filename, &value);
     }
   }
   folder_iter_result(cx, value, done, args.rval());

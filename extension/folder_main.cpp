@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include <js/PropertySpec.h>
+
 #include "folder.h"
 
 #ifdef _WIN32
@@ -38,6 +40,12 @@ const JSClass folder_class = {
     nullptr,  // ext
     nullptr,  // oOps
 };
+// What Object.prototype.toString names a Folder by, as the older engine
+// named host objects by their class.
+static const JSPropertySpec folder_tag[] = {
+    JS_STRING_SYM_PS(toStringTag, "Folder", JSPROP_READONLY),
+    JS_PS_END,
+};
 // clang-format on
 
 // The host reads this record by name from the module file. Exactly these
@@ -65,10 +73,10 @@ void *folder_new(void) {
   return record;
 }
 
-// Also reached from the finalizer, so a collected object gives its handle
-// back.
+// Also reached from the finalizer, so a collected object gives back what it
+// holds.
 static void folder_free(void *record) {
-  folder_closehandle(static_cast<folder_record *>(record));
+  folder_release(static_cast<folder_record *>(record));
 }
 
 int32_t folder_tinyid(JSContext *cx, JS::PropertyKey id, int32_t fallback) {
@@ -95,7 +103,7 @@ static void *folder_jsextension(void *, void *context, void *global) {
   JSAutoRealm realm(cx, glob);
   JS::RootedObject proto(
       cx, JS_InitClass(cx, glob, nullptr, &folder_class, folder_construct, 0,
-                       nullptr, folder_methods, nullptr, nullptr));
+                       folder_tag, folder_methods, nullptr, nullptr));
   if (!proto || !folder_props_install(cx, proto)) {
     folder_swallow(cx);
     return nullptr;

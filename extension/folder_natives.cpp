@@ -3,12 +3,13 @@
 // to its record.
 #include <string.h>
 
-#include <js/CharacterEncoding.h>
 #include <js/MemoryFunctions.h>
 #include <js/Object.h>
 #include <js/String.h>
+#include <js/Utility.h>
 
 #include "folder.h"
+#include "vorn_text.h"
 
 void folder_swallow(JSContext *cx) {
   if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
@@ -36,18 +37,25 @@ folder_record *folder_this_record(JSContext *cx, const JS::CallArgs &args) {
 
 static void folder_gc(void *cx) { JS_GC(static_cast<JSContext *>(cx)); }
 
-// The name as bytes for the host; false when the engine cannot encode it or
-// it holds a zero character, which would name another folder than the one
-// the script named.
-static bool folder_encode(JSContext *cx, JS::HandleString str,
-                          JS::UniqueChars *text) {
-  *text = JS_EncodeStringToUTF8(cx, str);
-  JSLinearString *linear = *text ? JS_EnsureLinearString(cx, str) : nullptr;
-  if (!linear) {
+folder_collector folder_collector_of(JSContext *cx) { return {folder_gc, cx}; }
+
+// The name as bytes for the host, zero-terminated in `*text`; false when the
+// engine cannot read it, or when it names no bytes: a zero character would
+// cut it short (naming another folder than the script named), a lone
+// surrogate but those that stand for bytes escapes none.
+static bool folder_encode(JSContext *cx, JSString *str, JS::UniqueChars *text) {
+  size_t n = JS_GetStringLength(str);
+  JS::UniqueTwoByteChars units(js_pod_malloc<char16_t>(n ? n : 1));
+  text->reset(js_pod_malloc<char>(3 * n + 1));
+  if (!units || !*text ||
+      !JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.get(), n), str)) {
     folder_swallow(cx);
     return false;
   }
-  return strlen(text->get()) == JS::GetDeflatedUTF8StringLength(linear);
+  size_t bytes = vorn_text_encode(units.get(), n, text->get());
+  if (bytes == VORN_TEXT_REFUSED || memchr(text->get(), '\0', bytes)) return false;
+  text->get()[bytes] = '\0';
+  return true;
 }
 
 // Called without `new` it still makes a Folder, from the callee's
@@ -81,10 +89,9 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::AddAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
   args.rval().setObject(*obj);
   if (args.length() > 0 && args[0].isString()) {
-    JS::RootedString str(cx, args[0].toString());
     JS::UniqueChars text;
-    const folder_collector gc = {folder_gc, cx};
-    if (folder_encode(cx, str, &text)) folder_name(record, text.get(), &gc);
+    const folder_collector gc = folder_collector_of(cx);
+    if (folder_encode(cx, args[0].toString(), &text)) folder_name(record, text.get(), &gc);
   }
   return true;
 }
@@ -99,9 +106,8 @@ static bool folder_next(JSContext *cx, unsigned argc, JS::Value *vp) {
 static bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp) {
   folder_record *record = folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
   if (record) {
-    folder_closehandle(record);
-    const folder_collector gc = {folder_gc, cx};
-    folder_open(record, &gc);
+    const folder_collector gc = folder_collector_of(cx);
+    folder_reopen(record, &gc);
   }
   return true;
 }

@@ -5,13 +5,14 @@
 
 #include <jsfriendapi.h>
 #include <js/Array.h>
-#include <js/CharacterEncoding.h>
 #include <js/PropertyAndElement.h>
+#include <js/Utility.h>
 #include <js/String.h>
 #include <js/ValueArray.h>
 
 #include "folder.h"
 #include "folder_codes.h"
+#include "vorn_text.h"
 
 // clang-format off
 #define FOLDER_FLAGS_ro (JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT)
@@ -41,34 +42,23 @@ static void folder_latin1(JSContext *cx, const char *text,
   folder_set_string(cx, JS_NewStringCopyZ(cx, text), vp);
 }
 
-// Whether the `length` bytes at `text` are all ASCII, looked at eight at a
-// time: names are read for every entry of a walk.
-static bool folder_ascii(const char *text, size_t length) {
-  uint64_t bits = 0;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    memcpy(&word, text + i, 8);
-    bits |= word;
-  }
-  for (; i < length; ++i) bits |= static_cast<unsigned char>(text[i]);
-  return !(bits & 0x8080808080808080u);
-}
-
-// Names are bytes from the file system, mostly ASCII; bytes that are not
-// UTF-8 read as U+FFFD.
-void folder_utf8(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
+// Names are bytes from the file system, mostly ASCII and read for every
+// entry of a walk. Bytes that are not UTF-8 read as the surrogates that
+// stand for them, so the name names the same entry when a script gives it
+// back.
+void folder_text(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
   size_t length = strlen(text);
-  if (folder_ascii(text, length)) {
+  if (vorn_text_ascii(text, length)) {
     folder_set_string(cx, JS_NewStringCopyN(cx, text, length), vp);
     return;
   }
-  size_t n = 0;
-  JS::TwoByteCharsZ chars = JS::LossyUTF8CharsToNewTwoByteCharsZ(
-      cx, JS::UTF8Chars(text, length), &n, js::MallocArena);
-  folder_set_string(cx, chars ? JS_NewUCStringCopyN(cx, chars.get(), n) : nullptr,
-                    vp);
-  js_free(chars.get());
+  char16_t small[VORN_NAME_MAX];
+  JS::UniqueTwoByteChars large(length > VORN_NAME_MAX ? js_pod_malloc<char16_t>(length)
+                                                      : nullptr);
+  char16_t *chars = length > VORN_NAME_MAX ? large.get() : small;
+  JSString *str = nullptr;
+  if (chars) str = JS_NewUCStringCopyN(cx, chars, vorn_text_decode(text, length, chars));
+  folder_set_string(cx, str, vp);
 }
 
 static void folder_set_array(JSContext *cx, const JS::HandleValueArray &items,
@@ -117,14 +107,14 @@ static void folder_getprop(JSContext *cx, const folder_record *record,
       vp.setBoolean(folder_ended(record));
       break;
     case FOLDER_FILENAME:
-      folder_utf8(cx, record->filename, vp);
+      folder_text(cx, record->filename, vp);
       break;
     case FOLDER_FILETYPE:
       code_to_text(record->filetype, text);
       folder_latin1(cx, text, vp);
       break;
     case FOLDER_EXTENSION:
-      folder_utf8(cx, folder_extension(record->filename), vp);
+      folder_text(cx, folder_extension(record->filename), vp);
       break;
     case FOLDER_TYPELIST:
       folder_typelist(cx, record, vp);
@@ -137,7 +127,7 @@ static void folder_getprop(JSContext *cx, const folder_record *record,
       break;
     case FOLDER_PATHNAME:
       if (record->pathname)
-        folder_utf8(cx, record->pathname->s_name, vp);
+        folder_text(cx, record->pathname, vp);
       else
         vp.setNull();
       break;
@@ -189,7 +179,8 @@ static uint32_t folder_elements(JSContext *cx, JS::HandleValue vp,
   return fetched;
 }
 
-// Only typelist takes a value; every assignment to it recounts.
+// Only typelist takes a value; every assignment to it counts the folder
+// again and starts its walk over.
 static void folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
                            JS::HandleValue vp) {
   if (tinyid != FOLDER_TYPELIST) return;
@@ -197,13 +188,15 @@ static void folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
   // run script that uses this object.
   JS::RootedValueArray<TYPES_CAP> items(cx);
   uint32_t fetched = folder_elements(cx, vp, &items);
-  record->typecount = 0;
+  uint32_t codes[TYPES_CAP];
+  int32_t n = 0;
   for (uint32_t i = 0; i < fetched; ++i) {
     char text[5];
     if (items[i].isString() && folder_code_text(cx, items[i].toString(), text))
-      record->types[record->typecount++] = text_to_code(text);
+      codes[n++] = text_to_code(text);
   }
-  record->count = folder_count(record);
+  const folder_collector gc = folder_collector_of(cx);
+  folder_filter(record, codes, n, &gc);
 }
 
 // One getter and, for a writable row, one setter per row and realm. Each

@@ -12,7 +12,7 @@
 typedef struct folder_record {
   vorn_object header;
   short path;                 // PATH_NONE when there is no usable folder
-  vorn_symbol *pathname;      // null when never named
+  char *pathname;             // null when never named; the record's own
   vorn_folder *folder;        // the open walk, or null
   uint32_t types[TYPES_CAP];  // the type filter
   int32_t typecount;          // 0: no filter
@@ -38,14 +38,22 @@ void folder_init(folder_record *record);
 // path, else a path name as given.
 void folder_name(folder_record *record, const char *name,
                  const folder_collector *gc);
-// Opens the record's folder (entered with none open) and counts it.
+// Opens the record's folder (entered with none open) and counts it; the
+// walk starts at the first entry.
 void folder_open(folder_record *record, const folder_collector *gc);
-int32_t folder_count(folder_record *record);
+// Closes the walk, if open, and opens it again: reset().
+void folder_reopen(folder_record *record, const folder_collector *gc);
+// Takes the `n` codes at `codes` (at most TYPES_CAP) as the type filter;
+// an open walk is counted again and starts over, with end false.
+void folder_filter(folder_record *record, const uint32_t *codes, int32_t n,
+                   const folder_collector *gc);
 bool folder_typematch(const folder_record *record, uint32_t code);
 // Delivers the next matching entry, or sets endflag.
 void folder_step(folder_record *record);
 // What `end` reads: the walk ran out or no folder is open.
 bool folder_ended(const folder_record *record);
 void folder_closehandle(folder_record *record);
+// Gives back all the record holds: the host's release routine.
+void folder_release(folder_record *record);
 
 #endif  // FOLDER_RECORD_H

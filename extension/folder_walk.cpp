@@ -1,6 +1,7 @@
 // The record's walk over its folder: naming, opening, counting and stepping,
 // through the host alone.
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "folder_record.h"
@@ -23,46 +24,83 @@ bool folder_typematch(const folder_record *record, uint32_t code) {
   return false;
 }
 
-// Collection follows memory, not handles: a script that drops many open
-// Folders can run out of handles first. Collecting closes the dead ones'.
+// Out of file handles, path ids or memory: what may pass once other
+// objects give theirs back.
+static bool folder_transient(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOSPC || err == ENOMEM;
+}
+
+// Collection follows memory, not handles or ids: a script that drops many
+// Folders can run out of those first. Collecting gives the dead ones' back,
+// so a call that failed for want of them is made once more.
+static bool folder_collect(const folder_collector *gc, int err) {
+  if (!gc || !gc->collect || (err != EMFILE && err != ENFILE && err != ENOSPC))
+    return false;
+  gc->collect(gc->arg);
+  errno = 0;
+  return true;
+}
+
 static vorn_folder *folder_openfolder(short path, const folder_collector *gc) {
   errno = 0;
   vorn_folder *folder = path_openfolder(path);
-  if (!folder && gc && gc->collect && (errno == EMFILE || errno == ENFILE)) {
-    gc->collect(gc->arg);
-    folder = path_openfolder(path);
-  }
+  if (!folder && folder_collect(gc, errno)) folder = path_openfolder(path);
   return folder;
 }
 
-void folder_name(folder_record *record, const char *text,
+static void folder_setname(folder_record *record, const char *name) {
+  free(record->pathname);
+  record->pathname = strdup(name);
+}
+
+// Posts the error for a folder that did not open. The path stays when the
+// failure may pass, so that a later reset() tries again.
+static void folder_failed(folder_record *record, int err) {
+  object_error(record, "error opening %s", record->pathname);
+  if (!folder_transient(err)) record->path = PATH_NONE;
+}
+
+void folder_name(folder_record *record, const char *name,
                  const folder_collector *gc) {
-  vorn_symbol *name = gensym(text);
   short id = 0;
   char buf[VORN_PATH_MAX];
-  if (nameinpath(name->s_name, &id) == 0) {
+  errno = 0;
+  short missing = nameinpath(name, &id);
+  if (missing && folder_collect(gc, errno)) missing = nameinpath(name, &id);
+  int err = errno;
+  if (!missing) {
     record->path = id;
-    path_topathname(id, "", buf);
-    record->pathname = gensym(buf);
+    folder_setname(record, path_topathname(id, "", buf) ? name : buf);
   } else {
-    record->path = path_frompathname(name->s_name, &id, buf) ? PATH_NONE : id;
-    record->pathname = name;
+    folder_setname(record, name);
+    // A search that could not look everywhere may have missed the folder:
+    // the name must not then fall to one of the working folder.
+    if (folder_transient(err)) {
+      if (record->pathname) object_error(record, "error opening %s", record->pathname);
+      return;
+    }
+    errno = 0;
+    missing = path_frompathname(name, &id, buf);
+    if (missing && folder_collect(gc, errno)) missing = path_frompathname(name, &id, buf);
+    if (!missing) record->path = id;
   }
+  // Without memory for the name there is nothing to post an error with.
+  if (!record->pathname) record->path = PATH_NONE;
   folder_open(record, gc);
 }
 
-// Counts from wherever the walk stands, then starts the walk over. Names
-// are not needed, nor codes without a filter: the host is spared them (and
-// the stat of each link that a code takes).
-int32_t folder_count(folder_record *record) {
-  if (!record->folder) return 0;
+// Counts the whole folder, then starts the walk over. Names are not needed,
+// nor codes without a filter: the host is spared them (and the stat of each
+// link that a code takes).
+static int32_t folder_count(folder_record *record, const folder_collector *gc) {
   int32_t count = 0;
   uint32_t code = 0;
   uint32_t *type = record->typecount > 0 ? &code : nullptr;
   while (path_foldernextfile(record->folder, type, nullptr, 0))
     if (folder_typematch(record, code)) ++count;
   path_closefolder(record->folder);
-  record->folder = folder_openfolder(record->path, nullptr);
+  record->folder = folder_openfolder(record->path, gc);
+  if (!record->folder) folder_failed(record, errno);
   return count;
 }
 
@@ -71,12 +109,26 @@ void folder_open(folder_record *record, const folder_collector *gc) {
   if (record->path == PATH_NONE) return;
   record->folder = folder_openfolder(record->path, gc);
   if (!record->folder) {
-    object_error(record, "error opening %s", record->pathname->s_name);
-    record->path = PATH_NONE;
+    folder_failed(record, errno);
     return;
   }
-  record->count = folder_count(record);
   record->endflag = 0;
+  record->count = folder_count(record, gc);
+}
+
+void folder_reopen(folder_record *record, const folder_collector *gc) {
+  folder_closehandle(record);
+  folder_open(record, gc);
+}
+
+void folder_filter(folder_record *record, const uint32_t *codes, int32_t n,
+                   const folder_collector *gc) {
+  record->typecount = n;
+  memcpy(record->types, codes, n * sizeof *codes);
+  if (record->folder)
+    folder_reopen(record, gc);
+  else
+    record->count = 0;
 }
 
 void folder_step(folder_record *record) {
@@ -109,4 +161,10 @@ bool folder_ended(const folder_record *record) {
 void folder_closehandle(folder_record *record) {
   path_closefolder(record->folder);
   record->folder = nullptr;
+}
+
+void folder_release(folder_record *record) {
+  folder_closehandle(record);
+  free(record->pathname);
+  record->pathname = nullptr;
 }

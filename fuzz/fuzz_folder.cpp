@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "vorn_text.h"
 #include "vornembed.h"
 #include "vornhost.h"
 
@@ -56,8 +57,7 @@ uint32_t fourcc(const char *text) {
 // ---- the fixture --------------------------------------------------------
 
 struct fixture_entry {
-  std::string name;   // bytes on disk
-  std::string shown;  // as a script reads it: UTF-8, bad bytes as U+FFFD
+  std::string name;  // bytes on disk, which a script's filename names
   uint32_t code;
 };
 
@@ -75,9 +75,10 @@ void touch(const std::string &path) {
 }
 
 // Makes `folder` below the root with `entries` (a name ending in '/' is a
-// folder, "name>target" a link) and reads back the order of its entries.
+// folder, one with a second text a link to that target) and reads back the
+// order of its entries.
 void make_folder(fixture_folder &folder, const std::string &rel,
-                 const std::vector<std::array<std::string, 3>> &entries) {
+                 const std::vector<std::array<std::string, 2>> &entries) {
   folder.path = root + "/" + rel;
   ::mkdir(folder.path.c_str(), 0755);
   std::vector<fixture_entry> made;
@@ -87,12 +88,12 @@ void make_folder(fixture_folder &folder, const std::string &rel,
       name.pop_back();
       full.pop_back();
       ::mkdir(full.c_str(), 0755);
-    } else if (!e[2].empty()) {
-      if (symlink(e[2].c_str(), full.c_str()) != 0) std::abort();
+    } else if (!e[1].empty()) {
+      if (symlink(e[1].c_str(), full.c_str()) != 0) std::abort();
     } else {
       close(creat(full.c_str(), 0644));
     }
-    made.push_back({name, e[1].empty() ? name : e[1], 0});
+    made.push_back({name, 0});
     touch(full);
   }
   DIR *d = opendir(folder.path.c_str());
@@ -113,11 +114,11 @@ void set_codes(fixture_folder &folder, const std::vector<std::pair<std::string, 
 void make_fixture() {
   root = fuzz_fixture_root("folder");
   make_folder(walk_folder, "walk",
-              {{{"a.txt", "", ""}, {"b.json", "", ""}, {"c.TXT", "", ""}, {"noext", "", ""},
-                {".hidden", "", ""}, {"two.dots.md", "", ""}, {"sub/", "", ""},
-                {"\xc3\xa9t\xc3\xa9.png", "", ""}, {"\xff.wav", "\xef\xbf\xbd.wav", ""},
-                {"link-sub", "", "sub"}, {"dangling", "", "nowhere"}, {"song.mp3", "", ""}}});
-  make_folder(sub_folder, "walk/sub", {{{"inner.txt", "", ""}}});
+              {{{"a.txt", ""}, {"b.json", ""}, {"c.TXT", ""}, {"noext", ""},
+                {".hidden", ""}, {"two.dots.md", ""}, {"sub/", ""},
+                {"\xc3\xa9t\xc3\xa9.png", ""}, {"\xff.wav", ""},
+                {"link-sub", "sub"}, {"dangling", "nowhere"}, {"song.mp3", ""}}});
+  make_folder(sub_folder, "walk/sub", {{{"inner.txt", ""}}});
   touch(sub_folder.path);
   set_codes(walk_folder, {{"a.txt", "TEXT"}, {"b.json", "JSON"}, {"c.TXT", "TEXT"},
                           {"noext", nullptr}, {".hidden", nullptr}, {"two.dots.md", "TEXT"},
@@ -125,7 +126,7 @@ void make_fixture() {
                           {"\xff.wav", "WAVE"}, {"link-sub", "fold"}, {"dangling", nullptr},
                           {"song.mp3", "Mp3 "}});
   set_codes(sub_folder, {{"inner.txt", "TEXT"}});
-  make_folder(other_folder, "other", {{{"x.aif", "", ""}, {"y.zip", "", ""}}});
+  make_folder(other_folder, "other", {{{"x.aif", ""}, {"y.zip", ""}}});
   set_codes(other_folder, {{"x.aif", "AIFF"}, {"y.zip", "ZIP "}});
   make_folder(empty_folder, "empty", {});
   close(creat((root + "/file.txt").c_str(), 0644));
@@ -280,7 +281,7 @@ struct model {
   size_t pos = 0;  // entries the open walk has read
   bool endflag = false;
   int32_t index = 0, count = 0;
-  std::string filename;  // as shown
+  std::string filename;  // bytes
   uint32_t filetype = 0;
   bool dated = false;  // moddate is the fixture's, not 0
   std::vector<uint32_t> types;
@@ -317,7 +318,7 @@ struct model {
     while (pos < folder->entries.size()) {
       const fixture_entry &e = folder->entries[pos++];
       if (match(e.code)) {
-        filename = e.shown;
+        filename = e.name;
         filetype = e.code;
         index += 1;
         dated = true;
@@ -337,12 +338,18 @@ std::array<slot, slot_count> slots;
 
 // ---- reading properties -------------------------------------------------
 
+// The bytes a name string stands for: UTF-8, with the surrogates that stand
+// for bytes that are not UTF-8 as those bytes.
 std::string utf8(JS::HandleValue v, const char *what) {
   FUZZ_CHECK(v.isString(), "%s is not a string", what);
-  JS::RootedString s(cx, v.toString());
-  JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, s);
-  if (!chars) fail_pending("encode");
-  return chars.get();
+  JSString *s = v.toString();
+  std::u16string units(JS_GetStringLength(s), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s))
+    fail_pending("chars");
+  std::string bytes(3 * units.size(), '\0');
+  size_t n = vorn_text_encode(units.data(), units.size(), bytes.data());
+  FUZZ_CHECK(n != VORN_TEXT_REFUSED, "%s names no bytes", what);
+  return bytes.substr(0, n);
 }
 
 // A string of characters U+0000..U+00FF as the bytes of the same numbers.
@@ -611,7 +618,11 @@ void assign_typelist(slot &sl, reader &in) {
   if (!ok || JS_IsExceptionPending(cx)) fail_pending("typelist");
   FUZZ_CHECK(posted.empty(), "typelist posted \"%s\"", posted.c_str());
   sl.m.types = types;
-  sl.m.count = sl.m.recount();
+  // An open walk is counted whole and starts over; a closed one counts 0.
+  if (sl.m.open)
+    sl.m.reopen();
+  else
+    sl.m.count = 0;
 }
 
 void call_method(slot &sl, const char *name) {

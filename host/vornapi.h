@@ -32,7 +32,8 @@ typedef struct vorn_symbol {
   const char *s_name; /* zero-terminated text; always the first field */
 } vorn_symbol;
 
-/* The symbol for `text`; the same text always gives the same symbol. */
+/* The symbol for `text`; the same text always gives the same symbol. Never
+ * null: when memory runs out the host stops, as newobject says. */
 vorn_symbol *gensym(const char *text);
 
 /* ---- classes and objects ---------------------------------------------- */
@@ -66,7 +67,9 @@ enum {
  * object (returns it), `freefn(obj)` is told before the object's memory goes
  * back; `size` is the object's size, header included. The list of creation
  * argument types that follows `menufn` ends with VORN_A_NOTHING. Later
- * `addmess` calls add to this class. */
+ * `addmess` calls add to this class. When memory runs out no class is made
+ * (`*cls` is null, later `addmess` calls are dropped) and the loading of the
+ * module fails. */
 void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn,
            int32_t size, vorn_method menufn, short type, ...);
 
@@ -76,7 +79,9 @@ void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn,
 void addmess(vorn_method fn, const char *name, short type, ...);
 
 /* A new object of `cls`: the class's size, header first, every other byte
- * zero. Never null (the host stops the process when memory runs out). */
+ * zero. Never null: when memory runs out (or `cls` is no class) the host
+ * writes one fixed line on stderr ("vorn: out of memory") and ends the
+ * process by SIGABRT. */
 void *newobject(vorn_class *cls);
 
 /* Calls the class's release routine, then gives the object's memory back.
@@ -84,7 +89,8 @@ void *newobject(vorn_class *cls);
 void freeobject(void *obj);
 
 /* An object of class `cls` in the name space `ns`, made from eight
- * pointer-sized argument words; null when there is no such class. */
+ * pointer-sized argument words; null when there is no such class, or when
+ * memory runs out. */
 void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2,
                      void *p3, void *p4, void *p5, void *p6, void *p7,
                      void *p8);
@@ -97,7 +103,10 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2,
                         void *p8);
 
 /* Posts an error for `obj`: one line on stderr, "NAME: message", NAME being
- * the name of the module whose class made the object. */
+ * the name of the module whose class made the object. Control bytes (below
+ * 0x20, and 0x7f, newlines included) show as \xHH (lower-case hex), so a
+ * name from the file system cannot break or rewrite the line; every other
+ * byte is written as it is. */
 void object_error(void *obj, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

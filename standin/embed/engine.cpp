@@ -1,6 +1,7 @@
 #include "vornembed.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
@@ -13,7 +14,10 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,6 +41,34 @@ size_t native_stack_quota(size_t stack_size) {
   else if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     size = std::min(cap, static_cast<size_t>(rl.rlim_cur));
   return size > 2 * margin ? size - margin : size / 2;
+}
+
+// The limit on the garbage-collected heap. The engine's default (32 MB) is
+// far too small for real scripts; like the engine's shell, the limit is
+// taken as high as the engine allows, here bounded by the machine's memory
+// so the collector works before the system starts swapping.
+uint32_t heap_limit(size_t cap_mb) {
+  uint64_t limit = UINT32_MAX;
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0)
+    limit = std::min<uint64_t>(limit, static_cast<uint64_t>(pages) * page);
+  if (cap_mb) limit = std::min<uint64_t>(limit, static_cast<uint64_t>(cap_mb) << 20);
+  return static_cast<uint32_t>(limit);
+}
+
+void note_out_of_memory(JSContext *cx, void *) {
+  JS::AutoFilename file;
+  unsigned line = 0, column = 0;
+  std::string &at = state_of(cx).out_of_memory_at;
+  if (JS::DescribeScriptedCaller(cx, &file, &line, &column) && file.get())
+    at = std::string(file.get()) + ":" + std::to_string(line) + ":" + std::to_string(column + 1);
+}
+
+// The engine throws the string "out of memory" when it runs out.
+bool is_out_of_memory(JSContext *cx, JS::HandleValue exn) {
+  bool same = false;
+  return exn.isString() && JS_StringEqualsLiteral(cx, exn.toString(), "out of memory", &same) &&
+         same;
 }
 
 // Whether the columns of `r` count from 0: the compiler's reports do (those
@@ -146,14 +178,40 @@ std::string stack_text(JSContext *cx, const JS::ExceptionStack &exn, JS::HandleO
   return bytes ? bytes.get() : "";
 }
 
+// "vorn: FILE:LINE:COLUMN: out of memory", with the script place the
+// engine's callback saw when there was one. Nothing is allocated for it
+// but the message's own buffer.
+void report_out_of_memory(JSContext *cx, const char *prefix) {
+  const std::string &at = state_of(cx).out_of_memory_at;
+  if (at.empty())
+    diag("%sout of memory", prefix);
+  else
+    diag("%s: %sout of memory", at.c_str(), prefix);
+}
+
+// When the exception itself cannot be had or described: running out of
+// memory on the way is said as such; the pending exception is cleared.
+void report_undescribed(JSContext *cx, const char *prefix) {
+  JS::RootedValue pending(cx);
+  bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+  JS_ClearPendingException(cx);
+  if (oom)
+    report_out_of_memory(cx, prefix);
+  else
+    diag("%suncaught exception that cannot be described", prefix);
+}
+
 // "vorn: FILE:LINE:COLUMN: MESSAGE" for the exception in `exn`, the column
 // counted from 1; then the source line with a caret for a compile error,
 // and the stack, as the engine's shell shows them.
 void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
+  if (is_out_of_memory(cx, exn.exception())) {
+    report_out_of_memory(cx, prefix);
+    return;
+  }
   JS::ErrorReportBuilder builder(cx);
   if (!builder.init(cx, exn, JS::ErrorReportBuilder::WithSideEffects)) {
-    JS_ClearPendingException(cx);
-    diag("%suncaught exception that cannot be described", prefix);
+    report_undescribed(cx, prefix);
     return;
   }
   const JSErrorReport *r = builder.report();
@@ -165,7 +223,8 @@ void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
   std::string message;
   if (!error) {
     std::string source = source_form(cx, exn.exception());
-    if (!source.empty()) message = "uncaught exception: " + source;
+    // After "uncaught (in promise) " the value stands alone.
+    if (!source.empty()) message = (*prefix ? "" : "uncaught exception: ") + source;
   }
   if (message.empty())
     message = builder.toStringResult() ? builder.toStringResult().c_str() : r->message().c_str();
@@ -210,25 +269,50 @@ bool report_unhandled(JSContext *cx, const promise_list &list) {
 
 }  // namespace
 
+// What errno says about a start-up step that failed: the engine gives no
+// reason of its own, but the allocation or mapping that failed leaves it
+// set ("Cannot allocate memory" under a low ulimit -v).
+std::string errno_reason(int err) {
+  return err ? std::string(" (") + std::strerror(err) + ")" : std::string();
+}
+
 bool init_engine() {
-  if (JS_Init()) return true;
-  diag("cannot start the JavaScript engine");
+  errno = 0;
+  const char *failure = JS_InitWithFailureDiagnostic();
+  if (!failure) return true;
+  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).c_str());
   return false;
 }
 
 void shut_down_engine() { JS_ShutDown(); }
 
-JSContext *new_context(const std::vector<std::string> &script_args, size_t stack_size) {
-  JSContext *cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+JSContext *new_context(const context_settings &settings, size_t stack_size) {
+  errno = 0;
+  JSContext *cx = JS_NewContext(heap_limit(settings.max_heap_mb));
   if (!cx) {
-    diag("cannot make a JavaScript context");
+    diag("cannot make a JavaScript context%s", errno_reason(errno).c_str());
     return nullptr;
   }
-  JS_SetContextPrivate(cx, new context_state{script_args, {}});
+  JS_SetContextPrivate(cx, new context_state{settings, {}, {}});
+  JS::SetOutOfMemoryCallback(cx, note_out_of_memory, nullptr);
+  // Collected as the engine's shell collects: incrementally, in slices of
+  // 5 ms, zone by zone. Without it a heap near its limit is collected in
+  // full on every new chunk, and a script that runs out of memory takes
+  // minutes to say so.
+  JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
+  JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
+  JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 5);
   JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
+  errno = 0;
   if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
+    int err = errno;
+    JS::RootedValue pending(cx);
+    bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+    pending.setUndefined();
+    JS_ClearPendingException(cx);
     destroy_context(cx);
-    diag("cannot set up the JavaScript context");
+    diag("cannot set up the JavaScript context%s",
+         oom ? ": out of memory" : errno_reason(err).c_str());
     return nullptr;
   }
   return cx;
@@ -241,9 +325,9 @@ void destroy_context(JSContext *cx) {
   delete state;
 }
 
-JSContext *start_engine(const std::vector<std::string> &script_args) {
+JSContext *start_engine(const context_settings &settings) {
   if (!init_engine()) return nullptr;
-  JSContext *cx = new_context(script_args);
+  JSContext *cx = new_context(settings);
   if (!cx) shut_down_engine();
   return cx;
 }
@@ -276,23 +360,22 @@ bool evaluate(JSContext *cx, const std::string &filename, const std::string &sou
   return script && JS_ExecuteScript(cx, script, result);
 }
 
-void report_pending(JSContext *cx) {
+void report_pending(JSContext *cx, const char *prefix) {
   if (state_of(cx).exit_status) {
     // quit() or a lost write: nothing left to say.
     JS_ClearPendingException(cx);
     return;
   }
   if (!JS_IsExceptionPending(cx)) {
-    diag("script terminated");
+    diag("%sscript terminated", prefix);
     return;
   }
   JS::ExceptionStack exn(cx);
   if (!JS::StealPendingExceptionStack(cx, &exn)) {
-    JS_ClearPendingException(cx);
-    diag("uncaught exception that cannot be described");
+    report_undescribed(cx, prefix);
     return;
   }
-  report(cx, exn, "");
+  report(cx, exn, prefix);
 }
 
 std::optional<int> exit_requested(JSContext *cx) { return state_of(cx).exit_status; }
@@ -317,12 +400,27 @@ int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &fil
   return state_of(cx).exit_status.value_or(status);
 }
 
+bool make_global_or_report(JSContext *cx, JS::MutableHandleObject global, int &status) {
+  std::string module;
+  if (make_global(cx, global, &module)) return true;
+  // The exception belongs to the global's realm.
+  mozilla::Maybe<JSAutoRealm> realm;
+  if (global) realm.emplace(cx, global);
+  JS::RootedValue pending(cx);
+  bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+  std::string prefix = module.empty() ? "" : "module " + module + " failed to set up the global: ";
+  report_pending(cx, prefix.c_str());
+  // Running out of memory is no fault of the module's: the run ends as for
+  // a script that ran out.
+  status = module.empty() || oom ? 1 : 2;
+  status = state_of(cx).exit_status.value_or(status);
+  return false;
+}
+
 int run_script(JSContext *cx, const std::string &filename, const std::string &source) {
   JS::RootedObject global(cx);
-  if (!make_global(cx, &global)) {
-    report_pending(cx);
-    return state_of(cx).exit_status.value_or(1);
-  }
+  int status = 0;
+  if (!make_global_or_report(cx, &global, status)) return status;
   JS::RootedValue result(cx);
   return run_in_global(cx, global, filename, source, &result);
 }

@@ -185,7 +185,7 @@ const JSFunctionSpec global_functions[] = {
 // clang-format on
 
 bool define_script_args(JSContext *cx, JS::HandleObject global) {
-  const std::vector<std::string> &list = state_of(cx).script_args;
+  const std::vector<std::string> &list = state_of(cx).settings.script_args;
   JS::RootedObject array(cx, JS::NewArrayObject(cx, list.size()));
   if (!array) return false;
   JS::RootedString str(cx);
@@ -196,9 +196,11 @@ bool define_script_args(JSContext *cx, JS::HandleObject global) {
   return JS_DefineProperty(cx, global, "scriptArgs", array, JSPROP_ENUMERATE);
 }
 
+int exception_pending(void *cx) { return JS_IsExceptionPending(static_cast<JSContext *>(cx)); }
+
 }  // namespace
 
-bool make_global(JSContext *cx, JS::MutableHandleObject global) {
+bool make_global(JSContext *cx, JS::MutableHandleObject global, std::string *failed_module) {
   JS::RealmOptions options;
   // "can't access property "c", a.b is undefined" rather than "a.b is
   // undefined": the error names the property that was read.
@@ -210,10 +212,14 @@ bool make_global(JSContext *cx, JS::MutableHandleObject global) {
   if (!JS_DefineFunctions(cx, global, global_functions) ||
       !define_script_args(cx, global))
     return false;
-  vornhost_send("jsextension", cx, global.get());
-  // A module that failed inside the handler and left an exception pending
-  // makes the global unusable, like any other failure here.
-  return !JS_IsExceptionPending(cx);
+  // A module that fails inside its handler and leaves an exception pending
+  // makes the global unusable, like any other failure here; the modules
+  // after it are not told.
+  const char *module = nullptr;
+  vornhost_send_until("jsextension", cx, global.get(), exception_pending, cx, &module);
+  if (!module) return true;
+  if (failed_module) *failed_module = module;
+  return false;
 }
 
 }  // namespace vorn

@@ -19,14 +19,20 @@ namespace vorn {
 bool init_engine();
 void shut_down_engine();
 
-// A context for the calling thread (one per thread): a limit on the native
-// stack inside the thread's stack, so deep recursion ends in a catchable
-// "too much recursion"; the engine's own promise job queue; the self-hosted
-// code. `stack_size` is the thread's stack in bytes, 0 for the main
-// thread's (its rlimit). `script_args` is what scriptArgs holds in its
-// globals. Null (with a message on stderr) on failure.
-JSContext *new_context(const std::vector<std::string> &script_args = {},
-                       size_t stack_size = 0);
+// What a context is made with.
+struct context_settings {
+  std::vector<std::string> script_args;  // scriptArgs in its globals
+  size_t max_heap_mb = 0;                // a cap on the heap limit; 0 for none
+};
+
+// A context for the calling thread (one per thread): a heap limit that
+// follows the machine (its physical memory, at most the engine's largest,
+// 4 GB) unless `max_heap_mb` caps it; a limit on the native stack inside
+// the thread's stack, so deep recursion ends in a catchable "too much
+// recursion"; the engine's own promise job queue; the self-hosted code.
+// `stack_size` is the thread's stack in bytes, 0 for the main thread's (its
+// rlimit). Null (with a message on stderr) on failure.
+JSContext *new_context(const context_settings &settings = {}, size_t stack_size = 0);
 
 // Tells the host the context ends (so it forgets what it kept for it), then
 // destroys it, which finalizes every object still alive in it.
@@ -34,7 +40,7 @@ void destroy_context(JSContext *cx);
 
 // init_engine and new_context for the main thread; stop_engine destroys
 // the context and shuts the engine down.
-JSContext *start_engine(const std::vector<std::string> &script_args = {});
+JSContext *start_engine(const context_settings &settings = {});
 void stop_engine(JSContext *cx);
 
 // ---- globals and modules -------------------------------------------------------
@@ -42,8 +48,12 @@ void stop_engine(JSContext *cx);
 // Makes a fresh global in its own compartment with the runner's globals
 // (print, scriptArgs, newGlobal, gc) and sends "jsextension" (context,
 // global) to the modules inside its realm. False with an exception pending
-// (or an uncatchable failure).
-bool make_global(JSContext *cx, JS::MutableHandleObject global);
+// (or an uncatchable failure); `global` is set when it was made, so the
+// exception can be reported in its realm. When a module's handler left the
+// exception, the sending stops there and `*failed_module` (if given) names
+// the module.
+bool make_global(JSContext *cx, JS::MutableHandleObject global,
+                 std::string *failed_module = nullptr);
 
 // Loads every module in `dir` (a missing folder loads nothing). False with
 // the reason in `reason` when one fails.
@@ -69,7 +79,12 @@ int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &fil
                   const std::string &source, JS::MutableHandleValue result,
                   unsigned line = 1);
 
-// run_in_global in a fresh global.
+// make_global, reporting a failure on stderr with the exit status it
+// means in `status`: 2 when a module failed to set up the global, else 1
+// (or the status quit() gave).
+bool make_global_or_report(JSContext *cx, JS::MutableHandleObject global, int &status);
+
+// make_global_or_report and run_in_global: a script in a fresh global.
 int run_script(JSContext *cx, const std::string &filename, const std::string &source);
 
 // The status the scripts asked to end with, by quit() or a write that
@@ -77,11 +92,14 @@ int run_script(JSContext *cx, const std::string &filename, const std::string &so
 std::optional<int> exit_requested(JSContext *cx);
 
 // Reports the pending exception (and clears it) as
-// "vorn: FILE:LINE:COLUMN: MESSAGE", then the source line with a caret
-// under the column for a compile error, then the stack ("Stack:" and a
-// line "  name@FILE:LINE:COLUMN" for each frame); "vorn: script
+// "vorn: FILE:LINE:COLUMN: PREFIXMESSAGE", then the source line with a
+// caret under the column for a compile error, then the stack ("Stack:" and
+// a line "  name@FILE:LINE:COLUMN" for each frame); "vorn: PREFIXscript
 // terminated" when none is pending (an uncatchable end); nothing after
-// quit() or a lost write.
-void report_pending(JSContext *cx);
+// quit() or a lost write. Call it in the realm the exception was thrown
+// in. The engine's out-of-memory is "vorn: FILE:LINE:COLUMN: out of
+// memory", named by the script place that ran out when the engine could
+// tell it, else "vorn: out of memory".
+void report_pending(JSContext *cx, const char *prefix = "");
 
 }  // namespace vorn

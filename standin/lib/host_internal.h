@@ -31,5 +31,14 @@ struct host_builtin {
 // The "nobox" class that maps engine property ids to small ids.
 extern const host_builtin host_prophelper;
 
+// A new object of `cls`, zeroed but for its header; null when memory runs
+// out (newobject stops the host instead).
+void *host_alloc_object(vorn_class *cls);
+
+// Writes `line` (a fixed text, so nothing is allocated) to stderr and ends
+// the process by SIGABRT: for what the host cannot go on without.
+[[noreturn]] void host_stop(const char *line);
+inline constexpr char host_out_of_memory[] = "vorn: out of memory\n";
+
 // Result of a method call that did nothing.
 inline void *host_refused() { return reinterpret_cast<void *>(intptr_t{1}); }

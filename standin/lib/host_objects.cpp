@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,7 +44,9 @@ struct vorn_class {
 namespace {
 
 // The tables live until the process ends; they are never destroyed so that
-// modules may still call in while the process shuts down.
+// modules may still call in while the process shuts down. No exception
+// leaves the library: where a table cannot grow, the routine gives its
+// documented failure.
 struct host_state {
   std::unordered_map<std::string_view, vorn_symbol *> symbols;
   std::vector<std::unique_ptr<vorn_class>> classes; // in description order
@@ -51,11 +55,20 @@ struct host_state {
   std::unordered_set<void *> modules;               // dlopen handles
   std::unordered_set<std::string> folder_modules;   // file names loaded from folders
   std::string loading;                              // module in ext_main
-  host_state() { symbols.reserve(1024); }
+  vorn_class *describing = nullptr; // the class addmess adds to; null after a failed setup
+  bool load_short_of_memory = false; // setup or addmess failed in ext_main
+  host_state() {
+    try {
+      symbols.reserve(1024);
+    } catch (const std::bad_alloc &) {
+      // grows as it can
+    }
+  }
 };
 
 host_state &state() {
-  static host_state *s = new host_state;
+  static host_state *s = new (std::nothrow) host_state;
+  if (!s) host_stop(host_out_of_memory);
   return *s;
 }
 
@@ -86,6 +99,8 @@ vorn_class *add_class(vorn_method freefn, int32_t size, std::string module,
   for (const host_method_row *m = builtin ? builtin->methods : nullptr; m && m->name; ++m)
     cls->methods.emplace_back(gensym(m->name), m->fn);
   host_state &s = state();
+  // Room first, so that a class is known only once it is kept.
+  s.classes.reserve(s.classes.size() + 1);
   s.known_classes.insert(cls.get());
   s.classes.push_back(std::move(cls));
   return s.classes.back().get();
@@ -114,6 +129,47 @@ void write_all(int fd, const char *p, size_t n) {
   }
 }
 
+// Error lines show control bytes (below 0x20, and 0x7f; newlines too) as
+// \xHH, so a name from the file system cannot move the cursor, clear the
+// screen or break the line. Every other byte stays as it is.
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+size_t escaped_size(const char *text, size_t n) {
+  size_t size = n;
+  for (size_t i = 0; i < n; ++i)
+    if (is_control(static_cast<unsigned char>(text[i]))) size += 3;
+  return size;
+}
+
+// Gathers a line in `buf`, writing it out whenever it is full: a line that
+// fits goes to stderr in one write.
+struct line_writer {
+  char *buf;
+  size_t cap, len;
+  void put(char c) {
+    if (len == cap) flush();
+    buf[len++] = c;
+  }
+  void put_escaped(const char *text, size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; ++i) {
+      auto c = static_cast<unsigned char>(text[i]);
+      if (!is_control(c)) {
+        put(static_cast<char>(c));
+        continue;
+      }
+      put('\\');
+      put('x');
+      put(hex[c >> 4]);
+      put(hex[c & 15]);
+    }
+  }
+  void flush() {
+    write_all(STDERR_FILENO, buf, len);
+    len = 0;
+  }
+};
+
 // object_method_imp for a call that is not the last one again: finds the
 // method and remembers it. Out of line, so that a repeated call does not
 // pay for the lookups' registers.
@@ -132,11 +188,14 @@ __attribute__((noinline)) void *first_method_call(void *obj, vorn_symbol *meth, 
   return found->second(obj, words);
 }
 
-void set_error(char *err, size_t errlen, const std::string &text) {
+// The reason, cut short to the buffer; nothing allocated.
+__attribute__((format(printf, 3, 4))) void set_error(char *err, size_t errlen,
+                                                      const char *format, ...) {
   if (!err || errlen == 0) return;
-  size_t n = std::min(text.size(), errlen - 1);
-  std::memcpy(err, text.data(), n);
-  err[n] = '\0';
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(err, errlen, format, ap);
+  va_end(ap);
 }
 
 std::string module_name(const char *file) {
@@ -146,6 +205,13 @@ std::string module_name(const char *file) {
   if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
     name.resize(name.size() - 3);
   return name;
+}
+
+// A class or message that could not be kept for want of memory: the
+// module's loading fails.
+void short_of_memory() {
+  state().load_short_of_memory = true;
+  object_error(nullptr, "out of memory");
 }
 
 } // namespace
@@ -160,14 +226,15 @@ vorn_symbol *gensym(const char *text) {
   if (found != s.symbols.end()) return found->second;
   // The symbol and its text in one block; the map's key views that text.
   auto *sym = static_cast<vorn_symbol *>(std::malloc(sizeof(vorn_symbol) + key.size() + 1));
-  if (!sym) {
-    object_error(nullptr, "out of memory");
-    std::abort();
-  }
+  if (!sym) host_stop(host_out_of_memory);
   char *copy = reinterpret_cast<char *>(sym + 1);
   std::memcpy(copy, text, key.size() + 1);
   sym->s_name = copy;
-  s.symbols.emplace(std::string_view(copy, key.size()), sym);
+  try {
+    s.symbols.emplace(std::string_view(copy, key.size()), sym);
+  } catch (const std::bad_alloc &) {
+    host_stop(host_out_of_memory);
+  }
   return sym;
 }
 
@@ -175,17 +242,25 @@ vorn_symbol *gensym(const char *text) {
 
 void setup(vorn_class **cls, vorn_method, vorn_method freefn, int32_t size, vorn_method,
            short, ...) {
-  vorn_class *made = add_class(freefn, size, state().loading, nullptr);
-  if (cls) *cls = made;
+  host_state &s = state();
+  try {
+    s.describing = add_class(freefn, size, s.loading, nullptr);
+  } catch (const std::bad_alloc &) {
+    s.describing = nullptr;
+    short_of_memory();
+  }
+  if (cls) *cls = s.describing;
 }
 
 void addmess(vorn_method fn, const char *name, short, ...) {
   host_state &s = state();
-  if (s.classes.empty() || !name || !fn) {
-    object_error(nullptr, "addmess(\"%s\") without a class or handler", name ? name : "");
+  if (!s.describing || !name || !fn) {
+    // After a setup that failed for want of memory, quietly: that was said.
+    if (!s.load_short_of_memory)
+      object_error(nullptr, "addmess(\"%s\") without a class or handler", name ? name : "");
     return;
   }
-  vorn_class &cls = *s.classes.back();
+  vorn_class &cls = *s.describing;
   vorn_symbol *sym = gensym(name);
   for (auto &m : cls.messages) {
     if (m.name == sym) {
@@ -193,20 +268,23 @@ void addmess(vorn_method fn, const char *name, short, ...) {
       return;
     }
   }
-  cls.messages.push_back({sym, fn});
+  try {
+    cls.messages.push_back({sym, fn});
+  } catch (const std::bad_alloc &) {
+    short_of_memory();
+  }
+}
+
+void *host_alloc_object(vorn_class *cls) {
+  auto *obj = static_cast<vorn_object *>(std::calloc(1, static_cast<size_t>(cls->size)));
+  if (obj) obj->o_class = cls;
+  return obj;
 }
 
 void *newobject(vorn_class *cls) {
-  if (!cls || !state().known_classes.count(cls)) {
-    object_error(nullptr, "newobject of an unknown class");
-    std::abort();
-  }
-  auto *obj = static_cast<vorn_object *>(std::calloc(1, static_cast<size_t>(cls->size)));
-  if (!obj) {
-    object_error(nullptr, "out of memory");
-    std::abort();
-  }
-  obj->o_class = cls;
+  if (!cls || !state().known_classes.count(cls)) host_stop("vorn: newobject of an unknown class\n");
+  void *obj = host_alloc_object(cls);
+  if (!obj) host_stop(host_out_of_memory);
   return obj;
 }
 
@@ -226,11 +304,24 @@ void freeobject(void *obj) {
 void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2, void *p3,
                      void *p4, void *p5, void *p6, void *p7, void *p8) {
   if (!ns || !cls || !ns->s_name || !cls->s_name) return nullptr;
-  vorn_class *c = builtin_class(ns->s_name, cls->s_name);
+  vorn_class *c = nullptr;
+  try {
+    c = builtin_class(ns->s_name, cls->s_name);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
   if (!c) return nullptr;
   void *const words[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
   void *obj = c->builtin->create(c, words);
-  if (obj) state().builtin_objects.insert(obj);
+  if (!obj) return nullptr;
+  try {
+    state().builtin_objects.insert(obj);
+  } catch (const std::bad_alloc &) {
+    // Not known as live, so it could not be called: give it back.
+    cast_method<void (*)(void *)>(c->freefn)(obj);
+    std::free(obj);
+    return nullptr;
+  }
   return obj;
 }
 
@@ -245,38 +336,71 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *
 }
 
 void object_error(void *obj, const char *format, ...) {
+  // Callers may still want the errno that led to the post.
+  int saved = errno;
   const char *name = "vorn";
   if (obj) {
     const vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
     if (state().known_classes.count(cls) && !cls->module.empty()) name = cls->module.c_str();
   }
-  std::string line = name;
-  line += ": ";
+  // Nothing here may fail for want of memory: a message longer than the
+  // stack's buffers gets heap buffers where there is memory, and is cut
+  // short or written in pieces where there is none.
+  char small[1024];
+  char *message = small;
+  size_t n = 0;
   if (format) {
     va_list ap, again;
     va_start(ap, format);
     va_copy(again, ap);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, ap);
-    if (n >= static_cast<int>(sizeof small)) {
-      std::string big(static_cast<size_t>(n) + 1, '\0');
-      std::vsnprintf(big.data(), big.size(), format, again);
-      line.append(big.data(), static_cast<size_t>(n));
-    } else if (n > 0) {
-      line.append(small, static_cast<size_t>(n));
+    int wanted = std::vsnprintf(small, sizeof small, format, ap);
+    if (wanted >= static_cast<int>(sizeof small)) {
+      char *big = static_cast<char *>(std::malloc(static_cast<size_t>(wanted) + 1));
+      if (big) std::vsnprintf(message = big, static_cast<size_t>(wanted) + 1, format, again);
+    }
+    if (wanted > 0) {
+      n = static_cast<size_t>(wanted);
+      if (message == small) n = std::min(n, sizeof small - 1);
     }
     va_end(again);
     va_end(ap);
   }
-  // One line, whatever the message holds.
-  std::replace(line.begin(), line.end(), '\n', ' ');
-  line += '\n';
+  size_t name_len = std::strlen(name);
+  size_t size = escaped_size(name, name_len) + 2 + escaped_size(message, n) + 1;
+  char stack_line[2048];
+  char *heap_line = size > sizeof stack_line ? static_cast<char *>(std::malloc(size)) : nullptr;
+  line_writer line{heap_line ? heap_line : stack_line, heap_line ? size : sizeof stack_line, 0};
+  line.put_escaped(name, name_len);
+  line.put(':');
+  line.put(' ');
+  line.put_escaped(message, n);
+  line.put('\n');
   // What the program printed before comes first where both streams share a
-  // log; callers may still want the errno that led to the post.
-  int saved = errno;
+  // log.
   std::fflush(stdout);
-  write_all(STDERR_FILENO, line.data(), line.size());
+  line.flush();
+  std::free(heap_line);
+  if (message != small) std::free(message);
   errno = saved;
+}
+
+void host_stop(const char *line) {
+  write_all(STDERR_FILENO, line, std::strlen(line));
+  // Not abort(): the engine exports one of its own, which the library's
+  // references bind to and which ends in SIGSEGV. What the C library's does
+  // instead: a handler may look first, then the default action ends the
+  // process by SIGABRT.
+  sigset_t abrt;
+  sigemptyset(&abrt);
+  sigaddset(&abrt, SIGABRT);
+  pthread_sigmask(SIG_UNBLOCK, &abrt, nullptr);
+  raise(SIGABRT);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGABRT, &dfl, nullptr);
+  raise(SIGABRT);
+  _exit(128 + SIGABRT);
 }
 
 // ---- the embedder's side ----------------------------------------------
@@ -290,7 +414,7 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
   void *handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char *why = dlerror();
-    set_error(err, errlen, why ? why : std::string(file) + ": cannot load");
+    set_error(err, errlen, "%s", why ? why : file);
     return 1;
   }
   host_state &s = state();
@@ -300,27 +424,38 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
   }
   void *entry = dlsym(handle, "ext_main");
   if (!entry) {
-    set_error(err, errlen, std::string(file) + ": no ext_main");
+    set_error(err, errlen, "%s: no ext_main", file);
     dlclose(handle);
     return 1;
   }
-  // Kept loaded for good: its classes and handlers live in it.
-  s.modules.insert(handle);
-  std::string previous = std::move(s.loading);
-  s.loading = module_name(file);
+  std::string name;
+  try {
+    name = module_name(file);
+    // Kept loaded for good: its classes and handlers live in it.
+    s.modules.insert(handle);
+  } catch (const std::bad_alloc &) {
+    dlclose(handle);
+    set_error(err, errlen, "%s: out of memory", file);
+    return 1;
+  }
+  // Swapped, not copied: nothing to allocate.
+  std::swap(s.loading, name);
+  vorn_class *outer = std::exchange(s.describing, nullptr); // messages go to its own classes
+  s.load_short_of_memory = false;
   reinterpret_cast<void (*)(void)>(entry)();
-  s.loading = std::move(previous);
+  std::swap(s.loading, name);
+  s.describing = outer;
+  if (s.load_short_of_memory) {
+    set_error(err, errlen, "%s: out of memory", file);
+    return 1;
+  }
   return 0;
 }
 
-int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
-  if (!dir) return 0;
-  DIR *d = opendir(dir);
-  if (!d) {
-    if (errno == ENOENT) return 0;
-    set_error(err, errlen, std::string(dir) + ": " + std::strerror(errno));
-    return 1;
-  }
+namespace {
+
+// The "*.so" regular files of the open folder `d`, sorted.
+std::vector<std::string> module_files(DIR *d, const char *dir) {
   std::vector<std::string> files;
   while (dirent *e = readdir(d)) {
     size_t len = std::strlen(e->d_name);
@@ -330,18 +465,41 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
     if (e->d_type == DT_REG || (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)))
       files.push_back(std::move(path));
   }
-  closedir(d);
   std::sort(files.begin(), files.end());
-  host_state &s = state();
-  for (const std::string &f : files) {
-    // A file name an earlier folder gave is that folder's module.
-    if (!s.folder_modules.insert(module_name(f.c_str())).second) continue;
-    if (int rc = vornhost_load_module(f.c_str(), err, errlen)) return rc;
+  return files;
+}
+
+} // namespace
+
+int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
+  if (!dir) return 0;
+  DIR *d = opendir(dir);
+  if (!d) {
+    if (errno == ENOENT) return 0;
+    set_error(err, errlen, "%s: %s", dir, std::strerror(errno));
+    return 1;
+  }
+  try {
+    std::vector<std::string> files = module_files(d, dir);
+    closedir(d);
+    d = nullptr;
+    host_state &s = state();
+    for (const std::string &f : files) {
+      // A file name an earlier folder gave is that folder's module.
+      if (!s.folder_modules.insert(module_name(f.c_str())).second) continue;
+      if (int rc = vornhost_load_module(f.c_str(), err, errlen)) return rc;
+    }
+  } catch (const std::bad_alloc &) {
+    if (d) closedir(d);
+    set_error(err, errlen, "%s: out of memory", dir);
+    return 1;
   }
   return 0;
 }
 
-int vornhost_send(const char *name, void *word1, void *word2) {
+int vornhost_send_until(const char *name, void *word1, void *word2, int (*stop)(void *),
+                        void *data, const char **module) {
+  if (module) *module = nullptr;
   if (!name) return 0;
   vorn_symbol *sym = gensym(name);
   host_state &s = state();
@@ -352,8 +510,16 @@ int vornhost_send(const char *name, void *word1, void *word2) {
       if (m.name != sym) continue;
       cast_method<void *(*)(void *, void *, void *)>(m.fn)(nullptr, word1, word2);
       ++reached;
+      if (stop && stop(data)) {
+        if (module) *module = s.classes[i]->module.c_str();
+        return reached;
+      }
       break;
     }
   }
   return reached;
+}
+
+int vornhost_send(const char *name, void *word1, void *word2) {
+  return vornhost_send_until(name, word1, word2, nullptr, nullptr, nullptr);
 }

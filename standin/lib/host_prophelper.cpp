@@ -105,7 +105,11 @@ void *prophelper_create(vorn_class *cls, void *const words[8]) {
   // pinned there is not made at all.
   h.keys = make_keys(h, cx);
   if (!h.keys) return nullptr;
-  auto *made = static_cast<prophelper *>(newobject(cls));
+  auto *made = static_cast<prophelper *>(host_alloc_object(cls));
+  if (!made) {
+    std::free(h.keys);
+    return nullptr;
+  }
   h.header = made->header;
   *made = h;
   made->older = live_helpers;

@@ -19,7 +19,9 @@ extern "C" {
 
 /* Loads the module file `file` and calls its `ext_main`. The module's name
  * (its file name without directory and ".so") names its classes in error
- * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes). */
+ * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes),
+ * also when memory ran out while it described its classes. No routine of
+ * the host library lets an exception out. */
 int vornhost_load_module(const char *file, char *err, size_t errlen);
 
 /* Loads every "*.so" in `dir`, in name order, but for the file names that
@@ -33,6 +35,13 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
  * receiver null, in the order the classes were described. The number of
  * classes reached. */
 int vornhost_send(const char *name, void *word1, void *word2);
+
+/* As vornhost_send, but asks `stop(data)` after each class's handler; when
+ * it answers nonzero the sending stops there and `*module` (if `module` is
+ * not null) is the name of the module that described that class, "" for
+ * the host's own; else `*module` is null. The number of classes reached. */
+int vornhost_send_until(const char *name, void *word1, void *word2, int (*stop)(void *data),
+                        void *data, const char **module);
 
 /* Tells the host that the engine context `cx` is about to be destroyed:
  * call it before JS_DestroyContext. The property helpers forget the keys

@@ -43,10 +43,8 @@ int usage_error(const std::string &what) {
 int run(JSContext *cx, bool repl, const std::string &filename, const std::string &source) {
   if (!repl) return vorn::run_script(cx, filename, source);
   JS::RootedObject global(cx);
-  if (!vorn::make_global(cx, &global)) {
-    vorn::report_pending(cx);
-    return 1;
-  }
+  int status = 0;
+  if (!vorn::make_global_or_report(cx, &global, status)) return status;
   if (!filename.empty()) {
     JS::RootedValue ignored(cx);
     vorn::run_in_global(cx, global, filename, source, &ignored);
@@ -110,7 +108,7 @@ int main(int argc, char **argv) {
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
 
-  JSContext *cx = vorn::start_engine(opts.args);
+  JSContext *cx = vorn::start_engine({opts.args, opts.max_heap_mb});
   if (!cx) return 1;
   int status = run(cx, opts.interactive || repl_only, repl_only ? "" : filename, source);
   // Modules stay loaded: their finalizers run while the context goes.

@@ -21,6 +21,15 @@ bool take_value(const std::vector<std::string> &argv, size_t &i,
   return true;
 }
 
+// A count of megabytes: digits only, at least 1.
+bool parse_megabytes(const std::string &text, size_t &mb) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  mb = std::stoul(text);
+  return mb > 0;
+}
+
 bool has_value_form(const std::string &arg, const std::string &name) {
   return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
@@ -54,7 +63,12 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
       o.extensions.push_back(value);
     } else if (arg == "-i") {
       o.interactive = true;
-
+    } else if (has_value_form(arg, "--max-heap")) {
+      if (!take_value(argv, i, "--max-heap", value, result)) return result;
+      if (!parse_megabytes(value, o.max_heap_mb)) {
+        result.error = "option --max-heap needs a number of megabytes, not '" + value + "'";
+        return result;
+      }
     } else if (arg == "-e") {
       if (!take_value(argv, i, "-e", value, result)) return result;
       o.code = value;
@@ -77,8 +91,8 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
 }
 
 std::string usage_line() {
-  return "usage: vorn [--path DIR]... [--extensions DIR]... [-i] [-e CODE | SCRIPT | -] "
-         "[ARGS...]\n";
+  return "usage: vorn [--path DIR]... [--extensions DIR]... [--max-heap MB] [-i]\n"
+         "            [-e CODE | SCRIPT | -] [ARGS...]\n";
 }
 
 std::string help_text() {
@@ -91,6 +105,8 @@ std::string help_text() {
          "  --path DIR        add DIR to the search path, after the script's folder\n"
          "  --extensions DIR  load the extension modules of DIR too, before those\n"
          "                    of the default folder; may be given more than once\n"
+         "  --max-heap MB     cap the script heap at MB megabytes (by default\n"
+         "                    it may grow to the machine's memory, at most 4 GB)\n"
          "  -e CODE           run CODE instead of a script file\n"
          "  -i                the REPL after the script (or CODE), in its global\n"
          "  -                 read the script from standard input (also when no\n"
@@ -105,12 +121,13 @@ std::string help_text() {
          "the --extensions folders. Of two modules with the same file name, the\n"
          "one in the earlier folder is loaded.\n"
          "\n"
-         "Globals besides the engine's own: print(...), scriptArgs, newGlobal(),\n"
-         "gc().\n"
+         "Globals besides the engine's own: print(...), printErr(...),\n"
+         "scriptArgs, quit([status]), load(file...), newGlobal(), gc().\n"
          "\n"
-         "Exit status: 0 on success, 1 on an uncaught exception or when output\n"
-         "cannot be written, 2 on a usage error, an unreadable script or a module\n"
-         "that fails to load.\n";
+         "Exit status: 0 on success (and at .exit), the status given to quit(),\n"
+         "1 on an uncaught exception, out of memory or when output cannot be\n"
+         "written, 2 on a usage error, an unreadable script or a module that\n"
+         "fails to load.\n";
 }
 
 }  // namespace vorn

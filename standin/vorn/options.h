@@ -10,6 +10,7 @@ namespace vorn {
 struct options {
   std::vector<std::string> paths;       // --path DIR, in order
   std::vector<std::string> extensions;  // --extensions DIR, in order
+  size_t max_heap_mb = 0;               // --max-heap MB; 0 when not given
   std::optional<std::string> code;      // -e CODE
   std::string script;                   // the script file unless -e; "-" is stdin,
                                         // "" when neither was given

@@ -1,30 +1,26 @@
 // The example scripts, run by the real vorn over a folder tree made here,
 // with their output checked line for line.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "vorn_run.h"
+#include "vorn_test.h"
 
 namespace {
 
 using vorn_test::run_result;
+using vorn_test::set_mtime;
 using vorn_test::temp_dir;
 
 std::string example(const std::string &name) {
   return std::string(VORN_EXAMPLES_DIR) + "/" + name;
-}
-
-void set_mtime(const std::string &path, time_t seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // tree/
@@ -39,7 +35,7 @@ class examples : public ::testing::Test {
     setenv("TZ", "UTC", 1);  // the children inherit it; dates below are UTC
     const struct {
       const char *path;
-      time_t mtime;
+      long long mtime;
     } files[] = {
         {"notes.txt", 1000000000},      {"readme.md", 1700000000},
         {"song.mp3", 1600000000},       {"data.bin", 1500000000},
@@ -91,32 +87,41 @@ TEST_F(examples, list_shows_one_folder_by_name) {
             "2020-09-13 12:26:40  Mp3   .mp3  song.mp3\n");
 }
 
+// A run of an example: the script, its arguments and what it shows.
+struct run_case {
+  const char *name;
+  const char *script;
+  std::vector<std::string> args;
+  const char *shows;
+};
+
+template <typename row>
+class example_table : public examples, public testing::WithParamInterface<row> {};
+
+class bare_names : public example_table<run_case> {};
+
 // The examples take a bare folder name as the folder of that name in the
 // working folder, not one the search path would find first.
-TEST_F(examples, a_bare_name_is_a_folder_here) {
+TEST_P(bare_names, are_folders_here) {
+  const run_case &c = GetParam();
   dir.write("elsewhere/a/tree/decoy.txt");
-  const std::vector<std::string> env{"VORN_PATH=" + dir.at("elsewhere")};
-  const struct {
-    const char *script;
-    std::vector<std::string> args;
-    const char *shows;  // what only the folder here gives
-  } cases[] = {
-      {"list.js", {"tree"}, "notes.txt"},
-      {"tree.js", {"tree"}, "tree: 12 entries"},
-      {"find.js", {"tree", "TEXT"}, "notes.txt"},
-      {"newest.js", {"tree"}, "notes.txt"},
-  };
   char here[4096];
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.script);
-    run_result r = run(c.script, c.args, env);
-    EXPECT_EQ(r.out.find("decoy"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out << r.err;
-  }
+  run_result r = run(c.script, c.args, {"VORN_PATH=" + dir.at("elsewhere")});
   ASSERT_EQ(chdir(here), 0);
+  EXPECT_EQ(r.out.find("decoy"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out << r.err;  // only the folder here
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, bare_names, testing::Values(
+    run_case{"list", "list.js", {"tree"}, "notes.txt"},
+    run_case{"tree", "tree.js", {"tree"}, "tree: 12 entries"},
+    run_case{"find", "find.js", {"tree", "TEXT"}, "notes.txt"},
+    run_case{"newest", "newest.js", {"tree"}, "notes.txt"}),
+    vorn_test::case_name());
+// clang-format on
 
 // A link back to the folder itself makes an endless tree; the walk stops at
 // its depth limit instead of running until the paths grow too long.
@@ -134,70 +139,113 @@ TEST_F(examples, tree_stops_at_a_link_loop) {
   EXPECT_EQ(lines.back(), std::string(2 * 32, ' ') + "self: 1 entry (\"fold\" 1)");
 }
 
-TEST_F(examples, find_and_newest_over_the_tree) {
-  const struct {
-    const char *script;
-    std::vector<std::string> args;  // after the root
-    const char *out;
-  } cases[] = {
-      {"find.js", {"TEXT", "PDF"},
-       "PDF   docs/guide.pdf\n"
-       "TEXT  docs/old/ancient.txt\n"
-       "TEXT  notes.txt\n"
-       "TEXT  readme.md\n"},
-      // Short types are padded with blanks, as the type filter pads them.
-      {"find.js", {"Mp3"}, "Mp3   song.mp3\n"},
-      {"find.js", {"fold"}, "fold  docs\nfold  docs/old\nfold  empty\nfold  pics\n"},
-      {"find.js", {"WAVE"}, ""},
-      {"newest.js", {"3"},
-       "2024-03-09 16:00:00  docs/guide.pdf\n"
-       "2023-11-14 22:13:20  pics/a.png\n"
-       "2023-11-14 22:13:20  readme.md\n"},
-      {"newest.js", {},
-       "2024-03-09 16:00:00  docs/guide.pdf\n"
-       "2023-11-14 22:13:20  pics/a.png\n"
-       "2023-11-14 22:13:20  readme.md\n"
-       "2022-04-15 05:20:00  pics/b.JPG\n"
-       "2020-09-13 12:26:40  song.mp3\n"
-       "2017-07-14 02:40:00  data.bin\n"
-       "2001-09-09 01:46:40  notes.txt\n"
-       "1970-01-02 00:00:00  docs/old/ancient.txt\n"},
-      {"newest.js", {"0"}, ""},
-  };
-  for (const auto &c : cases) {
-    std::vector<std::string> args{root};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    SCOPED_TRACE(std::string(c.script) + " " + testing::PrintToString(c.args));
-    run_result r = run(c.script, args);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.out);
-  }
+class over_the_tree : public example_table<run_case> {};
+
+// `args` come after the root; `shows` is the whole output.
+TEST_P(over_the_tree, prints_exactly) {
+  const run_case &c = GetParam();
+  std::vector<std::string> args{root};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  run_result r = run(c.script, args);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, c.shows);
 }
 
-TEST_F(examples, bad_arguments_fail_with_a_reason) {
-  const std::string missing = dir.at("missing");
-  const struct {
-    const char *script;
-    std::vector<std::string> args;
-    const char *reason;
-  } cases[] = {
-      {"list.js", {missing}, "no folder "},
-      {"tree.js", {}, "usage: vorn tree.js FOLDER"},
-      {"tree.js", {missing}, "cannot open folder"},
-      {"find.js", {root}, "usage: vorn find.js FOLDER TYPE..."},
-      {"find.js", {missing, "TEXT"}, "cannot open folder"},
-      {"newest.js", {root, "many"}, "usage: vorn newest.js FOLDER [N]"},
-      {"newest.js", {root, "-1"}, "usage: vorn newest.js FOLDER [N]"},
-      {"newest.js", {missing}, "cannot open folder"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.script) + " " + testing::PrintToString(c.args));
-    run_result r = run(c.script, c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, over_the_tree, testing::Values(
+    run_case{"find_two_types", "find.js", {"TEXT", "PDF"},
+             "PDF   docs/guide.pdf\n"
+             "TEXT  docs/old/ancient.txt\n"
+             "TEXT  notes.txt\n"
+             "TEXT  readme.md\n"},
+    // Short types are padded with blanks, as the type filter pads them.
+    run_case{"find_a_short_type", "find.js", {"Mp3"}, "Mp3   song.mp3\n"},
+    run_case{"find_folders", "find.js", {"fold"},
+             "fold  docs\nfold  docs/old\nfold  empty\nfold  pics\n"},
+    run_case{"find_nothing", "find.js", {"WAVE"}, ""},
+    run_case{"newest_three", "newest.js", {"3"},
+             "2024-03-09 16:00:00  docs/guide.pdf\n"
+             "2023-11-14 22:13:20  pics/a.png\n"
+             "2023-11-14 22:13:20  readme.md\n"},
+    run_case{"newest_all_files", "newest.js", {},
+             "2024-03-09 16:00:00  docs/guide.pdf\n"
+             "2023-11-14 22:13:20  pics/a.png\n"
+             "2023-11-14 22:13:20  readme.md\n"
+             "2022-04-15 05:20:00  pics/b.JPG\n"
+             "2020-09-13 12:26:40  song.mp3\n"
+             "2017-07-14 02:40:00  data.bin\n"
+             "2001-09-09 01:46:40  notes.txt\n"
+             "1970-01-02 00:00:00  docs/old/ancient.txt\n"},
+    run_case{"newest_none", "newest.js", {"0"}, ""}),
+    vorn_test::case_name());
+// clang-format on
+
+class folder_reads : public example_table<run_case> {};
+
+// The recursive examples open each folder for reading twice, for the count
+// and the walk, and no more (find.js once opened each six times), as strace
+// shows. `shows` is unused.
+TEST_P(folder_reads, open_each_folder_twice) {
+  const run_case &c = GetParam();
+  const std::string log = dir.at("strace.log");
+  std::vector<std::string> args{"-f", "-qq", "-e", "trace=openat,open", "-o", log,
+                                vorn_test::vorn_binary(), example(c.script), root};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  run_result r = vorn_test::run("/usr/bin/strace", args);  // Debian's, as scripts/deps installs
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, int> opens;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find("\"" + root);
+    if (at == std::string::npos || line.find("O_DIRECTORY") == std::string::npos ||
+        line.find("O_PATH") != std::string::npos)
+      continue;
+    size_t end = line.find('"', at + 1);
+    opens[line.substr(at + 1, end - at - 1)]++;
   }
+  const std::map<std::string, int> expect{{root, 2}, {root + "/docs", 2},
+                                          {root + "/docs/old", 2}, {root + "/empty", 2},
+                                          {root + "/pics", 2}};
+  EXPECT_EQ(opens, expect);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, folder_reads, testing::Values(
+    run_case{"tree", "tree.js", {}, ""},
+    run_case{"find", "find.js", {"TEXT"}, ""},
+    run_case{"newest", "newest.js", {}, ""}),
+    vorn_test::case_name());
+// clang-format on
+
+class bad_arguments : public example_table<run_case> {};
+
+// `args` name "ROOT" for the tree and "MISSING" for a folder that is not
+// there; `shows` is part of the reason on stderr.
+TEST_P(bad_arguments, fail_with_a_reason) {
+  const run_case &c = GetParam();
+  std::vector<std::string> args;
+  for (const std::string &a : c.args)
+    args.push_back(a == "ROOT" ? root : a == "MISSING" ? dir.at("missing") : a);
+  run_result r = run(c.script, args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(c.shows), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, bad_arguments, testing::Values(
+    run_case{"list_missing_folder", "list.js", {"MISSING"}, "no folder "},
+    run_case{"tree_without_folder", "tree.js", {}, "usage: vorn tree.js FOLDER"},
+    run_case{"tree_missing_folder", "tree.js", {"MISSING"}, "cannot open folder"},
+    run_case{"find_without_type", "find.js", {"ROOT"}, "usage: vorn find.js FOLDER TYPE..."},
+    run_case{"find_missing_folder", "find.js", {"MISSING", "TEXT"}, "cannot open folder"},
+    run_case{"newest_count_not_a_number", "newest.js", {"ROOT", "many"},
+             "usage: vorn newest.js FOLDER [N]"},
+    run_case{"newest_negative_count", "newest.js", {"ROOT", "-1"},
+             "usage: vorn newest.js FOLDER [N]"},
+    run_case{"newest_missing_folder", "newest.js", {"MISSING"}, "cannot open folder"}),
+    vorn_test::case_name());
+// clang-format on
 
 }  // namespace

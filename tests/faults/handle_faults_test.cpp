@@ -1,78 +1,144 @@
 // File handles: many Folders that are never closed, and more open at once
 // than the process may have.
 #include <string>
+#include <vector>
 
-#include "faults.h"
+#include "script_test.h"
 
 namespace {
 
-using faults::fault_script;
+// How a loop of 100,000 Folders treats each one it drops without close().
+struct dropped_case {
+  const char *name;
+  const char *collect;  // when the loop collects garbage itself
+  const char *next;     // when it walks the Folder one step
+  const char *close;    // when it closes the Folder after all
+};
 
-// 100,000 Folders made and dropped without close() under a limit of 256
-// handles, collecting now and then or leaving it to the engine: each one
+class dropped_folders : public vorn_test::script_table<dropped_case> {};
+
+// 100,000 Folders made and dropped under a limit of 256 handles: each one
 // opens (a handle that was never given back would make the later ones fail),
-// and so does one made afterwards. Once they are collected the process holds
-// as many handles as before (a Folder over /proc/self/fd counts them).
-TEST_F(fault_script, dropped_folders_never_exhaust_handles) {
+// and so do 100 kept afterwards, through a collection. Once the dropped ones
+// are collected the process holds as many handles as before (a Folder over
+// /proc/self/fd counts them).
+TEST_P(dropped_folders, never_exhaust_handles) {
+  const dropped_case &c = GetParam();
   tmp.write("walk/a.txt");
   tmp.write("walk/b.txt");
-  for (const char *collect : {"i % 1000 === 0", "false"}) {
-    SCOPED_TRACE(collect);
-    vorn_test::run_result r = run(std::string(R"(
-      function handles() { return new Folder("/proc/self/fd").count; }
-      var failed = 0, before = handles();
-      for (var i = 0; i < 100000; ++i) {
-        if ()") + collect + R"() gc();
-        var f = new Folder(scriptArgs[0]);
-        if (f.count !== 2 || f.end) ++failed;
-        if (i % 3 === 0) f.next();
-      }
-      f = null;
-      gc();
-      var left = handles() - before;
-      var after = new Folder(scriptArgs[0]);
-      after.next();
-      print(failed, left, after.count, after.filename !== "");
-    )", {tmp.at("walk")}, faults::open_files(256));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "0 0 2 true\n");
-  }
+  vorn_test::run_result r = run(std::string(R"(
+    function handles() { return new Folder("/proc/self/fd").count; }
+    var failed = 0, before = handles();
+    for (var i = 0; i < 100000; ++i) {
+      if ()") + c.collect + R"() gc();
+      var f = new Folder(scriptArgs[0]);
+      if (f.count !== 2 || f.end) ++failed;
+      if ()" + c.next + R"() f.next();
+      if ()" + c.close + R"() f.close();
+    }
+    f = null;
+    gc();
+    var left = handles() - before, kept = [];
+    for (var i = 0; i < 100; ++i) kept.push(new Folder(scriptArgs[0]));
+    gc();
+    kept[0].next();
+    print(failed, left, kept.every(function (k) { return k.count === 2 && !k.end; }),
+          kept[0].filename !== "");
+  )", {tmp.at("walk")}, vorn_test::open_files(256));
+  // A failure here posts a line per Folder: show the first few.
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 300);
+  EXPECT_EQ(r.err.substr(0, 300), "");
+  EXPECT_EQ(r.out, "0 0 true true\n");
 }
 
-// Folders kept alive past the limit: every one that finds no handle says
-// "error opening" and is an empty Folder, none of the open ones is disturbed,
-// and once some are closed (or their objects collected) new ones open again.
-TEST_F(fault_script, more_open_folders_than_handles) {
-  tmp.write("walk/a.txt");
-  vorn_test::run_result r = run(R"(
-    var p = scriptArgs[0], kept = [], failed = [];
-    for (var i = 0; i < 200; ++i) {
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(handles, dropped_folders, testing::Values(
+    dropped_case{"collected_now_and_then", "i % 1000 === 0", "i % 3 === 0", "false"},
+    dropped_case{"collected_by_the_engine", "false", "i % 3 === 0", "false"},
+    dropped_case{"half_of_them_closed", "false", "true", "i % 2"}),
+    vorn_test::case_name());
+// clang-format on
+
+// Folders kept alive past a limit of 64 handles. fill() keeps Folders over
+// scriptArgs[0] (walk/, one file) until one finds no handle: that one says
+// "error opening" and is an empty Folder; none of the open ones is
+// disturbed, and a handle given back (by close() or the collector) is one
+// that a new Folder, or a reset(), can take.
+struct limit_case {
+  const char *name;
+  const char *body;
+  const char *printed;
+  std::vector<int> errors;  // the scriptArgs whose Folders the host reports, in order
+};
+
+class handle_limit : public vorn_test::script_table<limit_case> {
+ protected:
+  void SetUp() override {
+    tmp.write("walk/a.txt");
+    tmp.write("other/b.txt");
+  }
+};
+
+const char fill[] = R"(
+  var p = scriptArgs[0], kept = [], refused;
+  function fill() {
+    for (;;) {
       var f = new Folder(p);
-      (f.end ? failed : kept).push(f);
+      if (f.end) return f;
+      kept.push(f);
     }
-    var fine = kept.every(function (k) { k.next(); return k.filename === "a.txt" && k.count === 1; });
-    var empty = failed.every(function (k) { return k.count === 0 && k.end && k.pathname === p; });
-    print(kept.length > 10, failed.length > 0, fine, empty);
-    for (var i = 0; i < 10; ++i) kept.pop().close();
-    var again = [];
-    for (var i = 0; i < 10; ++i) again.push(new Folder(p));
-    print(again.every(function (k) { return k.count === 1 && !k.end; }));
-    kept.length = 0;
-    gc();
-    var later = [];
-    for (var i = 0; i < 30; ++i) later.push(new Folder(p));
-    print(later.every(function (k) { return k.count === 1 && !k.end; }));
-    print("errors", failed.length);
-  )", {tmp.at("walk")}, faults::open_files(64));
+  }
+  function open(k) { return k.count === 1 && !k.end; }
+)";
+
+TEST_P(handle_limit, a_folder_without_a_handle_is_an_open_error) {
+  const limit_case &c = GetParam();
+  const std::vector<std::string> args{tmp.at("walk"), tmp.at("other")};
+  vorn_test::run_result r = run(std::string(fill) + c.body, args, vorn_test::open_files(64));
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t at = r.out.rfind("errors ");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  int failed = std::stoi(r.out.substr(at + 7));
-  EXPECT_EQ(r.out, "true true true true\ntrue\ntrue\nerrors " + std::to_string(failed) + "\n");
+  EXPECT_EQ(r.out, c.printed);
   std::string expected_err;
-  for (int i = 0; i < failed; ++i) expected_err += "folder: error opening " + tmp.at("walk") + "\n";
+  for (int arg : c.errors) expected_err += "folder: error opening " + args.at(arg) + "\n";
   EXPECT_EQ(r.err, expected_err);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(handles, handle_limit, testing::Values(
+    limit_case{"the_one_without_is_empty_and_the_open_ones_work", R"(
+      refused = fill();
+      print(kept.length > 10, refused.count, refused.end, refused.pathname === p,
+            kept.every(function (k) { k.next(); return k.filename === "a.txt" && open(k); }));
+    )", "true 0 true true true\n", {0}},
+    limit_case{"closing_gives_each_handle_back", R"(
+      fill();
+      for (var i = 0; i < 10; ++i) kept.pop().close();
+      var again = [];
+      for (var i = 0; i < 12; ++i) again.push(new Folder(p));
+      print(again.slice(0, 10).every(open), again.slice(10).every(function (k) {
+        return k.end && k.count === 0; }));
+    )", "true true\n", {0, 0, 0}},
+    limit_case{"collecting_gives_the_handles_back", R"(
+      fill();
+      kept.length = 0;
+      gc();
+      var later = [];
+      for (var i = 0; i < 30; ++i) later.push(new Folder(p));
+      print(later.every(open));
+    )", "true\n", {0}},
+    // Out of handles is a failure that may pass: each reset() tries again.
+    limit_case{"a_reset_that_finds_none_tries_again_at_the_next", R"(
+      var f = new Folder(scriptArgs[1]);
+      fill();
+      f.close();
+      kept.push(new Folder(p));
+      f.reset();
+      f.reset();
+      print(f.end, f.count, kept.length > 10, kept.every(open));
+      kept.forEach(function (k) { k.close(); });
+      f.reset();
+      print(f.end, f.count);
+    )", "true 0 true true\nfalse 1\n", {0, 1, 1}}),
+    vorn_test::case_name());
+// clang-format on
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
+#include "script_test.h"
 
 namespace {
 
-using faults::fault_script;
+using vorn_test::set_mtime;
+using names = vorn_test::script_test;
 
 // Every entry, as [filename, filetype, extension] in JSON, sorted.
 const char list_entries[] = R"(
@@ -29,60 +30,66 @@ std::string json_entry(const std::string &name, const char *type, const std::str
   return "[\"" + escaped + "\",\"" + type + "\",\"" + ext + "\"," + std::to_string(year) + "]";
 }
 
-// Each name arrives whole: 255 bytes, line breaks, blanks, leading dots, and
-// bytes that are not UTF-8 (each such byte read as U+FFFD).
-TEST_F(fault_script, odd_names_arrive_whole) {
-  const std::string fffd = "\xef\xbf\xbd", euro = "\xe2\x82\xac";
-  std::string euros;
-  for (int i = 0; i < 85; ++i) euros += euro;  // 255 bytes, 85 characters
-  const struct {
-    std::string name;  // on disk; a folder when it ends in '/'
-    std::string shown;
-    const char *type;
-    std::string ext;
-  } entries[] = {
-      {std::string(255, 'n'), std::string(255, 'n'), "", ""},
-      {std::string(251, 'x') + ".txt", std::string(251, 'x') + ".txt", "TEXT", ".txt"},
-      {std::string(255, 'd') + "/", std::string(255, 'd'), "fold", ""},
-      {euros, euros, "", ""},
-      {"line\nbreak.md", "line\nbreak.md", "TEXT", ".md"},
-      {"\n", "\n", "", ""},
-      {" lead", " lead", "", ""},
-      {"trail ", "trail ", "", ""},
-      {"in side.txt", "in side.txt", "TEXT", ".txt"},
-      {".hidden", ".hidden", "", ".hidden"},
-      {"..dots", "..dots", "", ".dots"},
-      {"...", "...", "", "."},
-      {"end.", "end.", "", "."},
-      {"\xff\xfe.txt", fffd + fffd + ".txt", "TEXT", ".txt"},
-      {"a\x80" "b", "a" + fffd + "b", "", ""},
-      {"caf\xc3\xa9.wav", "caf\xc3\xa9.wav", "WAVE", ".wav"},
-  };
-  std::vector<std::string> expected;
-  for (const auto &e : entries) {
-    if (e.name.back() == '/')
-      tmp.mkdir("odd/" + e.name);
-    else
-      tmp.write("odd/" + e.name);
-    set_mtime(tmp.at("odd/" + e.name), 0);
-    expected.push_back(json_entry(e.shown, e.type, e.ext));
-  }
-  std::sort(expected.begin(), expected.end());
-  std::string printed = std::to_string(std::size(entries)) + " " + std::to_string(std::size(entries)) + "\n";
-  for (const std::string &line : expected) printed += line + "\n";
-  vorn_test::run_result r = run(list_entries, {tmp.at("odd")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, printed);
+struct odd_name {
+  const char *name;
+  std::string on_disk;  // a folder when it ends in '/'
+  std::string shown;
+  const char *type;
+  std::string ext;
+};
+
+class odd_names : public vorn_test::script_table<odd_name> {};
+
+const std::string euro = "\xe2\x82\xac";
+
+std::string euros() {
+  std::string text;
+  for (int i = 0; i < 85; ++i) text += euro;  // 255 bytes, 85 characters
+  return text;
 }
 
+// Each name arrives whole: 255 bytes, line breaks, blanks, leading dots, and
+// bytes that are not UTF-8 (each such byte read as the lone surrogate
+// U+DC00 + byte, which JSON shows escaped).
+TEST_P(odd_names, arrive_whole) {
+  const odd_name &e = GetParam();
+  if (e.on_disk.back() == '/')
+    tmp.mkdir("odd/" + e.on_disk);
+  else
+    tmp.write("odd/" + e.on_disk);
+  set_mtime(tmp.at("odd/" + e.on_disk), 0);
+  EXPECT_EQ(out(list_entries, {tmp.at("odd")}), "1 1\n" + json_entry(e.shown, e.type, e.ext) + "\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(names, odd_names, testing::Values(
+    odd_name{"bytes_255", std::string(255, 'n'), std::string(255, 'n'), "", ""},
+    odd_name{"bytes_255_with_extension", std::string(251, 'x') + ".txt",
+             std::string(251, 'x') + ".txt", "TEXT", ".txt"},
+    odd_name{"folder_of_255_bytes", std::string(255, 'd') + "/", std::string(255, 'd'), "fold", ""},
+    odd_name{"characters_of_three_bytes", euros(), euros(), "", ""},
+    odd_name{"line_break", "line\nbreak.md", "line\nbreak.md", "TEXT", ".md"},
+    odd_name{"only_a_line_break", "\n", "\n", "", ""},
+    odd_name{"leading_blank", " lead", " lead", "", ""},
+    odd_name{"trailing_blank", "trail ", "trail ", "", ""},
+    odd_name{"blank_inside", "in side.txt", "in side.txt", "TEXT", ".txt"},
+    odd_name{"leading_dot", ".hidden", ".hidden", "", ".hidden"},
+    odd_name{"two_leading_dots", "..dots", "..dots", "", ".dots"},
+    odd_name{"only_dots", "...", "...", "", "."},
+    odd_name{"trailing_dot", "end.", "end.", "", "."},
+    odd_name{"not_utf8_before_extension", "\xff\xfe.txt", "\\udcff\\udcfe.txt", "TEXT", ".txt"},
+    odd_name{"not_utf8_inside", "a\x80" "b", "a\\udc80b", "", ""},
+    odd_name{"utf8_with_extension", "caf\xc3\xa9.wav", "caf\xc3\xa9.wav", "WAVE", ".wav"}),
+    vorn_test::case_name());
+// clang-format on
+
 // Folders with such names open by their full path. One whose name is not
-// UTF-8 cannot be named by a script: what it names instead (U+FFFD) does not
-// exist, and no other folder opens in its place.
-TEST_F(fault_script, folders_with_odd_names_open_by_path) {
+// UTF-8 is named by the surrogate that stands for its byte; U+00FF and
+// U+FFFD name other folders, which do not exist.
+TEST_F(names, folders_with_odd_names_open_by_path) {
   for (const char *name : {"line\nbreak", " ", ".hidden", "\xff"}) tmp.write(std::string("top/") + name + "/inside.txt");
   vorn_test::run_result r = run(R"(
-    for (var name of ["line\nbreak", " ", ".hidden", "\xff", "\ufffd"]) {
+    for (var name of ["line\nbreak", " ", ".hidden", "\udcff", "\xff", "\ufffd"]) {
       var f = new Folder(scriptArgs[0] + "/" + name);
       f.next();
       print(JSON.stringify([f.count, f.filename, f.pathname === scriptArgs[0] + "/" + name]));
@@ -92,7 +99,7 @@ TEST_F(fault_script, folders_with_odd_names_open_by_path) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "[1,\"inside.txt\",true]\n[1,\"inside.txt\",true]\n[1,\"inside.txt\",true]\n"
-            "[0,\"\",true]\n[0,\"\",true]\n");
+            "[1,\"inside.txt\",true]\n[0,\"\",true]\n[0,\"\",true]\n");
 }
 
 // A folder whose full path takes 2047 bytes opens, by path and by name in the
@@ -100,7 +107,7 @@ TEST_F(fault_script, folders_with_odd_names_open_by_path) {
 // fit the host's buffers: no folder and no message, as for a name that
 // resolves to nothing. The limit is on the text: 2048 bytes that would
 // resolve to a short path are refused too, 2047 are not.
-TEST_F(fault_script, paths_of_2047_and_2048_bytes) {
+TEST_F(names, paths_of_2047_and_2048_bytes) {
   std::string rel;
   while (tmp.path().size() + 1 + rel.size() < 2047 - 250)
     rel += (rel.empty() ? "" : "/") + std::string(200, 'p');
@@ -128,7 +135,7 @@ TEST_F(fault_script, paths_of_2047_and_2048_bytes) {
     show(scriptArgs[3]);  // by name, a byte too long
     var d = new Folder(scriptArgs[4]);
     print(d.count > 0, d.pathname.length, new Folder(scriptArgs[4] + "/").count);
-  )", {at_limit, over, name, longer, dots}, faults::vorn_options({"--path", parent}));
+  )", {at_limit, over, name, longer, dots}, vorn_test::vorn_options({"--path", parent}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "1 false f.txt 1971 2047\n"
@@ -142,7 +149,7 @@ TEST_F(fault_script, paths_of_2047_and_2048_bytes) {
 // type (and its own date), a link to a folder is a folder. As a folder name a
 // loop or a dangling link opens nothing and posts nothing, a link to a folder
 // opens that folder, and the search path does not follow links.
-TEST_F(fault_script, link_loops_and_dangling_links) {
+TEST_F(names, link_loops_and_dangling_links) {
   std::string links = tmp.mkdir("top/links");
   tmp.write("top/links/sub/inside.txt");
   tmp.write("top/links/file.txt");
@@ -164,7 +171,7 @@ TEST_F(fault_script, link_loops_and_dangling_links) {
       var f = new Folder(name);
       print(name, f.count, f.pathname);
     }
-  )", {links}, faults::vorn_options({"--path", links}));
+  )", {links}, vorn_test::vorn_options({"--path", links}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> expected = {

@@ -10,19 +10,21 @@
 // linger to surface somewhere else, and the rest of the array is taken.
 #include <string>
 
-#include "faults.h"
+#include "script_test.h"
 
 namespace {
 
-using faults::fault_script;
+using vorn_test::script_case;
 
-class value_faults : public fault_script {
+// walk/  a.txt  b.json  c.txt  sub/
+template <typename row>
+class value_table : public vorn_test::script_table<row> {
  protected:
   void SetUp() override {
-    tmp.write("walk/a.txt");
-    tmp.write("walk/b.json");
-    tmp.write("walk/c.txt");
-    tmp.mkdir("walk/sub");
+    this->tmp.write("walk/a.txt");
+    this->tmp.write("walk/b.json");
+    this->tmp.write("walk/c.txt");
+    this->tmp.mkdir("walk/sub");
   }
 };
 
@@ -39,30 +41,71 @@ const char prelude[] = R"(
   }
 )";
 
-TEST_F(value_faults, scripts_cannot_break_a_folder) {
-  const struct {
-    const char *name;
-    const char *body;
-    const char *printed;
-  } cases[] = {
-      {"a this of another kind does nothing", R"(
-        var g = newGlobal(), other = new g.Folder(p), r = Proxy.revocable(f, {});
-        r.revoke();
-        var strangers = [new Date(0), new Map(), new Uint8Array(4), /x/, Object.create(f),
-                         new Proxy(f, {}), r.proxy, other, Folder, g.Folder.prototype];
-        var results = [];
-        for (var s of strangers) {
-          for (var m of ["next", "reset", "close"]) results.push(Folder.prototype[m].call(s));
-          for (var key of ["count", "typelist", "filename", "end", "moddate"])
-            results.push(Object.getOwnPropertyDescriptor(Folder.prototype, key).get.call(s));
-          Object.getOwnPropertyDescriptor(Folder.prototype, "typelist").set.call(s, ["JSON"]);
-        }
-        other.next();
-        print(results.length, results.every(function (v) { return v === undefined; }));
-        print(state(f), "|", state(other), other.filename !== "");
-      )",
-       "80 true\n4 0 false [] | 4 1 false [] true\n"},
-      {"revoked proxies are values that cannot be used", R"(
+// Something of another kind as `this`: every native and accessor does
+// nothing and gives undefined, the typelist setter stores nothing, and
+// neither a Folder of this global nor one of another changes.
+struct stranger {
+  const char *name;
+  const char *value;  // script text
+};
+
+class strangers : public value_table<stranger> {};
+
+TEST_P(strangers, as_this_do_nothing) {
+  EXPECT_EQ(out(std::string(prelude) + R"(
+    var g = newGlobal(), other = new g.Folder(p), revocable = Proxy.revocable(f, {});
+    revocable.revoke();
+    var proto = Folder.prototype, results = [], s = ()" + GetParam().value + R"();
+    for (var m of ["next", "reset", "close"]) results.push(proto[m].call(s));
+    for (var key of Object.keys(proto)) {
+      var d = Object.getOwnPropertyDescriptor(proto, key);
+      results.push(d.get.call(s));
+      if (d.set) d.set.call(s, ["JSON"]);
+    }
+    other.next();
+    print(results.length, results.every(function (v) { return v === undefined; }));
+    print(state(f), "|", state(other), other.filename !== "");
+  )", {tmp.at("walk")}),
+            "12 true\n4 0 false [] | 4 1 false [] true\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(values, strangers, testing::Values(
+    stranger{"date", "new Date(0)"},
+    stranger{"map", "new Map()"},
+    stranger{"typed_array", "new Uint8Array(4)"},
+    stranger{"regexp", "/x/"},
+    stranger{"plain_object", "{}"},
+    stranger{"array", "[]"},
+    stranger{"function", "function () {}"},
+    stranger{"number", "5"},
+    stranger{"string", "'s'"},
+    stranger{"boolean", "true"},
+    stranger{"null", "null"},
+    stranger{"undefined", "undefined"},
+    stranger{"object_made_from_a_folder", "Object.create(f)"},
+    stranger{"proxy_of_a_folder", "new Proxy(f, {})"},
+    stranger{"revoked_proxy_of_a_folder", "revocable.proxy"},
+    stranger{"folder_of_another_global", "other"},
+    stranger{"the_class", "Folder"},
+    stranger{"the_prototype", "Folder.prototype"},
+    stranger{"prototype_of_another_global", "g.Folder.prototype"}),
+    vorn_test::case_name());
+// clang-format on
+
+class scripts : public value_table<script_case> {};
+
+TEST_P(scripts, cannot_break_a_folder) {
+  const script_case &c = GetParam();
+  vorn_test::run_result r = run(std::string(prelude) + c.body, {tmp.at("walk")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.printed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(values, scripts, testing::Values(
+    script_case{"revoked_proxies_are_values_that_cannot_be_used", R"(
         var r = Proxy.revocable([], {});
         r.revoke();
         f.typelist = ["TEXT"];
@@ -71,7 +114,7 @@ TEST_F(value_faults, scripts_cannot_break_a_folder) {
         print(state(f), g.count, g.end, g.pathname);
       )",
        "4 0 false [] 0 true null\n"},
-      {"frozen objects", R"(
+    script_case{"frozen_objects", R"(
         Object.freeze(f);
         f.typelist = Object.freeze(["TEXT"]);
         f.next();
@@ -83,7 +126,7 @@ TEST_F(value_faults, scripts_cannot_break_a_folder) {
         print(before, f.filename, f.count, Object.isFrozen(f.typelist), Object.isFrozen(f));
       )",
        "TEXT 2 [\"TEXT\"] b.json 1 false true\n"},
-      {"an element getter that throws is skipped, once, and its exception goes", R"(
+    script_case{"an_element_getter_that_throws_is_skipped_once", R"(
         var reads = 0, a = ["TEXT", "x", "JSON"];
         Object.defineProperty(a, 1, { get() { ++reads; throw new Error("from the getter"); } });
         f.typelist = a;
@@ -92,7 +135,7 @@ TEST_F(value_faults, scripts_cannot_break_a_folder) {
         print(state(f), reads, caught, agrees(f));
       )",
        "3 0 false [\"TEXT\",\"JSON\"] 1 later true\n"},
-      {"element getters that close or refilter the same Folder", R"(
+    script_case{"element_getters_that_close_or_refilter_the_folder", R"(
         var a = ["TEXT", "x"];
         Object.defineProperty(a, 1, { get() { f.close(); gc(); return "JSON"; } });
         f.typelist = a;
@@ -104,7 +147,7 @@ TEST_F(value_faults, scripts_cannot_break_a_folder) {
         print(closed, "|", state(f), agrees(f));
       )",
        "0 0 true [\"TEXT\",\"JSON\"] | 2 0 false [\"fold\",\"JSON\"] true\n"},
-      {"lengths that lie", R"(
+    script_case{"lengths_that_lie", R"(
         var lies = [1e9, -1, NaN, 2 ** 32, 2 ** 53, "7", { valueOf() { throw new Error("length"); } }];
         var ok = [];
         for (var n of lies) {
@@ -122,15 +165,8 @@ TEST_F(value_faults, scripts_cannot_break_a_folder) {
         f.typelist = big;
         print(ok.join(), state(f));
       )",
-       "true,true,true,true,true,true,true,true 2 0 false [\"TEXT\"]\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    vorn_test::run_result r = run(std::string(prelude) + c.body, {tmp.at("walk")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.printed);
-  }
-}
+       "true,true,true,true,true,true,true,true 2 0 false [\"TEXT\"]\n"}),
+    vorn_test::case_name());
+// clang-format on
 
 }  // namespace

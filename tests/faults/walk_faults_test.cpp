@@ -10,13 +10,13 @@
 #include <set>
 #include <sstream>
 
-#include "faults.h"
+#include "script_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using faults::fault_script;
-using faults::paced_run;
+using vorn_test::paced_run;
+using walks = vorn_test::script_test;
 
 // Enough entries that a walk takes several reads of the folder: a change
 // made in mid-walk falls into the part not read yet.
@@ -56,71 +56,93 @@ const char walk_changing[] = R"(
 
 // Every entry the change left alone is delivered exactly once, nothing that
 // never existed is, and the walk after reset() sees the folder as it is now.
-TEST_F(fault_script, entries_added_deleted_and_renamed_mid_walk) {
-  const struct {
-    const char *change;
-    int touched;  // entries 0..touched-1 the change adds, deletes or renames
-  } cases[] = {{"add", 1000}, {"delete", 1000}, {"rename", 1000}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.change);
-    std::string walk = tmp.mkdir(std::string("walk-") + c.change);
-    std::set<std::string> before, after, untouched;
-    for (int i = 0; i < entry_count; ++i) {
-      std::string name = entry_name("old", i);
-      tmp.write(fs::path(walk).filename().string() + "/" + name);
-      before.insert(name);
-      if (std::string(c.change) == "add" || i >= c.touched) untouched.insert(name);
-    }
-    paced_run script(tmp, walk_changing, {walk});
-    ASSERT_TRUE(script.reached(1));
-    std::set<std::string> created;
-    for (int i = 0; i < c.touched; ++i) {
-      std::string old_path = walk + "/" + entry_name("old", i), new_name = entry_name("new", i);
-      if (std::string(c.change) == "add") {
-        tmp.write(fs::path(walk).filename().string() + "/" + new_name);
-        created.insert(new_name);
-      } else if (std::string(c.change) == "delete") {
-        ASSERT_EQ(unlink(old_path.c_str()), 0);
-      } else {
-        ASSERT_EQ(rename(old_path.c_str(), (walk + "/" + new_name).c_str()), 0);
-        created.insert(new_name);
-      }
-    }
-    script.go(1);
-    vorn_test::run_result r = script.finish();
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    for (const auto &e : fs::directory_iterator(walk)) after.insert(e.path().filename().string());
+struct change_case {
+  const char *name;  // the change: add, delete or rename
+  int touched;       // entries 0..touched-1 the change adds, deletes or renames
+};
 
-    auto lines = tagged(r.out);
-    ASSERT_EQ(lines["count"].size(), 2u);
-    EXPECT_EQ(lines["count"][0], std::to_string(entry_count));
-    EXPECT_EQ(lines["count"][1], std::to_string(after.size()) + " false");
-    std::multiset<std::string> first(lines["first"].begin(), lines["first"].end());
-    for (const std::string &name : first) {
-      EXPECT_TRUE(before.count(name) || created.count(name)) << "never existed: " << name;
-      EXPECT_EQ(first.count(name), 1u) << "delivered twice: " << name;
-    }
-    for (const std::string &name : untouched) EXPECT_EQ(first.count(name), 1u) << "lost: " << name;
-    std::set<std::string> second(lines["second"].begin(), lines["second"].end());
-    EXPECT_EQ(second, after);
-    EXPECT_EQ(lines["second"].size(), after.size());
-    ASSERT_EQ(lines["index"].size(), 2u);
-    EXPECT_EQ(lines["index"][0], std::to_string(first.size()));
-    EXPECT_EQ(lines["index"][1], std::to_string(first.size() + after.size()));
+class changes : public vorn_test::script_table<change_case> {};
+
+TEST_P(changes, mid_walk_deliver_each_entry_left_alone_once) {
+  const change_case &c = GetParam();
+  const std::string change = c.name;
+  std::string walk = tmp.mkdir("walk-" + change);
+  std::set<std::string> before, after, untouched;
+  for (int i = 0; i < entry_count; ++i) {
+    std::string name = entry_name("old", i);
+    tmp.write(fs::path(walk).filename().string() + "/" + name);
+    before.insert(name);
+    if (change == "add" || i >= c.touched) untouched.insert(name);
   }
+  paced_run script(tmp, walk_changing, {walk});
+  ASSERT_TRUE(script.reached(1));
+  std::set<std::string> created;
+  for (int i = 0; i < c.touched; ++i) {
+    std::string old_path = walk + "/" + entry_name("old", i), new_name = entry_name("new", i);
+    if (change == "add") {
+      tmp.write(fs::path(walk).filename().string() + "/" + new_name);
+      created.insert(new_name);
+    } else if (change == "delete") {
+      ASSERT_EQ(unlink(old_path.c_str()), 0);
+    } else {
+      ASSERT_EQ(rename(old_path.c_str(), (walk + "/" + new_name).c_str()), 0);
+      created.insert(new_name);
+    }
+  }
+  script.go(1);
+  vorn_test::run_result r = script.finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const auto &e : fs::directory_iterator(walk)) after.insert(e.path().filename().string());
+
+  auto lines = tagged(r.out);
+  ASSERT_EQ(lines["count"].size(), 2u);
+  EXPECT_EQ(lines["count"][0], std::to_string(entry_count));
+  EXPECT_EQ(lines["count"][1], std::to_string(after.size()) + " false");
+  std::multiset<std::string> first(lines["first"].begin(), lines["first"].end());
+  for (const std::string &name : first) {
+    EXPECT_TRUE(before.count(name) || created.count(name)) << "never existed: " << name;
+    EXPECT_EQ(first.count(name), 1u) << "delivered twice: " << name;
+  }
+  for (const std::string &name : untouched) EXPECT_EQ(first.count(name), 1u) << "lost: " << name;
+  std::set<std::string> second(lines["second"].begin(), lines["second"].end());
+  EXPECT_EQ(second, after);
+  EXPECT_EQ(lines["second"].size(), after.size());
+  ASSERT_EQ(lines["index"].size(), 2u);
+  EXPECT_EQ(lines["index"][0], std::to_string(first.size()));
+  EXPECT_EQ(lines["index"][1], std::to_string(first.size() + after.size()));
 }
 
-// The folder goes while a walk is in it: the walk ends without inventing
-// entries, reset() reports the folder it cannot open once, and the object
-// stays usable and empty from then on.
-TEST_F(fault_script, folder_removed_mid_walk_then_reset) {
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(walks, changes, testing::Values(
+    change_case{"add", 1000},
+    change_case{"delete", 1000},
+    change_case{"rename", 1000}),
+    vorn_test::case_name());
+// clang-format on
+
+// The folder goes while a walk is in it, after its first entry or after 100
+// of many: the walk ends without inventing entries, reset() reports the
+// folder it cannot open once, and the object stays usable and empty from
+// then on (index and pathname stay as they were).
+struct gone_case {
+  const char *name;
+  int entries;  // in the folder
+  int walked;   // before it goes
+};
+
+class gone_folder : public vorn_test::script_table<gone_case> {};
+
+TEST_P(gone_folder, before_reset_is_reported_once) {
+  const gone_case &c = GetParam();
   std::string walk = tmp.mkdir("walk");
   std::set<std::string> before;
-  for (int i = 0; i < entry_count; ++i) before.insert(fs::path(tmp.write("walk/" + entry_name("old", i))).filename());
+  for (int i = 0; i < c.entries; ++i)
+    before.insert(fs::path(tmp.write("walk/" + entry_name("old", i))).filename());
   paced_run script(tmp, R"(
     var f = new Folder(scriptArgs[0]);
-    for (var i = 0; i < 100; ++i) { f.next(); print("name", f.filename); }
+    print("opened", f.count, f.end);
+    for (var i = 0; i < scriptArgs[1]; ++i) { f.next(); print("name", f.filename); }
     step(1);
     for (f.next(); !f.end; f.next()) print("name", f.filename);
     var walked = f.index;
@@ -128,8 +150,9 @@ TEST_F(fault_script, folder_removed_mid_walk_then_reset) {
     print("after", f.end, f.count, f.index === walked, f.pathname === scriptArgs[0]);
     f.next();
     f.reset();
+    f.next();
     print("again", f.end, f.count, f.index === walked);
-  )", {walk});
+  )", {walk, std::to_string(c.walked)});
   ASSERT_TRUE(script.reached(1));
   fs::remove_all(walk);
   script.go(1);
@@ -137,16 +160,24 @@ TEST_F(fault_script, folder_removed_mid_walk_then_reset) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "folder: error opening " + walk + "\n");
   auto lines = tagged(r.out);
-  EXPECT_GE(lines["name"].size(), 100u);
+  EXPECT_EQ(lines["opened"], std::vector<std::string>{std::to_string(c.entries) + " false"});
+  EXPECT_GE(lines["name"].size(), static_cast<size_t>(c.walked));
   for (const std::string &name : lines["name"]) EXPECT_TRUE(before.count(name)) << name;
   EXPECT_EQ(lines["after"], std::vector<std::string>{"true 0 true true"});
   EXPECT_EQ(lines["again"], std::vector<std::string>{"true 0 true"});
 }
 
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(walks, gone_folder, testing::Values(
+    gone_case{"after_its_only_entry", 1, 1},
+    gone_case{"in_mid_walk", entry_count, 100}),
+    vorn_test::case_name());
+// clang-format on
+
 // A folder whose permissions go between construction and reset(): the walk
 // already open reads on (the handle was granted), reset() reports it once
 // and leaves no folder. Run as an unprivileged user, as root reads anyway.
-TEST_F(fault_script, folder_unreadable_from_some_moment) {
+TEST_F(walks, folder_unreadable_from_some_moment) {
   need_unprivileged();
   if (IsSkipped()) return;
   std::string walk = tmp.mkdir("walk");
@@ -164,7 +195,7 @@ TEST_F(fault_script, folder_unreadable_from_some_moment) {
     f.next();
     print(f.end, f.count, f.index, f.filename !== "");
     print(new Folder(scriptArgs[0]).count);
-  )", {walk}, faults::as_nobody());
+  )", {walk}, vorn_test::as_nobody());
   ASSERT_TRUE(script.reached(1));
   ASSERT_EQ(chmod(walk.c_str(), 0), 0);
   script.go(1);
@@ -177,37 +208,42 @@ TEST_F(fault_script, folder_unreadable_from_some_moment) {
 // Folders the user may not read from the start: reported once each and
 // empty; one that may be listed but not searched gives every name, with no
 // dates (they cannot be read) rather than wrong ones.
-TEST_F(fault_script, folders_unreadable_from_the_start) {
+struct mode_case {
+  const char *name;
+  mode_t mode;
+  const char *printed;
+  bool error;
+};
+
+class unreadable : public vorn_test::script_table<mode_case> {};
+
+TEST_P(unreadable, folders_from_the_start) {
   need_unprivileged();
   if (IsSkipped()) return;
-  const struct {
-    mode_t mode;
-    const char *printed;
-    bool error;
-  } cases[] = {
-      {0000, "true 0 0 \n", true},
-      {0300, "true 0 0 \n", true},  // may write and search, not list
-      {0444, "false 2 2 a.txt TEXT 1970\n", false},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.mode);
-    std::string name = "mode" + std::to_string(c.mode);
-    std::string walk = tmp.mkdir(name);
-    tmp.write(name + "/a.txt");
-    tmp.mkdir(name + "/b");
-    ASSERT_EQ(chmod(walk.c_str(), c.mode), 0);
-    vorn_test::run_result r = run(R"(
-      var f = new Folder(scriptArgs[0]), end = f.end, count = f.count, seen = [];
-      for (f.next(); !f.end; f.next())
-        seen.push([f.filename, f.filetype, f.moddate[0]].join(" "));
-      f.reset();
-      seen.sort();
-      print(end, count, f.index, seen.length ? seen[0] : "");
-    )", {walk}, faults::as_nobody());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.printed);
-    EXPECT_EQ(r.err, c.error ? "folder: error opening " + walk + "\n" : "");
-  }
+  const mode_case &c = GetParam();
+  std::string walk = tmp.mkdir(c.name);
+  tmp.write(std::string(c.name) + "/a.txt");
+  tmp.mkdir(std::string(c.name) + "/b");
+  ASSERT_EQ(chmod(walk.c_str(), c.mode), 0);
+  vorn_test::run_result r = run(R"(
+    var f = new Folder(scriptArgs[0]), end = f.end, count = f.count, seen = [];
+    for (f.next(); !f.end; f.next())
+      seen.push([f.filename, f.filetype, f.moddate[0]].join(" "));
+    f.reset();
+    seen.sort();
+    print(end, count, f.index, seen.length ? seen[0] : "");
+  )", {walk}, vorn_test::as_nobody());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, c.printed);
+  EXPECT_EQ(r.err, c.error ? "folder: error opening " + walk + "\n" : "");
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(walks, unreadable, testing::Values(
+    mode_case{"mode_0000", 0000, "true 0 0 \n", true},
+    mode_case{"mode_0300", 0300, "true 0 0 \n", true},  // may write and search, not list
+    mode_case{"mode_0444", 0444, "false 2 2 a.txt TEXT 1970\n", false}),
+    vorn_test::case_name());
+// clang-format on
 
 }  // namespace

@@ -6,53 +6,92 @@
 #include <gtest/gtest.h>
 
 #include "folder_codes.h"
+#include "vorn_test.h"
 
 namespace {
 
-TEST(code_to_text, stops_at_a_zero_byte_and_keeps_blanks) {
-  const struct {
-    uint32_t code;
-    const char *text;
-  } cases[] = {
-      {0x54455854, "TEXT"},   {0x504E4720, "PNG "}, {0x20202020, "    "},
-      {0, ""},                {0x41420043, "AB"},   {0x00414243, ""},
-      {0xE9E8FF80, "\xE9\xE8\xFF\x80"},
-  };
-  for (const auto &c : cases) {
-    char text[5] = "????";
-    code_to_text(c.code, text);
-    EXPECT_EQ(std::string(text), c.text) << std::hex << c.code;
-  }
+struct code_case {
+  const char *name;
+  uint32_t code;
+  const char *text;
+};
+
+class code_to_text_test : public testing::TestWithParam<code_case> {};
+
+TEST_P(code_to_text_test, stops_at_a_zero_byte_and_keeps_blanks) {
+  char text[5] = "????";
+  code_to_text(GetParam().code, text);
+  EXPECT_EQ(std::string(text), GetParam().text) << std::hex << GetParam().code;
 }
 
-TEST(text_to_code, pads_with_blanks_and_takes_four_bytes) {
-  const struct {
-    const char *text;
-    uint32_t code;
-  } cases[] = {
-      {"TEXT", 0x54455854}, {"PNG", 0x504E4720},   {"", 0x20202020},
-      {"JSONX", 0x4A534F4E}, {"a", 0x61202020},     {"\xE9t\xE9", 0xE974E920},
-  };
-  for (const auto &c : cases) EXPECT_EQ(text_to_code(c.text), c.code) << c.text;
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(codes, code_to_text_test, testing::Values(
+    code_case{"letters", 0x54455854, "TEXT"},
+    code_case{"trailing_blank", 0x504E4720, "PNG "},
+    code_case{"blanks", 0x20202020, "    "},
+    code_case{"zero", 0, ""},
+    code_case{"zero_inside", 0x41420043, "AB"},
+    code_case{"zero_first", 0x00414243, ""},
+    code_case{"high_bytes", 0xE9E8FF80, "\xE9\xE8\xFF\x80"}),
+    vorn_test::case_name());
+// clang-format on
+
+class text_to_code_test : public testing::TestWithParam<code_case> {};
+
+TEST_P(text_to_code_test, pads_with_blanks_and_takes_four_bytes) {
+  EXPECT_EQ(text_to_code(GetParam().text), GetParam().code) << GetParam().text;
 }
 
-TEST(text_to_code, gives_back_what_code_to_text_read_unless_short) {
-  for (uint32_t code : {0x54455854u, 0x504E4720u, 0x20202020u, 0x80FF0141u}) {
-    char text[5];
-    code_to_text(code, text);
-    EXPECT_EQ(text_to_code(text), code) << std::hex << code;
-  }
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(codes, text_to_code_test, testing::Values(
+    code_case{"four", 0x54455854, "TEXT"},
+    code_case{"three", 0x504E4720, "PNG"},
+    code_case{"empty", 0x20202020, ""},
+    code_case{"five", 0x4A534F4E, "JSONX"},
+    code_case{"one", 0x61202020, "a"},
+    code_case{"high_bytes", 0xE974E920, "\xE9t\xE9"}),
+    vorn_test::case_name());
+// clang-format on
+
+class round_trip_test : public testing::TestWithParam<code_case> {};
+
+TEST_P(round_trip_test, text_to_code_gives_back_what_code_to_text_read) {
+  char text[5];
+  code_to_text(GetParam().code, text);
+  EXPECT_EQ(text_to_code(text), GetParam().code) << std::hex << GetParam().code;
 }
 
-TEST(folder_extension, runs_from_the_last_dot) {
-  const struct {
-    const char *name;
-    const char *extension;
-  } cases[] = {
-      {"notes.txt", ".txt"}, {"a.tar.gz", ".gz"}, {"noext", ""},
-      {".hidden", ".hidden"}, {"trail.", "."},   {"", ""},
-  };
-  for (const auto &c : cases) EXPECT_STREQ(folder_extension(c.name), c.extension) << c.name;
+// Codes with no zero byte (a short text reads back padded, not as it was).
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(codes, round_trip_test, testing::Values(
+    code_case{"letters", 0x54455854, nullptr},
+    code_case{"trailing_blank", 0x504E4720, nullptr},
+    code_case{"blanks", 0x20202020, nullptr},
+    code_case{"high_and_low_bytes", 0x80FF0141, nullptr}),
+    vorn_test::case_name());
+// clang-format on
+
+struct extension_case {
+  const char *name;
+  const char *file;
+  const char *extension;
+};
+
+class folder_extension_test : public testing::TestWithParam<extension_case> {};
+
+TEST_P(folder_extension_test, runs_from_the_last_dot) {
+  EXPECT_STREQ(folder_extension(GetParam().file), GetParam().extension) << GetParam().file;
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(codes, folder_extension_test, testing::Values(
+    extension_case{"one_dot", "notes.txt", ".txt"},
+    extension_case{"two_dots", "a.tar.gz", ".gz"},
+    extension_case{"none", "noext", ""},
+    extension_case{"leading_dot", ".hidden", ".hidden"},
+    extension_case{"trailing_dot", "trail.", "."},
+    extension_case{"empty_name", "", ""}),
+    vorn_test::case_name());
+// clang-format on
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 namespace {
 
+using folder_test::script_case;
 using iteration = folder_test::walk_folder;
 
 // Each name is the entry next() just delivered, decoded as filename is.
@@ -26,51 +27,57 @@ TEST_F(iteration, for_of_yields_each_matching_filename_as_next_delivers_it) {
     print(names.sort().join(" "));
     print(steps.join(), f.end, f.count);
   )", {path}),
-            "U+e9.txt U+fffd.txt a.txt c.txt\n"
+            "U+dcff.txt U+e9.txt a.txt c.txt\n"
             "1,2,3,4 true 4\n");
 }
 
 // Where the walk stands is where iteration starts and stops; after it ran
 // out, iterating asks again as next() does, and end still reads true.
-TEST_F(iteration, iteration_goes_on_with_the_walk_where_it_stands) {
-  const char *prelude = R"(
+class where_the_walk_stands : public folder_test::walk_table {};
+
+TEST_P(where_the_walk_stands, iteration_goes_on) {
+  EXPECT_EQ(out(std::string(R"(
     var f = new Folder(scriptArgs[0]), taken = [];
     function names(list) { return list.sort().join(" "); }
     function take() { f.next(); taken.push(f.filename); }
-  )";
-  expect_prints(prelude, {
-      {"spread walks it all; a second spread gets nothing",
+  )") + GetParam().body, {path}),
+            GetParam().printed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(iteration, where_the_walk_stands, testing::Values(
+    script_case{"spread_walks_it_all_and_again_gets_nothing",
        "print(names([...f]), f.index, f.end); print([...f].length, Array.from(f).length, f.index);",
        "a.txt b.json noext sub 4 true\n0 0 4\n"},
-      {"after two next() calls only the rest",
+    script_case{"after_two_next_calls_only_the_rest",
        "take(); take(); var rest = [...f];"
        "print(rest.length, names(taken.concat(rest)), f.index);",
        "2 a.txt b.json noext sub 4\n"},
-      {"break leaves the walk open where it stands",
+    script_case{"break_leaves_the_walk_open_where_it_stands",
        "for (const n of f) { taken.push(n); break; }"
        "print(f.filename === taken[0], f.index, f.end);"
        "take(); for (const n of f) taken.push(n); print(names(taken), f.index);",
        "true 1 false\na.txt b.json noext sub 4\n"},
-      {"close() in mid-loop ends it",
+    script_case{"close_in_mid_loop_ends_it",
        "for (const n of f) { taken.push(n); f.close(); } print(taken.length, f.index, f.end);",
        "1 1 true\n"},
-      {"a closed Folder and one with no folder yield nothing",
+    script_case{"a_closed_folder_and_one_with_none_yield_nothing",
        "f.close(); print([...f].length, f.index);"
        "print([...new Folder()].length, [...new Folder(scriptArgs[0] + '/nope')].length);",
        "0 0\n0 0\n"},
-      {"typelist after the end: next() delivers but end reads true",
+    script_case{"typelist_after_the_end_starts_the_walk_over",
        "[...f]; f.typelist = []; print([...f].length, f.index, f.end);"
        "f.reset(); print(names([...f]), f.index);",
-       "0 5 true\na.txt b.json noext sub 9\n"},
-      {"two iterators share the one walk",
+       "4 8 true\na.txt b.json noext sub 12\n"},
+    script_case{"two_iterators_share_the_one_walk",
        "var a = f[Symbol.iterator](), b = f[Symbol.iterator]();"
        "taken.push(a.next().value, b.next().value, ...a); print(names(taken), [...b].length);",
        "a.txt b.json noext sub 0\n"},
-      {"a subclass iterates too",
+    script_case{"a_subclass_iterates_too",
        "class Sub extends Folder {} print(names([...new Sub(scriptArgs[0])]));",
-       "a.txt b.json noext sub\n"},
-  }, {path});
-}
+       "a.txt b.json noext sub\n"}),
+    vorn_test::case_name());
+// clang-format on
 
 // The iterator is one as the language's own are, in every global, and
 // Folder keeps all it had.

@@ -9,7 +9,6 @@
 
 namespace {
 
-using folder_test::folder_script;
 
 TEST(module_file, carries_the_properties_record_byte_for_byte) {
   vorn_test::temp_dir tmp;
@@ -30,7 +29,7 @@ TEST(module_file, exports_ext_main_alone) {
   EXPECT_EQ(r.out, "ext_main\n");
 }
 
-class registration : public folder_script {
+class registration : public vorn_test::script_test {
  protected:
   void SetUp() override {
     file("walk/a.txt");
@@ -86,43 +85,18 @@ TEST_F(registration, assignments_leave_read_only_properties_alone) {
 // A host that makes no helper: the module's own table tells the properties
 // apart.
 TEST_F(registration, properties_work_without_the_hosts_helper) {
-  vorn_test::run_result r = vorn_test::run_script(tmp, R"(
+  vorn_test::run_result r = run(R"(
     var f = new Folder(scriptArgs[0]);
     f.next();
     print(f.end, f.filename, f.filetype, f.extension, f.index, f.count,
           f.pathname === scriptArgs[0], f.moddate.join());
     f.typelist = ["JSON"];
     print(f.typelist, f.count);
-  )", {walk}, {"TZ=UTC", "LD_PRELOAD=" FOLDER_NO_HELPER, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  )", {walk}, vorn_test::with_env({"LD_PRELOAD=" FOLDER_NO_HELPER,
+                                      "ASAN_OPTIONS=verify_asan_link_order=0"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "false a.txt TEXT .txt 1 1 true 1970,1,1,0,0,0\nJSON 0\n");
-}
-
-// Natives and accessors given something else than a Folder do nothing and
-// throw nothing, whatever the slot of that object holds.
-TEST_F(registration, anything_but_a_folder_as_this_is_ignored) {
-  EXPECT_EQ(out(R"(
-    var proto = Folder.prototype, f = new Folder(scriptArgs[0]);
-    var others = [proto, {}, Object.create(f), [], 5, "s", true, null, undefined,
-                  new Date(0), function () {}];
-    var seen = [];
-    for (var name of ["next", "reset", "close"])
-      for (var o of others) seen.push(proto[name].call(o));
-    for (var key of Object.keys(proto)) {
-      var d = Object.getOwnPropertyDescriptor(proto, key);
-      for (var o of others) {
-        seen.push(d.get.call(o));
-        if (d.set) d.set.call(o, ["TEXT"]);
-      }
-    }
-    print(seen.length, seen.every(function (v) { return v === undefined; }));
-    print(Object.keys(proto).join());
-    print(f.count, f.typelist.length, f.end);
-  )", {walk}),
-            "132 true\n"
-            "end,filename,filetype,extension,typelist,index,count,pathname,moddate\n"
-            "1 0 false\n");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-using folder_test::folder_script;
+using properties = vorn_test::script_test;
 
 // Prints "name|extension|filetype" of every entry of scriptArgs[0], sorted.
 const char *list_entries = R"(
@@ -17,7 +17,7 @@ const char *list_entries = R"(
   print(lines.sort().join("\n"));
 )";
 
-TEST_F(folder_script, extension_runs_from_the_last_dot_and_filetype_0_reads_empty) {
+TEST_F(properties, extension_runs_from_the_last_dot_and_filetype_0_reads_empty) {
   for (const char *name : {"a.b.txt", "noext", ".hidden", "trail.", "UP.TXT", "x.json"})
     file(std::string("names/") + name);
   tmp.mkdir("names/dir.d");
@@ -33,7 +33,7 @@ TEST_F(folder_script, extension_runs_from_the_last_dot_and_filetype_0_reads_empt
 
 // Names are bytes: valid UTF-8 reads as its characters, any other byte as
 // U+FFFD; a non-ASCII folder name opens the folder it names.
-TEST_F(folder_script, names_are_utf8_with_bad_bytes_replaced) {
+TEST_F(properties, names_are_utf8_with_bad_bytes_replaced) {
   file("dossier-\xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt");
   file("dossier-\xC3\xA9t\xC3\xA9/bad\xFF\xC3.txt");
   EXPECT_EQ(out(std::string(list_entries) + R"(
@@ -45,66 +45,83 @@ TEST_F(folder_script, names_are_utf8_with_bad_bytes_replaced) {
 }
 
 // walk/  a.txt  b.json  c.png  d (no type)  sub/
-class typelist : public folder_script {
+template <typename base>
+class typelist_over : public base {
  protected:
   void SetUp() override {
-    file("walk/a.txt");
-    file("walk/b.json");
-    file("walk/c.png");
-    file("walk/d");
-    tmp.mkdir("walk/sub");
-    path = tmp.at("walk");
+    this->file("walk/a.txt");
+    this->file("walk/b.json");
+    this->file("walk/c.png");
+    this->file("walk/d");
+    this->tmp.mkdir("walk/sub");
+    path = this->tmp.at("walk");
   }
   std::string path;
 };
 
+using typelist = typelist_over<vorn_test::script_test>;
+
 // Each assignment stores the strings' codes (four bytes, blanks for what a
 // shorter text lacks), skips everything else, keeps the first 64 elements
 // and recounts; reading gives the codes back.
-TEST_F(typelist, assignments_store_codes_and_recount) {
-  const struct {
-    const char *value;  // script text
-    const char *read;   // JSON of typelist read back
-    int count;
-  } cases[] = {
-      {"[\"TEXT\", \"PNG\", \"JSONX\", \"\"]", "[\"TEXT\",\"PNG \",\"JSON\",\"    \"]", 3},
-      {"[\"fold\"]", "[\"fold\"]", 1},
-      {"[\"text\"]", "[\"text\"]", 0},
-      {"\"TEXT\"", "[]", 5},
-      {"null", "[]", 5},
-      {"undefined", "[]", 5},
-      {"[]", "[]", 5},
-      {"{ length: 1, 0: \"TEXT\" }", "[]", 5},
-      {"[\"TEXT\", null, undefined, \"JSON\"]", "[\"TEXT\",\"JSON\"]", 2},
-      {"[\"TEXT\", , , \"JSON\"]", "[\"TEXT\",\"JSON\"]", 2},
-      {"[0, false, 42, true, {}, [\"TEXT\"], \"fold\"]", "[\"fold\"]", 1},
-      {"[\"JS\\0N\"]", "[\"JS  \"]", 0},
-      {"[\"\\u00e9t\\u00e9\", \"A\\u20acB\"]", "[\"\u00e9t\u00e9 \",\"A   \"]", 0},
-      {"Array.from({ length: 70 }, (_, i) => i < 64 ? \"Q\" + (100 + i) : \"TEXT\")",
-       nullptr, 0},
-      // Elements and lengths that throw are skipped: the module raises nothing.
-      {"Object.defineProperty([\"TEXT\", \"JSON\"], 0, { get() { throw 1; } })",
-       "[\"JSON\"]", 1},
-      {"new Proxy([\"TEXT\"], { get() { throw 1; } })", "[]", 5},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.value);
-    std::string read = c.read ? c.read : "";
-    if (!c.read) {  // the 70 elements: Q100 to Q163
-      read = "[";
-      for (int i = 0; i < 64; ++i) read += (i ? ",\"Q" : "\"Q") + std::to_string(100 + i) + "\"";
-      read += "]";
-    }
-    EXPECT_EQ(out("var f = new Folder(scriptArgs[0]);\n"
-                  "f.typelist = [\"none\"];\n"
-                  "f.typelist = " + std::string(c.value) + ";\n" + R"(
-      var walked = 0;
-      for (f.next(); !f.end; f.next()) ++walked;
-      print(JSON.stringify(f.typelist), f.count, walked);
-    )", {path}),
-              read + " " + std::to_string(c.count) + " " + std::to_string(c.count) + "\n");
-  }
+struct assignment {
+  const char *name;
+  const char *value;  // script text
+  std::string read;   // JSON of typelist read back
+  int count;
+};
+
+class assignments : public typelist_over<vorn_test::script_table<assignment>> {};
+
+TEST_P(assignments, store_codes_and_recount) {
+  const assignment &c = GetParam();
+  EXPECT_EQ(out("var f = new Folder(scriptArgs[0]);\n"
+                "f.typelist = [\"none\"];\n"
+                "f.typelist = " + std::string(c.value) + ";\n" + R"(
+    var walked = 0;
+    for (f.next(); !f.end; f.next()) ++walked;
+    print(JSON.stringify(f.typelist), f.count, walked);
+  )", {path}),
+            c.read + " " + std::to_string(c.count) + " " + std::to_string(c.count) + "\n");
 }
+
+// Q100 to Q163 in JSON: the first 64 of the 70 elements.
+std::string first_64() {
+  std::string read = "[";
+  for (int i = 0; i < 64; ++i) read += (i ? ",\"Q" : "\"Q") + std::to_string(100 + i) + "\"";
+  return read + "]";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(typelist, assignments, testing::Values(
+    assignment{"texts_padded_and_cut", "[\"TEXT\", \"PNG\", \"JSONX\", \"\"]",
+               "[\"TEXT\",\"PNG \",\"JSON\",\"    \"]", 3},
+    assignment{"folders", "[\"fold\"]", "[\"fold\"]", 1},
+    assignment{"case_counts", "[\"text\"]", "[\"text\"]", 0},
+    assignment{"a_string", "\"TEXT\"", "[]", 5},
+    assignment{"null", "null", "[]", 5},
+    assignment{"undefined", "undefined", "[]", 5},
+    assignment{"empty", "[]", "[]", 5},
+    assignment{"array_like", "{ length: 1, 0: \"TEXT\" }", "[]", 5},
+    assignment{"null_and_undefined_elements", "[\"TEXT\", null, undefined, \"JSON\"]",
+               "[\"TEXT\",\"JSON\"]", 2},
+    assignment{"holes", "[\"TEXT\", , , \"JSON\"]", "[\"TEXT\",\"JSON\"]", 2},
+    assignment{"elements_of_other_kinds", "[0, false, 42, true, {}, [\"TEXT\"], \"fold\"]",
+               "[\"fold\"]", 1},
+    assignment{"zero_inside", "[\"JS\\0N\"]", "[\"JS  \"]", 0},
+    assignment{"non_ascii", "[\"\\u00e9t\\u00e9\", \"A\\u20acB\"]",
+               "[\"\u00e9t\u00e9 \",\"A   \"]", 0},
+    assignment{"seventy_elements",
+               "Array.from({ length: 70 }, (_, i) => i < 64 ? \"Q\" + (100 + i) : \"TEXT\")",
+               first_64(), 0},
+    // Elements and lengths that throw are skipped: the module raises nothing.
+    assignment{"element_that_throws",
+               "Object.defineProperty([\"TEXT\", \"JSON\"], 0, { get() { throw 1; } })",
+               "[\"JSON\"]", 1},
+    assignment{"array_whose_traps_throw", "new Proxy([\"TEXT\"], { get() { throw 1; } })", "[]",
+               5}),
+    vorn_test::case_name());
+// clang-format on
 
 TEST_F(typelist, each_read_is_a_new_array) {
   EXPECT_EQ(out(R"(

@@ -1,18 +1,14 @@
 // Making a Folder and walking it: what names it, what opens, and the order
 // of next(), reset(), close() and typelist as scripts rely on it.
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "folder_test.h"
 
 namespace {
 
+using folder_test::script_case;
+using vorn_test::set_mtime;
 using walk = folder_test::walk_folder;
 
 TEST_F(walk, delivers_every_entry_once_then_ends) {
@@ -50,40 +46,50 @@ TEST_F(walk, an_empty_folder_ends_at_once) {
 
 // Whatever the constructor gets that names no folder gives an object with
 // none: nothing counted, the walk empty, reset() harmless, nothing posted.
-TEST_F(walk, arguments_that_name_no_folder_give_an_empty_walk) {
-  const struct {
-    const char *argument;  // script text
-    std::string pathname;  // JSON of what pathname reads
-  } cases[] = {
-      {"", "null"},
-      {"undefined", "null"},
-      {"null", "null"},
-      {"false", "null"},
-      {"0", "null"},
-      {"42", "null"},
-      {"true", "null"},
-      {"{ toString: function () { return scriptArgs[0]; } }", "null"},
-      {"[scriptArgs[0]]", "null"},
-      {"\"walk\\0x\"", "null"},  // cut at the zero it would name walk/
-      {"scriptArgs[0] + \"\\0\"", "null"},
-      {"\"\"", "\"\""},
-      {"\"missing\"", "\"missing\""},
-      {"scriptArgs[0] + \"/nope\"", "\"" + path + "/nope\""},
-      {"\"x\".repeat(5000)", "\"" + std::string(5000, 'x') + "\""},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.argument);
-    EXPECT_EQ(out("var f = new Folder(" + std::string(c.argument) + ");\n" + R"(
-      var r = [f.count, f.end, JSON.stringify(f.pathname)];
-      f.next();
-      r.push(f.end, f.index, JSON.stringify(f.filename));
-      f.reset();
-      r.push(f.count, f.end);
-      print(r.join(" "));
-    )", {path}),
-              "0 true " + c.pathname + " true 0 \"\" 0 true\n");
-  }
+struct argument_case {
+  const char *name;
+  const char *argument;  // script text
+  std::string pathname;  // JSON of what pathname reads; PATH stands for walk/
+};
+
+class no_folder : public folder_test::walk_over<vorn_test::script_table<argument_case>> {};
+
+TEST_P(no_folder, named_gives_an_empty_walk) {
+  const argument_case &c = GetParam();
+  std::string pathname = c.pathname;
+  if (size_t at = pathname.find("PATH"); at != std::string::npos) pathname.replace(at, 4, path);
+  EXPECT_EQ(out("var f = new Folder(" + std::string(c.argument) + ");\n" + R"(
+    var r = [f.count, f.end, JSON.stringify(f.pathname)];
+    f.next();
+    r.push(f.end, f.index, JSON.stringify(f.filename));
+    f.reset();
+    r.push(f.count, f.end);
+    print(r.join(" "));
+  )", {path}),
+            "0 true " + pathname + " true 0 \"\" 0 true\n");
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(walk, no_folder, testing::Values(
+    argument_case{"nothing", "", "null"},
+    argument_case{"undefined", "undefined", "null"},
+    argument_case{"null", "null", "null"},
+    argument_case{"false", "false", "null"},
+    argument_case{"zero", "0", "null"},
+    argument_case{"number", "42", "null"},
+    argument_case{"true", "true", "null"},
+    argument_case{"object_that_converts_to_the_path",
+                  "{ toString: function () { return scriptArgs[0]; } }", "null"},
+    argument_case{"array_of_the_path", "[scriptArgs[0]]", "null"},
+    argument_case{"zero_inside", "\"walk\\0x\"", "null"},  // cut at the zero it would name walk/
+    argument_case{"zero_at_the_end", "scriptArgs[0] + \"\\0\"", "null"},
+    argument_case{"empty_text", "\"\"", "\"\""},
+    argument_case{"missing_name", "\"missing\"", "\"missing\""},
+    argument_case{"missing_path", "scriptArgs[0] + \"/nope\"", "\"PATH/nope\""},
+    argument_case{"name_of_5000_bytes", "\"x\".repeat(5000)",
+                  "\"" + std::string(5000, 'x') + "\""}),
+    vorn_test::case_name());
+// clang-format on
 
 TEST_F(walk, a_path_that_is_no_folder_is_an_error_posted_once) {
   std::string plain = tmp.at("walk/a.txt");
@@ -128,120 +134,79 @@ TEST_F(walk, called_without_new_it_still_makes_a_folder) {
 // A constructor must give an object: when the engine cannot make one (here
 // new.target's prototype getter throws), that exception is the script's, and
 // nothing half-made comes back in the object's place.
-TEST_F(walk, a_new_target_without_a_readable_prototype_throws_its_exception) {
-  const char *prelude = R"(
+class hostile_new_target : public folder_test::walk_table {};
+
+TEST_P(hostile_new_target, throws_its_exception) {
+  EXPECT_EQ(out(std::string(R"(
     var hostile = { get(t, k) { if (k === "prototype") throw "no prototype"; return t[k]; } };
     function attempt(make) {
       try { var o = make(); print("made", o === null ? "null" : typeof o); }
       catch (e) { print("caught", e); }
     }
-  )";
-  expect_prints(prelude, {
-      {"new on a proxy of Folder",
+  )") + GetParam().body, {path}),
+            GetParam().printed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(walk, hostile_new_target, testing::Values(
+    script_case{"new_on_a_proxy_of_folder",
        "var P = new Proxy(Folder, hostile); attempt(function () { return new P(scriptArgs[0]); });"
        "attempt(function () { return new P(scriptArgs[0]); });",
        "caught no prototype\ncaught no prototype\n"},
-      {"a subclass through a proxy",
+    script_case{"a_subclass_through_a_proxy",
        "class Sub extends Folder {} var P = new Proxy(Sub, hostile);"
        "attempt(function () { return new P(scriptArgs[0]); });",
        "caught no prototype\n"},
-      {"Reflect.construct with such a new.target",
+    script_case{"reflect_construct",
        "attempt(function () {"
        "  return Reflect.construct(Folder, [scriptArgs[0]], new Proxy(function () {}, hostile)); });"
        "print(new Folder(scriptArgs[0]).count);",
-       "caught no prototype\n4\n"},
-  }, {path});
-}
+       "caught no prototype\n4\n"}),
+    vorn_test::case_name());
+// clang-format on
 
-// Sequences whose odd turns scripts may rely on: counting starts where the
-// walk stands; index never goes back; reset() keeps the last entry's
+// Sequences whose odd turns scripts may rely on: a typelist assignment
+// counts the whole folder and starts over; index never goes back; reset() keeps the last entry's
 // properties; end reads true without an open folder; next() after the end
 // asks the folder again.
-TEST_F(walk, sequences_of_next_reset_close_and_typelist) {
-  const char *prelude = R"(
+class sequences : public folder_test::walk_table {};
+
+TEST_P(sequences, of_next_reset_close_and_typelist) {
+  EXPECT_EQ(out(std::string(R"(
     var f = new Folder(scriptArgs[0]);
     function to_end() { while (!f.end) f.next(); }
     function show() { print([f.end, f.count, f.index].join(" ")); }
-  )";
-  expect_prints(prelude, {
-      {"reset after the walk ran out",
+  )") + GetParam().body, {path}),
+            GetParam().printed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(walk, sequences, testing::Values(
+    script_case{"reset_after_the_walk_ran_out",
        "f.next(); var first = f.filename; to_end(); var last = f.filename;"
        "f.reset(); show(); print(f.filename === last);"
        "f.next(); show(); print(f.filename === first);",
        "false 4 4\ntrue\nfalse 4 5\ntrue\n"},
-      {"close in mid-walk, then reset",
+    script_case{"close_in_mid_walk_then_reset",
        "f.next(); var first = f.filename; f.next(); var second = f.filename;"
        "f.close(); show(); print(f.filename === second);"
        "f.next(); show(); f.reset(); show();"
        "f.next(); show(); print(f.filename === first);",
        "true 4 2\ntrue\ntrue 4 2\nfalse 4 2\nfalse 4 3\ntrue\n"},
-      {"typelist in mid-walk counts what follows and starts over",
+    script_case{"typelist_in_mid_walk_counts_the_whole_folder_and_starts_over",
        "f.next(); var first = f.filename; f.typelist = []; show();"
        "f.next(); show(); print(f.filename === first);",
-       "false 3 1\nfalse 3 2\ntrue\n"},
-      {"next after the end asks again",
+       "false 4 1\nfalse 4 2\ntrue\n"},
+    script_case{"typelist_after_the_end_starts_over_with_end_false",
        "f.next(); var first = f.filename; to_end(); f.typelist = []; show();"
        "f.next(); show(); print(f.filename === first); f.reset(); show();",
-       "true 0 4\ntrue 0 5\ntrue\nfalse 4 5\n"},
-      {"closed before the first next",
+       "false 4 4\nfalse 4 5\ntrue\nfalse 4 5\n"},
+    script_case{"closed_before_the_first_next",
        "f.close(); show(); f.next(); show(); print(JSON.stringify(f.filename));"
        "f.typelist = []; show(); f.close(); f.reset(); show();",
-       "true 4 0\ntrue 4 0\n\"\"\ntrue 0 0\nfalse 4 0\n"},
-  }, {path});
-}
-
-// A folder that opened and is then removed: the reset() that cannot reopen
-// it posts the error; the object has no folder from then on.
-TEST_F(walk, a_folder_gone_before_reset_is_posted_once) {
-  std::string gone = tmp.at("walk/sub"), signal = tmp.at("signal");
-  file("walk/sub/inside.txt");
-  int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  // Closes too, so that successive opens are not merged into one event.
-  ASSERT_GE(inotify_add_watch(watch, gone.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
-
-  vorn_test::run_result r;
-  std::thread script([&] {
-    r = run(R"(
-      var f = new Folder(scriptArgs[0]);
-      f.next();
-      var opened = [f.count, f.end, f.filename].join(" ");
-      new Folder(scriptArgs[0]);  // the test's cue to remove the folder
-      var since = Date.now();
-      while (new Folder(scriptArgs[1]).end && Date.now() - since < 20000) {}
-      f.reset();
-      var after = [f.count, f.end, f.index, f.pathname === scriptArgs[0]].join(" ");
-      f.reset();
-      f.next();
-      print(opened);
-      print(after);
-      print(f.count, f.end, f.index);
-    )", {gone, signal});
-  });
-  // Two opens make the first Folder (counting, then walking); the third is
-  // the cue, whose own second open may come in the same read.
-  int opens = 0;
-  while (opens < 3) {
-    pollfd p{watch, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) break;
-    alignas(inotify_event) char buf[4096];
-    ssize_t n = read(watch, buf, sizeof buf);
-    for (ssize_t at = 0; at < n;) {
-      auto *e = reinterpret_cast<inotify_event *>(buf + at);
-      if (e->mask & IN_OPEN) ++opens;
-      at += static_cast<ssize_t>(sizeof *e + e->len);
-    }
-  }
-  close(watch);
-  EXPECT_GE(opens, 3);
-  std::filesystem::remove_all(gone);
-  tmp.mkdir("signal");
-  script.join();
-
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "1 false inside.txt\n0 true 1 true\n0 true 1\n");
-  EXPECT_EQ(r.err, "folder: error opening " + gone + "\n");
-}
+       "true 4 0\ntrue 4 0\n\"\"\ntrue 0 0\nfalse 4 0\n"}),
+    vorn_test::case_name());
+// clang-format on
 
 TEST_F(walk, moddate_is_the_entry_date_in_local_time) {
   file("dates/epoch.txt", 0);

@@ -2,6 +2,9 @@
 // loading of modules.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +13,12 @@
 
 #include "host_test_util.h"
 #include "vorn_run.h"
+#include "vorn_test.h"
 #include "vornhost.h"
 
 namespace {
 
-TEST(Gensym, SameTextSameSymbolAndStableOwnCopy) {
+TEST(gensym, same_text_same_symbol_and_stable_own_copy) {
   char text[] = "gensym-identity";
   vorn_symbol *a = gensym(text);
   std::strcpy(text, "gensym-changed!");
@@ -46,7 +50,7 @@ struct test_record {
 std::vector<void *> freed;
 void record_free(void *obj) { freed.push_back(obj); }
 
-TEST(Classes, NewObjectIsZeroedWithHeaderAndFreeCallsReleaseRoutine) {
+TEST(classes, new_object_is_zeroed_with_header_and_free_calls_release_routine) {
   vorn_class *cls = nullptr;
   setup(&cls, nullptr, VORN_METHOD(record_free), sizeof(test_record), nullptr, VORN_A_NOTHING);
   ASSERT_NE(cls, nullptr);
@@ -77,6 +81,60 @@ TEST(Classes, NewObjectIsZeroedWithHeaderAndFreeCallsReleaseRoutine) {
   freeobject(obj);
 }
 
+// Where the host cannot go on it says so in a fixed line and ends by
+// SIGABRT (the C library's abort; the engine exports an `abort` of its own
+// that ends in SIGSEGV).
+struct stop_case {
+  const char *name;
+  void (*run)();
+  const char *line;
+};
+
+class HostStops : public testing::TestWithParam<stop_case> {};
+
+TEST_P(HostStops, WithAFixedLineBySigabrt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(GetParam().run(), testing::KilledBySignal(SIGABRT), GetParam().line);
+}
+
+// Address space for what is there now and 64 MB more: a larger allocation
+// fails.
+void limit_memory() {
+  unsigned long pages = 0;
+  FILE *statm = std::fopen("/proc/self/statm", "r");
+  ASSERT_TRUE(statm && std::fscanf(statm, "%lu", &pages) == 1);
+  std::fclose(statm);
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = pages * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostStops,
+    testing::Values(
+        stop_case{"NewObjectOfAnUnknownClass",
+                  [] {
+                    int not_a_class = 0;
+                    newobject(reinterpret_cast<vorn_class *>(&not_a_class));
+                  },
+                  "^vorn: newobject of an unknown class\n$"},
+        stop_case{"NewObjectOutOfMemory",
+                  [] {
+                    vorn_class *huge = nullptr;
+                    setup(&huge, nullptr, nullptr, INT32_MAX, nullptr, VORN_A_NOTHING);
+                    limit_memory();
+                    newobject(huge);
+                  },
+                  "^vorn: out of memory\n$"},
+        stop_case{"GensymOutOfMemory",
+                  [] {
+                    std::string text(size_t{128} << 20, 'g');
+                    limit_memory();
+                    gensym(text.c_str());
+                  },
+                  "^vorn: out of memory\n$"}),
+    [](const testing::TestParamInfo<stop_case> &info) { return info.param.name; });
+
 std::vector<std::string> calls;
 void *first_ping(void *receiver, void *w1, void *w2) {
   calls.push_back(std::string("first ") + (receiver ? "obj " : "null ") +
@@ -92,7 +150,7 @@ void *replaced_ping(void *, void *, void *) {
   return nullptr;
 }
 
-TEST(Classes, SendReachesEveryClassWithTheMessageInOrder) {
+TEST(classes, send_reaches_every_class_with_the_message_in_order) {
   vorn_class *a = nullptr, *b = nullptr, *c = nullptr;
   setup(&a, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
   addmess(VORN_METHOD(first_ping), "classes-ping", VORN_A_RAW, VORN_A_NOTHING);
@@ -112,7 +170,9 @@ TEST(Classes, SendReachesEveryClassWithTheMessageInOrder) {
   EXPECT_TRUE(calls.empty());
 }
 
-TEST(ErrorLines, OneLineNamedAfterTheModuleWrittenAtOnce) {
+// Objects outside any module post under the host's name, each message on
+// one whole line (written at once: error_lines.written_with_one_write).
+TEST(error_lines, one_whole_line_named_vorn_outside_modules) {
   EXPECT_EQ(capture_stderr([] { object_error(nullptr, "error opening %s (%d)", "/x y", 3); }),
             "vorn: error opening /x y (3)\n");
 
@@ -131,13 +191,67 @@ TEST(ErrorLines, OneLineNamedAfterTheModuleWrittenAtOnce) {
   std::string line = capture_stderr([&] { object_error(nullptr, "%s|%s", long_text.c_str(), "end"); });
   EXPECT_EQ(line, "vorn: " + long_text + "|end\n");
 
-  // A message with line breaks still makes one line.
-  line = capture_stderr([] { object_error(nullptr, "a\nb\n"); });
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-  EXPECT_EQ(line.back(), '\n');
 }
 
-TEST(ErrorLines, WrittenWithOneWrite) {
+// Control bytes of a message (a name from the file system, mostly) would
+// reach the terminal: they show as \xHH, the rest as it is.
+struct escape_case {
+  const char *name;
+  std::string message;
+  std::string shown; // the line after "vorn: ", without its newline
+};
+
+class error_line_escapes : public testing::TestWithParam<escape_case> {};
+
+TEST_P(error_line_escapes, control_bytes_show_as_hex) {
+  const escape_case &c = GetParam();
+  EXPECT_EQ(capture_stderr([&] { object_error(nullptr, "%s", c.message.c_str()); }),
+            "vorn: " + c.shown + "\n");
+}
+
+std::string every_control_byte() {
+  std::string text;
+  for (int c = 1; c < 0x20; ++c) text += static_cast<char>(c);
+  return text + '\x7f';
+}
+
+std::string every_control_byte_shown() {
+  std::string text;
+  char hex[5];
+  for (int c = 1; c < 0x20; ++c) {
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    text += hex;
+  }
+  return text + "\\x7f";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, error_line_escapes,
+    testing::Values(
+        escape_case{"carriage_return_and_escape_sequence", "error opening /t/a\r\x1b[2Jb",
+                    "error opening /t/a\\x0d\\x1b[2Jb"},
+        escape_case{"newlines_instead_of_blanks", "a\nb\n", "a\\x0ab\\x0a"},
+        escape_case{"every_control_byte", every_control_byte(), every_control_byte_shown()},
+        escape_case{"printable_utf8_and_backslash_as_they_are", "x\\y \xc3\xa9 ~\x80\xff",
+                    "x\\y \xc3\xa9 ~\x80\xff"},
+        escape_case{"longer_than_the_stack_buffers", std::string(3000, '\x1b') + "|end",
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 3000; ++i) s += "\\x1b";
+                      return s + "|end";
+                    }()}),
+    vorn_test::case_name());
+
+// What a folder's name holds cannot rewrite its own "error opening" line.
+TEST(error_lines, a_folder_name_cannot_rewrite_its_line) {
+  vorn_test::temp_dir dir;
+  std::string file = dir.write("a\r\x1b[2J\x1b[1;1Hb"); // a file: no folder opens
+  vorn_test::run_result r = vorn_test::run_script(dir, "new Folder(scriptArgs[0]);", {file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "folder: error opening " + dir.path() + "/a\\x0d\\x1b[2J\\x1b[1;1Hb\n");
+}
+
+TEST(error_lines, written_with_one_write) {
   // Lines from two writers must not interleave: the whole line goes to the
   // pipe in one write(). A pipe in packet mode gives a read() one write's
   // bytes only, so a line written in pieces shows as a short read.
@@ -145,54 +259,86 @@ TEST(ErrorLines, WrittenWithOneWrite) {
   ASSERT_EQ(pipe2(fds, O_DIRECT), 0);
   int saved = dup(2);
   dup2(fds[1], 2);
+  // Plain, and long enough when escaped to need a line from the heap.
   object_error(nullptr, "%s", std::string(1000, 'w').c_str());
+  object_error(nullptr, "%s", std::string(1000, '\r').c_str());
   dup2(saved, 2);
   close(saved);
   close(fds[1]);
   char buf[4096];
-  ssize_t n = read(fds[0], buf, sizeof buf);
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(std::strlen("vorn: \n") + 1000));
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(std::strlen("vorn: \n") + 4000));
   close(fds[0]);
-  EXPECT_EQ(n, static_cast<ssize_t>(std::strlen("vorn: \n") + 1000));
 }
 
-TEST(NameSpaces, UnknownNamesGiveNoObjectAndRefusedMethods) {
-  vorn_symbol *nobox = gensym("nobox"), *helper = gensym("jsprophelper");
-  // clang-format off
-  struct { vorn_symbol *ns, *cls; } unknown[] = {
-    {gensym("box"), helper}, {nobox, gensym("jsprophelpers")}, {nobox, gensym("")},
-    {helper, nobox}, {nullptr, helper}, {nobox, nullptr}, {nullptr, nullptr},
-  };
-  // clang-format on
-  for (auto &u : unknown)
-    EXPECT_EQ(object_new_imp(u.ns, u.cls, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr),
-              nullptr);
-  // The helper needs a context and a table.
-  EXPECT_EQ(object_new_imp(nobox, helper, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr),
-            nullptr);
+// Names that are no built-in class of the host's give no object.
+struct unknown_case {
+  const char *name;
+  const char *name_space;  // nullptr for none
+  const char *class_name;  // nullptr for none
+};
 
-  // Methods of things that are no built-in host object are refused unread.
+class unknown_names : public testing::TestWithParam<unknown_case> {};
+
+TEST_P(unknown_names, give_no_object) {
+  const unknown_case &c = GetParam();
+  vorn_symbol *ns = c.name_space ? gensym(c.name_space) : nullptr;
+  vorn_symbol *cls = c.class_name ? gensym(c.class_name) : nullptr;
+  EXPECT_EQ(object_new_imp(ns, cls, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr),
+            nullptr);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(name_spaces, unknown_names, testing::Values(
+    unknown_case{"another_name_space", "box", "jsprophelper"},
+    unknown_case{"another_class", "nobox", "jsprophelpers"},
+    unknown_case{"empty_class", "nobox", ""},
+    unknown_case{"the_two_swapped", "jsprophelper", "nobox"},
+    unknown_case{"no_name_space", nullptr, "jsprophelper"},
+    unknown_case{"no_class", "nobox", nullptr},
+    unknown_case{"neither", nullptr, nullptr},
+    // The helper is known, but needs a context and a table.
+    unknown_case{"the_helper_without_context_or_table", "nobox", "jsprophelper"}),
+    vorn_test::case_name());
+// clang-format on
+
+// Methods of things that are no built-in host object are refused unread.
+struct receiver_case {
+  const char *name;
+  enum { none, module_object, garbage } kind;
+};
+
+class refused_methods : public testing::TestWithParam<receiver_case> {};
+
+TEST_P(refused_methods, leave_the_result_alone) {
   vorn_class *cls = nullptr;
   setup(&cls, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
   void *module_obj = newobject(cls);
   char garbage[64];
   std::memset(garbage, 0xff, sizeof garbage);
-  for (void *obj : {static_cast<void *>(nullptr), module_obj, static_cast<void *>(garbage)}) {
-    int32_t out = -7;
-    EXPECT_NE(object_method_imp(obj, gensym("jsidtoint"), nullptr, nullptr, &out, nullptr,
-                                nullptr, nullptr, nullptr, nullptr),
-              nullptr);
-    EXPECT_EQ(out, -7);
-  }
+  void *const receivers[] = {nullptr, module_obj, garbage};
+  int32_t out = -7;
+  EXPECT_NE(object_method_imp(receivers[GetParam().kind], gensym("jsidtoint"), nullptr, nullptr,
+                              &out, nullptr, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(out, -7);
   freeobject(module_obj);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(name_spaces, refused_methods, testing::Values(
+    receiver_case{"null", receiver_case::none},
+    receiver_case{"object_of_a_module_class", receiver_case::module_object},
+    receiver_case{"garbage", receiver_case::garbage}),
+    vorn_test::case_name());
+// clang-format on
 
 // ---- modules ------------------------------------------------------------
 
 const std::string good_modules = std::string(HOST_TEST_MODULES) + "/good";
 
-TEST(Modules, LoadedInNameOrderAndNamedAfterTheirFiles) {
+TEST(modules, loaded_in_name_order_and_named_after_their_files) {
   char err[256] = "";
   ASSERT_EQ(vornhost_load_extensions(good_modules.c_str(), err, sizeof err), 0) << err;
   // Loading the same files again changes nothing.
@@ -210,7 +356,7 @@ TEST(Modules, LoadedInNameOrderAndNamedAfterTheirFiles) {
             "alpha: error opening /nowhere\nbeta: error opening /nowhere\n");
 }
 
-TEST(Modules, FailuresAreReportedWithTheReason) {
+TEST(modules, failures_are_reported_with_the_reason) {
   vorn_test::temp_dir dir;
   dir.write("a_broken.so", "not a library\n");
   dir.write("notes.txt", "");
@@ -218,9 +364,8 @@ TEST(Modules, FailuresAreReportedWithTheReason) {
   EXPECT_NE(vornhost_load_extensions(dir.path().c_str(), err, sizeof err), 0);
   EXPECT_NE(std::string(err).find("a_broken.so"), std::string::npos) << err;
 
-  std::string noentry = std::string(HOST_TEST_MODULES) + "/noentry/noentry.so";
   err[0] = '\0';
-  EXPECT_NE(vornhost_load_module(noentry.c_str(), err, sizeof err), 0);
+  EXPECT_NE(vornhost_load_module(NOENTRY_MODULE, err, sizeof err), 0);
   EXPECT_NE(std::string(err).find("ext_main"), std::string::npos) << err;
 
   // The reason fits the buffer it is given, cut short if need be.

@@ -13,12 +13,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host_test_util.h"
 #include "vorn_run.h"
+#include "vorn_test.h"
 #include "vornhost.h"
 
 namespace fs = std::filesystem;
@@ -87,206 +89,357 @@ struct working_folder {
   fs::path old;
 };
 
-TEST(TypeCodes, ByKindAndCaseInsensitiveExtension) {
-  EXPECT_EQ(fourcc("TEXT"), 0x54455854u);
-  temp_dir dir;
-  // clang-format off
-  const std::map<std::string, uint32_t> files = {
-    {"a.txt", fourcc("TEXT")},   {"B.TXT", fourcc("TEXT")},  {"c.text", fourcc("TEXT")},
-    {"d.Md", fourcc("TEXT")},    {"e.js", fourcc("TEXT")},   {"f.json", fourcc("JSON")},
-    {"g.aif", fourcc("AIFF")},   {"h.AIFF", fourcc("AIFF")}, {"i.wav", fourcc("WAVE")},
-    {"j.mp3", fourcc("Mp3 ")},   {"k.mid", fourcc("Midi")},  {"l.MIDI", fourcc("Midi")},
-    {"m.png", fourcc("PNG ")},   {"n.jpg", fourcc("JPEG")},  {"o.jpeg", fourcc("JPEG")},
-    {"p.gif", fourcc("GIFf")},   {"q.pdf", fourcc("PDF ")},  {"r.html", fourcc("HTML")},
-    {"s.htm", fourcc("HTML")},   {"t.zip", fourcc("ZIP ")},  {"u.tar.ZIP", fourcc("ZIP ")},
-    {".txt", fourcc("TEXT")},    {"noext", 0},               {"txt", 0},
-    {"v.txt.bak", 0},            {"w.", 0},                  {"x.jpeg2", 0},
-    {"y.tx", 0},                 {"z.mp4", 0},               {"sp ace.wav", fourcc("WAVE")},
-  };
-  // clang-format on
-  for (auto &f : files) dir.write(f.first);
-  std::map<std::string, uint32_t> expected = files;
-  // Folders whatever their names; links by what they point to.
-  dir.mkdir("folder.txt");
-  dir.mkdir("plain");
-  fs::create_directory_symlink(dir.at("plain"), dir.at("link-to-folder.wav"));
-  fs::create_symlink("a.txt", dir.at("link.wav"));
-  fs::create_symlink("missing.txt", dir.at("dangling.txt"));
-  fs::create_symlink("loop2.txt", dir.at("loop1.txt"));
-  fs::create_symlink("loop1.txt", dir.at("loop2.txt"));
-  mkfifo(dir.at("pipe.md").c_str(), 0600);
-  expected.insert({{"folder.txt", fourcc("fold")}, {"plain", fourcc("fold")},
-                   {"link-to-folder.wav", fourcc("fold")}, {"link.wav", fourcc("WAVE")},
-                   {"dangling.txt", 0}, {"loop1.txt", 0}, {"loop2.txt", 0},
-                   {"pipe.md", fourcc("TEXT")}});
+static_assert(fourcc("TEXT") == 0x54455854u);
 
-  auto seen = walk(id_of(dir.path()));
-  for (auto &e : expected) {
-    auto it = seen.find(e.first);
-    ASSERT_NE(it, seen.end()) << e.first;
-    EXPECT_EQ(it->second, e.second) << e.first;
+// What an entry of the type-code folder is.
+enum class made { file, folder, link_to_plain, link_to_a_txt, dangling_link, loop_link, fifo };
+
+struct type_case {
+  const char *name;
+  const char *entry;
+  made kind;
+  uint32_t code;
+};
+
+// clang-format off
+const type_case type_cases[] = {
+    type_case{"txt", "a.txt", made::file, fourcc("TEXT")},
+    type_case{"txt_in_capitals", "B.TXT", made::file, fourcc("TEXT")},
+    type_case{"text", "c.text", made::file, fourcc("TEXT")},
+    type_case{"md_mixed_case", "d.Md", made::file, fourcc("TEXT")},
+    type_case{"js", "e.js", made::file, fourcc("TEXT")},
+    type_case{"json", "f.json", made::file, fourcc("JSON")},
+    type_case{"aif", "g.aif", made::file, fourcc("AIFF")},
+    type_case{"aiff_in_capitals", "h.AIFF", made::file, fourcc("AIFF")},
+    type_case{"wav", "i.wav", made::file, fourcc("WAVE")},
+    type_case{"mp3", "j.mp3", made::file, fourcc("Mp3 ")},
+    type_case{"mid", "k.mid", made::file, fourcc("Midi")},
+    type_case{"midi_in_capitals", "l.MIDI", made::file, fourcc("Midi")},
+    type_case{"png", "m.png", made::file, fourcc("PNG ")},
+    type_case{"jpg", "n.jpg", made::file, fourcc("JPEG")},
+    type_case{"jpeg", "o.jpeg", made::file, fourcc("JPEG")},
+    type_case{"gif", "p.gif", made::file, fourcc("GIFf")},
+    type_case{"pdf", "q.pdf", made::file, fourcc("PDF ")},
+    type_case{"html", "r.html", made::file, fourcc("HTML")},
+    type_case{"htm", "s.htm", made::file, fourcc("HTML")},
+    type_case{"zip", "t.zip", made::file, fourcc("ZIP ")},
+    type_case{"last_extension_counts", "u.tar.ZIP", made::file, fourcc("ZIP ")},
+    type_case{"only_an_extension", ".txt", made::file, fourcc("TEXT")},
+    type_case{"no_extension", "noext", made::file, 0},
+    type_case{"extension_text_without_dot", "txt", made::file, 0},
+    type_case{"known_extension_not_last", "v.txt.bak", made::file, 0},
+    type_case{"trailing_dot", "w.", made::file, 0},
+    type_case{"longer_extension", "x.jpeg2", made::file, 0},
+    type_case{"shorter_extension", "y.tx", made::file, 0},
+    type_case{"unknown_extension", "z.mp4", made::file, 0},
+    type_case{"blank_in_name", "sp ace.wav", made::file, fourcc("WAVE")},
+    type_case{"folder_named_like_a_text", "folder.txt", made::folder, fourcc("fold")},
+    type_case{"folder", "plain", made::folder, fourcc("fold")},
+    type_case{"link_to_a_folder", "link-to-folder.wav", made::link_to_plain, fourcc("fold")},
+    type_case{"link_to_a_file_by_its_own_name", "link.wav", made::link_to_a_txt, fourcc("WAVE")},
+    type_case{"dangling_link", "dangling.txt", made::dangling_link, 0},
+    type_case{"link_loop", "loop1.txt", made::loop_link, 0},
+    type_case{"other_end_of_the_loop", "loop2.txt", made::loop_link, 0},
+    type_case{"fifo", "pipe.md", made::fifo, fourcc("TEXT")}
+};
+// clang-format on
+
+// One folder holds every entry of the table (a link's target is an entry
+// too), walked once for the suite.
+class type_codes : public testing::TestWithParam<type_case> {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new temp_dir;
+    for (const type_case &c : type_cases) {
+      std::string at = dir->at(c.entry);
+      switch (c.kind) {
+        case made::file: dir->write(c.entry); break;
+        case made::folder: dir->mkdir(c.entry); break;
+        case made::link_to_plain: fs::create_directory_symlink(dir->at("plain"), at); break;
+        case made::link_to_a_txt: fs::create_symlink("a.txt", at); break;
+        case made::dangling_link: fs::create_symlink("missing.txt", at); break;
+        case made::loop_link:
+          fs::create_symlink(c.entry == std::string("loop1.txt") ? "loop2.txt" : "loop1.txt", at);
+          break;
+        case made::fifo: mkfifo(at.c_str(), 0600); break;
+      }
+    }
+    seen = new std::map<std::string, uint32_t>(walk(id_of(dir->path())));
   }
-  EXPECT_EQ(seen.size(), expected.size()); // nothing else, "." and ".." neither
+  static void TearDownTestSuite() {
+    delete seen;
+    delete dir;
+  }
+  static temp_dir *dir;
+  static std::map<std::string, uint32_t> *seen;
+};
+
+temp_dir *type_codes::dir;
+std::map<std::string, uint32_t> *type_codes::seen;
+
+// By kind and by the extension, whatever its case: folders whatever their
+// names, links by what they point to.
+TEST_P(type_codes, by_kind_and_case_insensitive_extension) {
+  auto it = seen->find(GetParam().entry);
+  ASSERT_NE(it, seen->end()) << GetParam().entry;
+  EXPECT_EQ(it->second, GetParam().code) << GetParam().entry;
 }
 
-TEST(PathIds, ResolveExistingEntriesAndRefuseOthers) {
-  temp_dir dir;
-  dir.write("sub/file.txt", "x");
-  fs::create_directory_symlink(dir.at("sub"), dir.at("via-link"));
-  fs::create_symlink(dir.at("loop-b"), dir.at("loop-a"));
-  fs::create_symlink(dir.at("loop-a"), dir.at("loop-b"));
-  const std::string sub = canonical(dir.at("sub"));
-  const std::string d2047 = folder_of_length(dir.path(), 2047);
-  const std::string d2048 = folder_of_length(dir.path(), 2048);
-  ASSERT_EQ(d2047.size(), 2047u);
-  ASSERT_EQ(d2048.size(), 2048u);
-  const std::string text_2048 = sub + std::string(2048 - sub.size(), '/'); // exists, too long
-  working_folder cwd(dir.path());
+INSTANTIATE_TEST_SUITE_P(walks, type_codes, testing::ValuesIn(type_cases),
+                         vorn_test::case_name());
 
-  // clang-format off
-  struct { std::string text; std::string canonical; } cases[] = {
-    {sub,                       sub},
-    {sub + "/",                 sub},
-    {"sub",                     sub},                 // working-folder relative
-    {"./sub/../sub//",          sub},
-    {"via-link",                sub},                 // links resolve to their target
-    {"sub/file.txt",            sub + "/file.txt"},   // a file has an id too
-    {d2047,                     d2047},
-    {"/",                       "/"},
-    {"",                        ""},                  // the rest are refused
-    {"missing",                 ""},
-    {"sub/file.txt/x",          ""},
-    {"loop-a",                  ""},
-    {text_2048,                 ""},
-    {d2048,                     ""},
-    {std::string(5000, 'a'),    ""},
-  };
-  // clang-format on
-  std::map<std::string, short> ids;
-  for (auto &c : cases) {
-    std::vector<char> buf(VORN_PATH_MAX, '#');
-    short id = 99;
-    short rc = path_frompathname(c.text.c_str(), &id, buf.data());
-    if (c.canonical.empty()) {
-      EXPECT_NE(rc, 0) << c.text.size() << " " << c.text.substr(0, 80);
-      EXPECT_EQ(id, 99);
-      EXPECT_EQ(buf[0], '#');
-      continue;
-    }
-    ASSERT_EQ(rc, 0) << c.text.substr(0, 80);
-    EXPECT_EQ(buf.data(), c.canonical);
-    EXPECT_GE(id, 1);
-    EXPECT_LE(id, 0x7ffe);
-    // One id per canonical path, whatever text reached it.
-    auto known = ids.emplace(c.canonical, id);
-    EXPECT_EQ(known.first->second, id) << c.text;
-    EXPECT_EQ(path_of(id), c.canonical);
+TEST_F(type_codes, the_walk_delivers_nothing_else) {
+  EXPECT_EQ(seen->size(), std::size(type_cases));  // "." and ".." neither
+}
+
+// Texts resolved to path ids, and what they resolve to; in the texts and
+// paths "{sub}" stands for the canonical path of sub/, "{d2047}" and
+// "{d2048}" for folders of those lengths, "{text_2048}" for sub/ with
+// slashes up to 2048 bytes (it exists, but is too long) and "{a5000}" for
+// 5000 a's. "" as the path means the text is refused.
+struct resolve_case {
+  const char *name;
+  const char *text;
+  const char *canonical;
+};
+
+class path_ids : public testing::TestWithParam<resolve_case> {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new temp_dir;
+    dir->write("sub/file.txt", "x");
+    fs::create_directory_symlink(dir->at("sub"), dir->at("via-link"));
+    fs::create_symlink(dir->at("loop-b"), dir->at("loop-a"));
+    fs::create_symlink(dir->at("loop-a"), dir->at("loop-b"));
+    sub = new std::string(canonical(dir->at("sub")));
+    d2047 = new std::string(folder_of_length(dir->path(), 2047));
+    d2048 = new std::string(folder_of_length(dir->path(), 2048));
   }
-  EXPECT_NE(path_frompathname(nullptr, nullptr, nullptr), 0);
-  std::set<short> distinct;
-  for (auto &i : ids) distinct.insert(i.second);
-  EXPECT_EQ(distinct.size(), ids.size());
+  static void TearDownTestSuite() {
+    delete d2048;
+    delete d2047;
+    delete sub;
+    delete dir;
+  }
+  void SetUp() override {
+    ASSERT_EQ(d2047->size(), 2047u);
+    ASSERT_EQ(d2048->size(), 2048u);
+    cwd.emplace(dir->path());
+  }
+  void TearDown() override { cwd.reset(); }
 
-  // A short relative text whose full path is too long for the buffer.
-  {
-    working_folder deep(d2047);
-    fs::create_directory("x");
-    std::vector<char> buf(VORN_PATH_MAX, '#');
-    short id = 99;
-    EXPECT_NE(path_frompathname("x", &id, buf.data()), 0);
+  static std::string expand(std::string text) {
+    const std::pair<const char *, std::string> tokens[] = {
+        {"{sub}", *sub},
+        {"{d2047}", *d2047},
+        {"{d2048}", *d2048},
+        {"{text_2048}", *sub + std::string(2048 - sub->size(), '/')},
+        {"{a5000}", std::string(5000, 'a')}};
+    for (const auto &t : tokens)
+      for (size_t at; (at = text.find(t.first)) != std::string::npos;)
+        text.replace(at, std::strlen(t.first), t.second);
+    return text;
+  }
+
+  static temp_dir *dir;
+  static std::string *sub, *d2047, *d2048;
+  std::optional<working_folder> cwd;
+};
+
+temp_dir *path_ids::dir;
+std::string *path_ids::sub, *path_ids::d2047, *path_ids::d2048;
+
+TEST_P(path_ids, resolve_existing_entries_and_refuse_others) {
+  const std::string text = expand(GetParam().text), path = expand(GetParam().canonical);
+  std::vector<char> buf(VORN_PATH_MAX, '#');
+  short id = 99;
+  short rc = path_frompathname(text.c_str(), &id, buf.data());
+  if (path.empty()) {
+    EXPECT_NE(rc, 0) << text.size() << " " << text.substr(0, 80);
     EXPECT_EQ(id, 99);
     EXPECT_EQ(buf[0], '#');
+    return;
   }
+  ASSERT_EQ(rc, 0) << text.substr(0, 80);
+  EXPECT_EQ(buf.data(), path);
+  EXPECT_GE(id, 1);
+  EXPECT_LE(id, 0x7ffe);
+  // One id per canonical path, whatever text reached it.
+  EXPECT_EQ(id_of(path), id);
+  EXPECT_EQ(path_of(id), path);
 }
 
-TEST(PathIds, FullPathsJoinedAndBoundedByTheBuffer) {
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(ids, path_ids, testing::Values(
+    resolve_case{"full_path", "{sub}", "{sub}"},
+    resolve_case{"trailing_slash", "{sub}/", "{sub}"},
+    resolve_case{"relative_to_the_working_folder", "sub", "{sub}"},
+    resolve_case{"dots_and_double_slashes", "./sub/../sub//", "{sub}"},
+    resolve_case{"link_to_its_target", "via-link", "{sub}"},
+    resolve_case{"file", "sub/file.txt", "{sub}/file.txt"},  // a file has an id too
+    resolve_case{"path_of_2047_bytes", "{d2047}", "{d2047}"},
+    resolve_case{"root", "/", "/"},
+    resolve_case{"empty", "", ""},
+    resolve_case{"missing", "missing", ""},
+    resolve_case{"below_a_file", "sub/file.txt/x", ""},
+    resolve_case{"link_loop", "loop-a", ""},
+    resolve_case{"text_of_2048_bytes", "{text_2048}", ""},
+    resolve_case{"path_of_2048_bytes", "{d2048}", ""},
+    resolve_case{"name_of_5000_bytes", "{a5000}", ""}),
+    vorn_test::case_name());
+// clang-format on
+
+TEST_F(path_ids, distinct_paths_have_distinct_ids) {
+  std::set<short> ids;
+  for (const char *text : {"{sub}", "{sub}/file.txt", "{d2047}", "/"}) ids.insert(id_of(expand(text)));
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_NE(path_frompathname(nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(path_ids, a_short_relative_text_whose_full_path_is_too_long) {
+  working_folder deep(*d2047);
+  fs::create_directory("x");
+  std::vector<char> buf(VORN_PATH_MAX, '#');
+  short id = 99;
+  EXPECT_NE(path_frompathname("x", &id, buf.data()), 0);
+  EXPECT_EQ(id, 99);
+  EXPECT_EQ(buf[0], '#');
+}
+
+// Full paths of an id and a file name, refused when they would not fit the
+// buffer or the id is none.
+struct join_case {
+  const char *name;
+  bool deep;  // the id of a folder of 2045 bytes, not `id`
+  short id;
+  const char *filename;
+};
+
+class refused_joins : public testing::TestWithParam<join_case> {};
+
+TEST_P(refused_joins, write_an_empty_path) {
+  temp_dir dir;
+  short id = GetParam().deep ? id_of(folder_of_length(dir.path(), 2045)) : GetParam().id;
+  std::vector<char> buf(VORN_PATH_MAX, '#');
+  EXPECT_NE(path_topathname(id, GetParam().filename, buf.data()), 0) << id;
+  EXPECT_EQ(buf[0], '\0');
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(ids, refused_joins, testing::Values(
+    join_case{"a_byte_too_long", true, 0, "ab"},
+    join_case{"longer", true, 0, "abcdefgh"},
+    join_case{"id_zero", false, 0, ""},
+    join_case{"negative_id", false, -1, ""},
+    join_case{"no_path", false, PATH_NONE, ""},
+    join_case{"id_not_given_yet", false, 0x7ffe, ""},
+    join_case{"lowest_short", false, SHRT_MIN, "x"}),
+    vorn_test::case_name());
+// clang-format on
+
+TEST(path_names, full_paths_joined_and_bounded_by_the_buffer) {
   temp_dir dir;
   short id = id_of(dir.path());
   EXPECT_EQ(path_of(id, "name.txt"), canonical(dir.path()) + "/name.txt");
   EXPECT_EQ(path_of(id_of("/"), "etc"), "/etc");
-
   short deep = id_of(folder_of_length(dir.path(), 2045));
   EXPECT_EQ(path_of(deep, "a").size(), 2047u);
-  // clang-format off
-  struct { short id; const char *filename; } refused[] = {
-    {deep, "ab"}, {deep, "abcdefgh"}, {0, ""}, {-1, ""}, {PATH_NONE, ""}, {0x7ffe, ""},
-    {SHRT_MIN, "x"},
-  };
-  // clang-format on
-  for (auto &r : refused) {
-    std::vector<char> buf(VORN_PATH_MAX, '#');
-    EXPECT_NE(path_topathname(r.id, r.filename, buf.data()), 0) << r.id << " " << r.filename;
-    EXPECT_EQ(buf[0], '\0');
-  }
   EXPECT_NE(path_topathname(id, "", nullptr), 0);
 }
 
-TEST(SearchPath, BareNamesBreadthFirstByRootWithoutLinks) {
-  temp_dir first, second, outside;
-  // Deep candidates in many branches, one shallow: the shallow one wins
-  // whatever order the folders come in.
-  for (int i = 0; i < 6; ++i) first.mkdir("branch" + std::to_string(i) + "/mid/target");
-  first.mkdir("zz/target");
-  first.mkdir("zz/target/target");
-  // In both roots: the first root wins although it is deeper there.
-  first.mkdir("a/b/c/d/both");
-  second.mkdir("both");
-  second.mkdir("only-second");
-  // Depth: eight levels below the root are searched, the ninth is not.
-  first.mkdir("1/2/3/4/5/6/7/eighth/ninth");
-  // Files do not count, links are not followed, nor taken as the folder.
-  first.write("a/a-file");
-  outside.mkdir("behind-link");
-  outside.mkdir("linked");
-  fs::create_directory_symlink(outside.path(), first.at("a/jump"));
-  fs::create_directory_symlink(outside.at("linked"), first.at("linked"));
+// Bare names found breadth first, root by root, without following links:
+// "{first}" and "{second}" stand for the roots; "" is no folder found.
+struct search_case {
+  const char *name;
+  const char *bare;
+  const char *found;
+};
 
-  vornhost_add_searchroot("/no/such/root/at/all");
-  vornhost_add_searchroot(first.path().c_str());
-  vornhost_add_searchroot(second.path().c_str());
+class search_path : public testing::TestWithParam<search_case> {
+ protected:
+  static void SetUpTestSuite() {
+    first = new temp_dir;
+    second = new temp_dir;
+    outside = new temp_dir;
+    // Deep candidates in many branches, one shallow: the shallow one wins
+    // whatever order the folders come in.
+    for (int i = 0; i < 6; ++i) first->mkdir("branch" + std::to_string(i) + "/mid/target");
+    first->mkdir("zz/target");
+    first->mkdir("zz/target/target");
+    // In both roots: the first root wins although it is deeper there.
+    first->mkdir("a/b/c/d/both");
+    second->mkdir("both");
+    second->mkdir("only-second");
+    // Depth: eight levels below the root are searched, the ninth is not.
+    first->mkdir("1/2/3/4/5/6/7/eighth/ninth");
+    // Files do not count, links are not followed, nor taken as the folder.
+    first->write("a/a-file");
+    outside->mkdir("behind-link");
+    outside->mkdir("linked");
+    fs::create_directory_symlink(outside->path(), first->at("a/jump"));
+    fs::create_directory_symlink(outside->at("linked"), first->at("linked"));
 
-  // clang-format off
-  struct { const char *name; std::string found; } cases[] = {
-    {"target",      canonical(first.at("zz/target"))},
-    {"both",        canonical(first.at("a/b/c/d/both"))},
-    {"only-second", canonical(second.at("only-second"))},
-    {"eighth",      canonical(first.at("1/2/3/4/5/6/7/eighth"))},
-    {"mid",         canonical(first.at("branch0/mid"))},
-    {"ninth",       ""},
-    {"a-file",      ""},
-    {"behind-link", ""},
-    {"linked",      ""},
-    {"not-there",   ""},
-    {"",            ""},
-    {".",           ""},
-    {"..",          ""},
-    {"a/b",         ""},
-  };
-  // clang-format on
-  for (auto &c : cases) {
-    short id = 99;
-    short rc = nameinpath(c.name, &id);
-    if (c.found.empty()) {
-      EXPECT_NE(rc, 0) << c.name;
-      EXPECT_EQ(id, 99) << c.name;
-      continue;
-    }
-    ASSERT_EQ(rc, 0) << c.name;
-    if (std::strcmp(c.name, "mid") == 0) {
-      // Six at the same depth: any of them, but the same each time.
-      EXPECT_EQ(path_of(id).substr(path_of(id).size() - 4), "/mid");
-      short again = 0;
-      EXPECT_EQ(nameinpath("mid", &again), 0);
-      EXPECT_EQ(again, id);
-      continue;
-    }
-    EXPECT_EQ(path_of(id), c.found) << c.name;
-    EXPECT_EQ(id, id_of(c.found));
+    vornhost_add_searchroot("/no/such/root/at/all");
+    vornhost_add_searchroot(first->path().c_str());
+    vornhost_add_searchroot(second->path().c_str());
   }
+  static void TearDownTestSuite() {
+    delete outside;
+    delete second;
+    delete first;
+  }
+  static temp_dir *first, *second, *outside;
+};
+
+temp_dir *search_path::first, *search_path::second, *search_path::outside;
+
+TEST_P(search_path, finds_bare_names_breadth_first_by_root_without_links) {
+  const search_case &c = GetParam();
+  std::string found = c.found;
+  if (found.rfind("{first}", 0) == 0) found = canonical(first->at(found.substr(8)));
+  if (found.rfind("{second}", 0) == 0) found = canonical(second->at(found.substr(9)));
+  short id = 99;
+  short rc = nameinpath(c.bare, &id);
+  if (found.empty()) {
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(id, 99);
+    return;
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(path_of(id), found);
+  EXPECT_EQ(id, id_of(found));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(search, search_path, testing::Values(
+    search_case{"the_shallowest", "target", "{first}/zz/target"},
+    search_case{"the_first_root_first", "both", "{first}/a/b/c/d/both"},
+    search_case{"the_second_root", "only-second", "{second}/only-second"},
+    search_case{"eight_levels_down", "eighth", "{first}/1/2/3/4/5/6/7/eighth"},
+    search_case{"not_nine", "ninth", ""},
+    search_case{"not_a_file", "a-file", ""},
+    search_case{"not_behind_a_link", "behind-link", ""},
+    search_case{"not_a_link", "linked", ""},
+    search_case{"not_there", "not-there", ""},
+    search_case{"empty", "", ""},
+    search_case{"dot", ".", ""},
+    search_case{"dot_dot", "..", ""},
+    search_case{"not_a_path", "a/b", ""}),
+    vorn_test::case_name());
+// clang-format on
+
+// Six at the same depth: any of them, but the same each time.
+TEST_F(search_path, one_of_many_at_the_same_depth_and_the_same_each_time) {
+  short id = 0, again = 0;
+  ASSERT_EQ(nameinpath("mid", &id), 0);
+  EXPECT_EQ(path_of(id).substr(path_of(id).size() - 4), "/mid");
+  EXPECT_EQ(path_of(id).rfind(canonical(first->path()) + "/branch", 0), 0u) << path_of(id);
+  EXPECT_EQ(nameinpath("mid", &again), 0);
+  EXPECT_EQ(again, id);
   EXPECT_NE(nameinpath(nullptr, nullptr), 0);
 }
 
-TEST(Walks, DeliverEveryEntryOnceThenEndForGood) {
+TEST(walks, deliver_every_entry_once_then_end_for_good) {
   temp_dir dir;
   std::set<std::string> names;
   for (int i = 0; i < 300; ++i) names.insert("entry-" + std::to_string(i) + ".txt");
@@ -321,7 +474,7 @@ TEST(Walks, DeliverEveryEntryOnceThenEndForGood) {
 
 // A walk may leave out the code, the name or both (a count needs neither)
 // and still delivers the same entries, each part as a full walk gives it.
-TEST(Walks, CodeOrNameMayBeLeftOut) {
+TEST(walks, code_or_name_may_be_left_out) {
   temp_dir dir;
   for (const char *f : {"a.txt", "b.WAV", "c", "d.tar.gz"}) dir.write("w/" + std::string(f));
   dir.mkdir("w/sub");
@@ -357,7 +510,7 @@ TEST(Walks, CodeOrNameMayBeLeftOut) {
   EXPECT_EQ(codes, full_codes);
 }
 
-TEST(Walks, EntriesDeletedMidWalk) {
+TEST(walks, entries_deleted_mid_walk) {
   temp_dir dir;
   std::set<std::string> names;
   for (int i = 0; i < 500; ++i) names.insert(dir.write("w/f" + std::to_string(i) + ".txt"));
@@ -376,18 +529,36 @@ TEST(Walks, EntriesDeletedMidWalk) {
   path_closefolder(f);
 }
 
-TEST(Walks, OpenRefusesWhatIsNoReadableFolder) {
+// Ids that name no readable folder open no walk.
+struct no_folder_case {
+  const char *name;
+  enum { file, gone, plain } kind;
+  short id;  // for plain
+};
+
+class no_walk : public testing::TestWithParam<no_folder_case> {};
+
+TEST_P(no_walk, opens_for_an_id_of_no_readable_folder) {
   temp_dir dir;
   dir.write("file.txt");
   dir.mkdir("gone");
-  dir.mkdir("locked");
-  short file = id_of(dir.at("file.txt")), gone = id_of(dir.at("gone"));
+  short ids[] = {id_of(dir.at("file.txt")), id_of(dir.at("gone")), GetParam().id};
   fs::remove(dir.at("gone"));
-  for (short id : {file, gone, short{0}, short{-5}, short{PATH_NONE}, short{0x7ffe}})
-    EXPECT_EQ(path_openfolder(id), nullptr) << id;
+  EXPECT_EQ(path_openfolder(ids[GetParam().kind]), nullptr);
 }
 
-TEST(Walks, OpenRefusesAFolderWithoutPermission) {
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(walks, no_walk, testing::Values(
+    no_folder_case{"a_file", no_folder_case::file, 0},
+    no_folder_case{"a_folder_gone", no_folder_case::gone, 0},
+    no_folder_case{"id_zero", no_folder_case::plain, 0},
+    no_folder_case{"negative_id", no_folder_case::plain, -5},
+    no_folder_case{"no_path", no_folder_case::plain, PATH_NONE},
+    no_folder_case{"id_not_given_yet", no_folder_case::plain, 0x7ffe}),
+    vorn_test::case_name());
+// clang-format on
+
+TEST(walks, open_refuses_a_folder_without_permission) {
   temp_dir dir;
   chmod(dir.path().c_str(), 0755);
   std::string readable = dir.mkdir("readable"), locked = dir.mkdir("locked");
@@ -406,7 +577,7 @@ TEST(Walks, OpenRefusesAFolderWithoutPermission) {
             0);
 }
 
-TEST(Walks, OutOfFileHandlesSaysSoAndClosingGivesThemBack) {
+TEST(walks, out_of_file_handles_says_so_and_closing_gives_them_back) {
   temp_dir dir;
   EXPECT_EQ(in_child([&] {
               rlimit limit{32, 32};
@@ -426,41 +597,59 @@ TEST(Walks, OutOfFileHandlesSaysSoAndClosingGivesThemBack) {
             0);
 }
 
-TEST(ModDates, OfEntriesLinksAndDanglingLinks) {
+// d/  old.txt  sub/  link -> old.txt  dangling -> missing
+class dated_folder : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("d/old.txt");
+    dir.mkdir("d/sub");
+    fs::create_symlink("old.txt", dir.at("d/link"));
+    fs::create_symlink("missing", dir.at("d/dangling"));
+    vorn_test::set_mtime(dir.at("d/old.txt"), 1000000000);
+    vorn_test::set_mtime(dir.at("d/sub"), 1234567890);
+    vorn_test::set_mtime(dir.at("d/link"), 5);
+    vorn_test::set_mtime(dir.at("d/dangling"), 1600000000);
+    id = id_of(dir.at("d"));
+  }
   temp_dir dir;
-  auto set_time = [&](const std::string &rel, time_t secs, int flags = 0) {
-    timespec times[2] = {{secs, 0}, {secs, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dir.at(rel).c_str(), times, flags), 0) << rel;
-  };
-  dir.write("d/old.txt");
-  dir.mkdir("d/sub");
-  fs::create_symlink("old.txt", dir.at("d/link"));
-  fs::create_symlink("missing", dir.at("d/dangling"));
-  set_time("d/old.txt", 1000000000);
-  set_time("d/sub", 1234567890);
-  set_time("d/link", 5, AT_SYMLINK_NOFOLLOW);
-  set_time("d/dangling", 1600000000, AT_SYMLINK_NOFOLLOW);
-  short id = id_of(dir.at("d"));
+  short id = 0;
+};
 
-  // clang-format off
-  struct { const char *name; short rc; int64_t date; } cases[] = {
-    {"old.txt",  0, 1000000000}, {"sub",  0, 1234567890},
-    {"link",     0, 1000000000}, {"dangling", 0, 1600000000},
-    {"missing",  1, 0},          {"",     1, 0},
-  };
-  // clang-format on
-  // Asked with no walk open, and in a walk (as a script asks).
+struct date_case {
+  const char *name;
+  const char *entry;
+  bool found;
+  int64_t date;
+};
+
+class mod_dates : public dated_folder, public testing::WithParamInterface<date_case> {};
+
+// A link's date is its target's; a dangling link's its own. Asked with no
+// walk open, and in a walk (as a script asks).
+TEST_P(mod_dates, of_entries_links_and_dangling_links) {
+  const date_case &c = GetParam();
   vorn_folder *open_walk = nullptr;
   for (int round = 0; round < 2; ++round) {
-    for (auto &c : cases) {
-      int64_t date = -1;
-      EXPECT_EQ(path_getfilemoddate(c.name, id, &date) != 0, c.rc != 0) << c.name;
-      EXPECT_EQ(date, c.date) << c.name;
-    }
+    int64_t date = -1;
+    EXPECT_EQ(path_getfilemoddate(c.entry, id, &date) == 0, c.found) << round;
+    EXPECT_EQ(date, c.date) << round;
     open_walk = path_openfolder(id);
   }
   path_closefolder(open_walk);
+}
 
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(dates, mod_dates, testing::Values(
+    date_case{"file", "old.txt", true, 1000000000},
+    date_case{"folder", "sub", true, 1234567890},
+    date_case{"link", "link", true, 1000000000},
+    date_case{"dangling_link", "dangling", true, 1600000000},
+    date_case{"missing", "missing", false, 0},
+    date_case{"empty_name", "", false, 0}),
+    vorn_test::case_name());
+// clang-format on
+
+TEST_F(dated_folder, refused_without_a_name_an_id_a_result_or_the_folder) {
   int64_t date = -1;
   EXPECT_NE(path_getfilemoddate(nullptr, id, &date), 0);
   EXPECT_EQ(date, 0);
@@ -472,41 +661,47 @@ TEST(ModDates, OfEntriesLinksAndDanglingLinks) {
   EXPECT_EQ(date, 0);
 }
 
-TEST(Dates, KnownSecondsInUtc) {
-  // clang-format off
-  struct { int64_t secs; vorn_date d; } cases[] = {
-    {0,           {1970,  1,  1,  0,  0,  0, 4,   1}},
-    {951782400,   {2000,  2, 29,  0,  0,  0, 2,  60}},
-    {1700000000,  {2023, 11, 14, 22, 13, 20, 2, 318}},
-    {-1,          {1969, 12, 31, 23, 59, 59, 3, 365}},
-    {1735689599,  {2024, 12, 31, 23, 59, 59, 2, 366}},
-    {4102444799,  {2099, 12, 31, 23, 59, 59, 4, 365}},
-    {-2208988800, {1900,  1,  1,  0,  0,  0, 1,   1}},
-    {67767976233532799, {2147483647, 12, 31, 23, 59, 59, 2, 365}}, // the last year a field holds
-  };
-  // clang-format on
-  for (auto &c : cases) {
-    vorn_date d;
-    std::memset(&d, 0x7f, sizeof d);
-    systime_secondstodate(c.secs, &d);
-    EXPECT_EQ(std::memcmp(&d, &c.d, sizeof d), 0)
-        << c.secs << ": " << d.year << "-" << d.month << "-" << d.day << " " << d.hour << ":"
-        << d.minute << ":" << d.second << " wd " << d.weekday << " yd " << d.dayofyear;
-  }
-  static_assert(sizeof(vorn_date) == 32);
-  // A date whose year no field holds, or beyond what the calendar holds,
-  // is zeros, not garbage.
-  for (int64_t secs : {int64_t{67767976233532800}, int64_t{67768036191676799}, INT64_MAX}) {
-    vorn_date far;
-    std::memset(&far, 0x7f, sizeof far);
-    systime_secondstodate(secs, &far);
-    EXPECT_EQ(far.year, 0) << secs;
-    EXPECT_EQ(far.dayofyear, 0) << secs;
-  }
-  systime_secondstodate(0, nullptr);
+static_assert(sizeof(vorn_date) == 32);
+
+struct seconds_case {
+  const char *name;
+  int64_t secs;
+  vorn_date d;
+};
+
+class known_seconds : public testing::TestWithParam<seconds_case> {};
+
+TEST_P(known_seconds, give_the_date_in_utc) {
+  const seconds_case &c = GetParam();
+  vorn_date d;
+  std::memset(&d, 0x7f, sizeof d);
+  systime_secondstodate(c.secs, &d);
+  EXPECT_EQ(std::memcmp(&d, &c.d, sizeof d), 0)
+      << c.secs << ": " << d.year << "-" << d.month << "-" << d.day << " " << d.hour << ":"
+      << d.minute << ":" << d.second << " wd " << d.weekday << " yd " << d.dayofyear;
+  systime_secondstodate(c.secs, nullptr);  // no record: nothing written
 }
 
-TEST(CopyPtr, OverlappingAndEmptyCopies) {
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(dates, known_seconds, testing::Values(
+    seconds_case{"epoch",               0,           {1970,  1,  1,  0,  0,  0, 4,   1}},
+    seconds_case{"leap_day",            951782400,   {2000,  2, 29,  0,  0,  0, 2,  60}},
+    seconds_case{"recent",              1700000000,  {2023, 11, 14, 22, 13, 20, 2, 318}},
+    seconds_case{"before_the_epoch",    -1,          {1969, 12, 31, 23, 59, 59, 3, 365}},
+    seconds_case{"end_of_a_leap_year",  1735689599,  {2024, 12, 31, 23, 59, 59, 2, 366}},
+    seconds_case{"end_of_the_century",  4102444799,  {2099, 12, 31, 23, 59, 59, 4, 365}},
+    seconds_case{"year_1900",           -2208988800, {1900,  1,  1,  0,  0,  0, 1,   1}},
+    // the last year a field holds
+    seconds_case{"last_year_that_fits", 67767976233532799, {2147483647, 12, 31, 23, 59, 59, 2, 365}},
+    // A date whose year no field holds, or beyond what the calendar holds,
+    // is zeros, not garbage.
+    seconds_case{"first_year_too_far",  67767976233532800, {}},
+    seconds_case{"far_beyond",          67768036191676799, {}},
+    seconds_case{"largest",             INT64_MAX,         {}}),
+    vorn_test::case_name());
+// clang-format on
+
+TEST(copy_ptr, overlapping_and_empty_copies) {
   char buf[] = "abcdefghij";
   sysmem_copyptr(buf, buf + 2, 5);
   EXPECT_STREQ(buf, "ababcdehij");
@@ -517,7 +712,7 @@ TEST(CopyPtr, OverlappingAndEmptyCopies) {
   EXPECT_STREQ(buf, "abcdedehij");
 }
 
-TEST(PathIds, TableRunsFullSaysSoOnce) {
+TEST(path_table, runs_full_and_says_so_once) {
   temp_dir dir;
   // Real entries enough for every id, and a few more.
   std::vector<std::string> paths;

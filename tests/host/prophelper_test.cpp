@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vornembed.h"
+#include "vorn_test.h"
 #include "vornhost.h"
 
 namespace {
@@ -21,7 +22,7 @@ const vorn_proprow props[] = {
 const vorn_proprow other_props[] = {{"end", 40, 7}, {"size", 41, 7}, {nullptr, 0, 0}};
 // clang-format on
 
-class PropHelper : public testing::Test {
+class prop_helper : public testing::Test {
  protected:
   void SetUp() override {
     cx = vorn::new_context();
@@ -60,37 +61,97 @@ class PropHelper : public testing::Test {
   mozilla::Maybe<JSAutoRealm> ar;
 };
 
-TEST_F(PropHelper, MapsTheTablesNamesAndRefusesOthers) {
+template <typename row>
+class prop_helper_table : public prop_helper, public testing::WithParamInterface<row> {};
+
+struct known_case {
+  const char *name;
+  const char *text;
+  int32_t tinyid;
+};
+
+class known_names : public prop_helper_table<known_case> {};
+
+TEST_P(known_names, map_to_their_rows_small_id) {
   void *helper = make(props);
   ASSERT_NE(helper, nullptr);
-  JS_GC(cx); // the row names stay pinned: their keys do not change
+  JS_GC(cx);  // the row names stay pinned: their keys do not change
+  int32_t out = 0;
+  EXPECT_EQ(ask(helper, key(GetParam().text), &out), nullptr);
+  EXPECT_EQ(out, GetParam().tinyid);
+  freeobject(helper);
+}
 
-  // clang-format off
-  struct { const char *name; int32_t tinyid; } known[] = {
-    {"end", 1}, {"filename", 2}, {"typelist", 5}, {"count", 7}, {"7", 11},
-  };
-  // clang-format on
-  for (auto &k : known) {
-    int32_t out = 0;
-    EXPECT_EQ(ask(helper, key(k.name), &out), nullptr) << k.name;
-    EXPECT_EQ(out, k.tinyid) << k.name;
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(helper, known_names, testing::Values(
+    known_case{"end", "end", 1},  // the first row of a name counts
+    known_case{"filename", "filename", 2},
+    known_case{"typelist", "typelist", 5},
+    known_case{"count", "count", 7},
+    known_case{"a_number", "7", 11}),
+    vorn_test::case_name());
+// clang-format on
+
+// Keys that name no row, or are no name at all.
+struct other_key {
+  const char *name;
+  const char *text;  // nullptr for the special keys below
+  enum { text_key, index_8, symbol, zero_bits } kind;
+};
+
+class other_keys : public prop_helper_table<other_key> {};
+
+TEST_P(other_keys, are_refused) {
+  void *helper = make(props);
+  ASSERT_NE(helper, nullptr);
+  JS_GC(cx);
+  JS::RootedId id(cx);
+  uintptr_t bits = 0;
+  switch (GetParam().kind) {
+    case other_key::text_key: bits = key(GetParam().text); break;
+    case other_key::index_8:
+      ASSERT_TRUE(JS_IndexToId(cx, 8, &id));
+      bits = id.get().asRawBits();
+      break;
+    case other_key::symbol:
+      id = JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::iterator);
+      bits = id.get().asRawBits();
+      break;
+    case other_key::zero_bits: break;
   }
-  // An index key for the row named "7" is the same key.
+  int32_t out = -3;
+  EXPECT_NE(ask(helper, bits, &out), nullptr);
+  EXPECT_EQ(out, -3);
+  freeobject(helper);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(helper, other_keys, testing::Values(
+    other_key{"unknown", "nope", other_key::text_key},
+    other_key{"another_case", "End", other_key::text_key},
+    other_key{"a_prefix", "filenam", other_key::text_key},
+    other_key{"empty", "", other_key::text_key},
+    other_key{"index_of_no_row", nullptr, other_key::index_8},
+    other_key{"symbol", nullptr, other_key::symbol},
+    other_key{"zero_bits", nullptr, other_key::zero_bits}),
+    vorn_test::case_name());
+// clang-format on
+
+TEST_F(prop_helper, an_index_key_is_the_key_of_the_row_of_that_number) {
+  void *helper = make(props);
+  ASSERT_NE(helper, nullptr);
   JS::RootedId seven(cx);
   ASSERT_TRUE(JS_IndexToId(cx, 7, &seven));
   int32_t out = 0;
   EXPECT_EQ(ask(helper, seven.get().asRawBits(), &out), nullptr);
   EXPECT_EQ(out, 11);
+  freeobject(helper);
+}
 
-  JS::RootedId eight(cx);
-  ASSERT_TRUE(JS_IndexToId(cx, 8, &eight));
-  JS::RootedId symbol(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::iterator));
-  for (uintptr_t bits : {key("nope"), key("End"), key("filenam"), key(""),
-                         eight.get().asRawBits(), symbol.get().asRawBits(), uintptr_t{0}}) {
-    out = -3;
-    EXPECT_NE(ask(helper, bits, &out), nullptr);
-    EXPECT_EQ(out, -3);
-  }
+TEST_F(prop_helper, refuses_calls_it_cannot_answer) {
+  void *helper = make(props);
+  ASSERT_NE(helper, nullptr);
+  int32_t out = -3;
   EXPECT_NE(ask(helper, key("end"), nullptr), nullptr);
   EXPECT_NE(object_method_imp(helper, gensym("jsidtoints"), cx, nullptr, &out, nullptr, nullptr,
                               nullptr, nullptr, nullptr),
@@ -98,12 +159,13 @@ TEST_F(PropHelper, MapsTheTablesNamesAndRefusesOthers) {
   EXPECT_NE(object_method_imp(helper, nullptr, cx, nullptr, &out, nullptr, nullptr, nullptr,
                               nullptr, nullptr),
             nullptr);
-
+  EXPECT_EQ(out, -3);
   freeobject(helper);
-  EXPECT_NE(ask(helper, key("end"), &out), nullptr); // gone: refused, not read
+  EXPECT_NE(ask(helper, key("end"), &out), nullptr);  // gone: refused, not read
+  EXPECT_EQ(out, -3);
 }
 
-TEST_F(PropHelper, EachHelperAnswersForItsOwnTable) {
+TEST_F(prop_helper, each_answers_for_its_own_table) {
   void *first = make(props);
   void *second = make(other_props);
   void *empty_table = make(&props[6]);
@@ -167,7 +229,7 @@ uintptr_t key_in(JSContext *cx, const char *text) {
 // each: the helper matches names in the context it is passed, whichever
 // context made it, and forgets a context that ends (the next one often gets
 // the same address, and its runtime other keys).
-TEST_F(PropHelper, AnswersForEveryContextByNameInThatContext) {
+TEST_F(prop_helper, answers_for_every_context_by_name_in_that_context) {
   void *helper = make(props);
   ASSERT_NE(helper, nullptr);
   vorn_symbol *method = gensym("jsidtoint");

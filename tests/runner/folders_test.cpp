@@ -57,12 +57,7 @@ TEST_P(module_folders_test, loads_each_file_name_from_its_first_folder) {
   for (size_t at; (at = env.find('@')) != std::string::npos;) env.replace(at, 1, dir.path());
   run_result r = vorn_test::run_vorn(
       args, c.env.empty() ? strings{} : strings{"VORN_EXTENSIONS=" + env});
-  EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.out, c.out);
-  if (c.err_pattern.empty())
-    EXPECT_EQ(r.err, "");
-  else
-    EXPECT_TRUE(runner_test::matches(r.err, c.err_pattern)) << r.err;
+  runner_test::expect_run(r, c.status, c.out, c.err_pattern);
 }
 
 using m = module_file;
@@ -84,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(cases, module_folders_test, testing::Values(
                  {"a"}, "", 0, "object undefined\n", ""},
     folders_case{"missing_environment_folder", {}, {}, "@/none", 2, "",
                  "^vorn: no extensions folder .*/none\n$"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 // ---- the executable's folder unknown ---------------------------------------

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(cases, search_path_test, testing::Values(
     search_case{"vorn_path_in_order", {"v2", "v1"}, "v1"},
     search_case{"last_vorn_path_entry", {"v2"}, "v2"},
     search_case{"nowhere", {}, ""}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 TEST(search_path, code_searches_the_working_folder_and_relative_paths_from_it) {
@@ -117,47 +117,50 @@ std::string install_copy(const temp_dir &dir, const std::string &modules) {
   return dir.at("bin/vorn");
 }
 
-const char *const probe_check = "print(typeof hostinfo)";
+// Where a copy of the runner finds the probe module, if it finds it.
+struct layout_case {
+  const char *name;
+  std::string modules;  // where the probe is, relative to the copy's folder; "" for nowhere
+  bool through_link;    // started through a link in another folder
+  strings options;
+  std::string type;     // of hostinfo, the probe's global
+};
 
-TEST(module_folder, beside_the_runner) {
+class module_folder_test : public testing::TestWithParam<layout_case> {};
+
+TEST_P(module_folder_test, finds_the_probe_where_it_is) {
+  const layout_case &c = GetParam();
   temp_dir dir;
-  run_result r = vorn_test::run(install_copy(dir, "bin/extensions"), {"-e", probe_check});
+  std::string vorn = install_copy(dir, c.modules);
+  if (c.through_link) {
+    dir.mkdir("elsewhere");
+    fs::create_symlink(vorn, dir.at("elsewhere/vorn"));
+    vorn = dir.at("elsewhere/vorn");
+  }
+  strings args = c.options;
+  args.insert(args.end(), {"-e", "print(typeof hostinfo)"});
+  run_result r = vorn_test::run(vorn, args);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "object\n");
+  EXPECT_EQ(r.out, c.type + "\n");
 }
 
-TEST(module_folder, installed_layout) {
-  temp_dir dir;
-  run_result r = vorn_test::run(install_copy(dir, "lib/vorn/extensions"), {"-e", probe_check});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "object\n");
-}
-
-TEST(module_folder, beside_the_real_file_when_started_through_a_link) {
-  temp_dir dir;
-  std::string vorn = install_copy(dir, "bin/extensions");
-  dir.mkdir("elsewhere");
-  fs::create_symlink(vorn, dir.at("elsewhere/vorn"));
-  run_result r = vorn_test::run(dir.at("elsewhere/vorn"), {"-e", probe_check});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "object\n");
-}
-
-TEST(module_folder, none_is_fine_and_the_option_overrides) {
-  temp_dir dir;
-  std::string vorn = install_copy(dir, "");
-  run_result r = vorn_test::run(vorn, {"-e", probe_check});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "undefined\n");
-  r = vorn_test::run(vorn, {"--extensions", probe_dir, "-e", probe_check});
-  EXPECT_EQ(r.out, "object\n");
-}
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, module_folder_test, testing::Values(
+    layout_case{"beside_the_runner", "bin/extensions", false, {}, "object"},
+    layout_case{"installed_layout", "lib/vorn/extensions", false, {}, "object"},
+    layout_case{"beside_the_real_file_when_started_through_a_link", "bin/extensions", true, {},
+                "object"},
+    layout_case{"none_is_fine", "", false, {}, "undefined"},
+    layout_case{"the_option_names_one", "", false, {"--extensions", probe_dir}, "object"}),
+    vorn_test::case_name());
+// clang-format on
 
 struct broken_case {
   const char *name;
   std::string file;     // the module file made in the folder
-  std::string content;  // its bytes; "" means a copy of the library without ext_main
+  std::string content;  // its bytes; "" means a copy of `copy_of`
   std::string reason;   // searched in stderr
+  std::string copy_of = NOENTRY_MODULE;  // by default the library without ext_main
 };
 
 class broken_module_test : public testing::TestWithParam<broken_case> {};
@@ -168,7 +171,7 @@ TEST_P(broken_module_test, stops_with_status_2_and_the_reason) {
   dir.mkdir("modules");
   fs::copy_file(PROBE_MODULE, dir.at("modules/probe.so"));
   if (c.content.empty())
-    fs::copy_file(NOENTRY_MODULE, dir.at("modules/" + c.file));
+    fs::copy_file(c.copy_of, dir.at("modules/" + c.file));
   else
     dir.write("modules/" + c.file, c.content);
   run_result r = vorn_test::run_vorn({"--extensions", dir.at("modules"), "-e", "print('ran')"});
@@ -183,9 +186,22 @@ INSTANTIATE_TEST_SUITE_P(cases, broken_module_test, testing::Values(
     broken_case{"not_elf", "bad.so", std::string(200, 'x'), "bad\\.so.*invalid ELF header"},
     broken_case{"empty_file", "empty.so", std::string("\0", 1), "empty\\.so"},
     broken_case{"no_entry", "noentry.so", "", "noentry\\.so.*ext_main"},
-    broken_case{"after_a_good_one", "zz.so", "junk", "zz\\.so"}),
-    runner_test::case_name());
+    broken_case{"after_a_good_one", "zz.so", "junk", "zz\\.so"},
+    broken_case{"handler_leaves_an_exception", "throwing.so", "",
+                "module throwing failed to set up the global: "
+                "Error: no global number 1 for me\n$", THROWING_MODULE}),
+    vorn_test::case_name());
 // clang-format on
+
+TEST(broken_module, failing_for_a_later_global_throws_there) {
+  run_result r = vorn_test::run_vorn(
+      {"--extensions", fs::path(THROWING_MODULE).parent_path().string(), "-e",
+       "try { newGlobal(); } catch (e) { print(e); }\n"
+       "try { newGlobal(); } catch (e) { print(e); }"},
+      {"THROWING_AFTER=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Error: no global number 2 for me\nError: no global number 3 for me\n");
+}
 
 // ---- finalization ------------------------------------------------------------
 

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(cases, parse_options_test, testing::Values(
                "", "", {}, "--extensions needs an argument"},
     parse_case{"code_without_value", {"-e"}, command::usage_error, {}, {}, "", "", {},
                "-e needs an argument"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 vorn::options script_options(const std::string &script, strings paths = {}) {
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(cases, extension_folders_test, testing::Values(
                  true, "none", {}, "missing: No such file or directory, and "},
     folders_case{"unknown_executable_with_named_folders_only", {"a"}, nullptr, "missing",
                  true, "none", {"a"}, ""}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 }  // namespace

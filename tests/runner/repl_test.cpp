@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(cases, repl_test, testing::Values(
     repl_case{"after_a_failing_script", {"-i"}, "var y = 1;\nthrow new Error('boom');",
               {"y\r", "\x04"}, 0, {"1"}},
     repl_case{"quit_in_the_script_skips_it", {"-i"}, "quit(4)", {}, 4, {}}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 TEST(repl, reads_standard_input_with_i_when_it_is_no_terminal) {

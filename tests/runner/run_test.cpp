@@ -9,19 +9,9 @@ namespace {
 
 using vorn_test::run_result;
 using vorn_test::temp_dir;
+using runner_test::expect_run;
 using runner_test::matches;
 using strings = std::vector<std::string>;
-
-// `out` exactly; stderr empty when `err_pattern` is "", else matching it.
-void expect_run(const run_result &r, int status, const std::string &out,
-                const std::string &err_pattern) {
-  EXPECT_EQ(r.status, status) << r.err;
-  EXPECT_EQ(r.out, out);
-  if (err_pattern.empty())
-    EXPECT_EQ(r.err, "");
-  else
-    EXPECT_TRUE(matches(r.err, err_pattern)) << r.err;
-}
 
 // ---- the command line ------------------------------------------------------
 
@@ -59,14 +49,17 @@ INSTANTIATE_TEST_SUITE_P(cases, command_test, testing::Values(
     command_case{"code", {"-e", "print('hi')"}, 0, "hi\n", ""},
     command_case{"code_error_location", {"-e", "\n  null.x"}, 1, "",
                  "^vorn: -e:2:3: TypeError: .*null"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 TEST(command, help_goes_to_stdout) {
   run_result r = vorn_test::run_vorn({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(matches(r.out, "^" + usage)) << r.out;
-  for (const char *option : {"--path", "--extensions", "-e", "--version", "VORN_PATH"})
+  for (const char *option :
+       {"--path", "--extensions", "--max-heap", "-e", "-i", "--version", "VORN_PATH",
+        "VORN_EXTENSIONS", "print(", "printErr(", "scriptArgs", "quit(", "load(", "newGlobal(",
+        "gc("})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
 }
@@ -110,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(exits, script_test, testing::Values(
                 at_script + "1:[0-9]+: InternalError: too much recursion\nStack:\n  f@"},
     script_case{"exception_caught_by_the_script", "try { null.x } catch (e) { print(e.name) }",
                 0, "TypeError\n", ""}),
-    runner_test::case_name());
+    vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(promises, script_test, testing::Values(
     script_case{"jobs_run_after_the_script",
@@ -125,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(promises, script_test, testing::Values(
     script_case{"rejection_handled_later",
                 "const p = Promise.reject(1);\nPromise.resolve().then(() => p.catch(e => print('caught', e)));",
                 0, "caught 1\n", ""}),
-    runner_test::case_name());
+    vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(print, script_test, testing::Values(
     script_case{"no_arguments", "print()", 0, "\n", ""},
@@ -144,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(print, script_test, testing::Values(
                 "print('x', { toString() { throw new Error('no'); } })", 1, "",
                 at_script + "1:[0-9]+: Error: no\nStack:\n  toString@"},
     script_case{"symbol", "print(Symbol('s'))", 1, "", "TypeError"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(globals, script_test, testing::Values(
     script_case{"gc_is_callable", "let a = [];\nfor (let i = 0; i < 1000; ++i) a.push({i});\n"
@@ -165,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(globals, script_test, testing::Values(
     script_case{"error_in_new_global",
                 "const g = newGlobal();\ng.eval('throw new RangeError(\"there\")');",
                 1, "", "RangeError: there\nStack:\n  @[^\n]* > eval:1:7\n  @[^\n]*:2:3\n$"}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 // ---- scriptArgs ------------------------------------------------------------

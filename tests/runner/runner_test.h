@@ -6,15 +6,10 @@
 
 #include <string>
 
-namespace runner_test {
+#include "vorn_run.h"
+#include "vorn_test.h"
 
-// Names a test of a table after its row's `name`.
-struct case_name {
-  template <typename row>
-  std::string operator()(const testing::TestParamInfo<row> &info) const {
-    return info.param.name;
-  }
-};
+namespace runner_test {
 
 // Whether the POSIX extended regular expression `pattern` matches somewhere
 // in `text` ('.' matches newlines too; ^ and $ are the ends of the text).
@@ -29,6 +24,18 @@ inline bool matches(const std::string &text, const std::string &pattern) {
   bool found = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
   regfree(&re);
   return found;
+}
+
+// The run ended with `status` and printed `out` exactly; stderr is empty
+// when `err_pattern` is "", else matches it.
+inline void expect_run(const vorn_test::run_result &r, int status, const std::string &out,
+                       const std::string &err_pattern) {
+  EXPECT_EQ(r.status, status) << r.err;
+  EXPECT_EQ(r.out, out);
+  if (err_pattern.empty())
+    EXPECT_EQ(r.err, "");
+  else
+    EXPECT_TRUE(matches(r.err, err_pattern)) << r.err;
 }
 
 }  // namespace runner_test

@@ -33,12 +33,7 @@ TEST_P(source_test, runs_or_refuses_the_script) {
   temp_dir dir;
   dir.write("s.js", "print('ran', typeof scriptArgs, scriptArgs.join('|'));\n");
   run_result r = in_shell(dir, c.command);
-  EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.out, c.out);
-  if (c.err_pattern.empty())
-    EXPECT_EQ(r.err, "");
-  else
-    EXPECT_TRUE(runner_test::matches(r.err, c.err_pattern)) << r.err;
+  runner_test::expect_run(r, c.status, c.out, c.err_pattern);
 }
 
 // clang-format off
@@ -59,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(cases, source_test, testing::Values(
     source_case{"no_script_with_a_device_on_standard_input", "\"$VORN\" < /dev/null", 2, "",
                 "^vorn: no script given\nusage: "},
     source_case{"small_stack", "ulimit -s 64 && \"$VORN\" s.js", 0, "ran object \n", ""}),
-    runner_test::case_name());
+    vorn_test::case_name());
 // clang-format on
 
 TEST(large_script, is_read_whole) {

@@ -1,21 +1,21 @@
-#include "faults.h"
+#include "script_test.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
-namespace faults {
+namespace vorn_test {
 
 namespace {
 
-std::string sync_folder(const vorn_test::temp_dir &dir) { return dir.at("sync"); }
+std::string sync_folder(const temp_dir &dir) { return dir.at("sync"); }
 
-std::string prelude(const vorn_test::temp_dir &dir) {
+// step(k) for paced scripts.
+std::string pacing(const temp_dir &dir) {
   return "function step(k) {\n"
          "  new Folder(\"" + sync_folder(dir) + "/cue\" + k).close();\n"
          "  var since = Date.now();\n"
@@ -25,39 +25,49 @@ std::string prelude(const vorn_test::temp_dir &dir) {
 
 }  // namespace
 
-vorn_test::run_result run_limited(const vorn_test::temp_dir &dir, const std::string &source,
-                                  const std::vector<std::string> &args, limits lim) {
-  static int serial = 0;
-  std::string script = dir.write("fault-" + std::to_string(++serial) + ".js", prelude(dir) + source);
+run_result run_limited(const temp_dir &dir, const std::string &source,
+                       const std::vector<std::string> &args, const limits &lim) {
+  static std::atomic<int> serial{0};
+  std::string script = dir.write("run-" + std::to_string(++serial) + ".js", source);
   std::vector<std::string> env{"TZ=UTC"};
+  env.insert(env.end(), lim.env.begin(), lim.env.end());
   std::vector<std::string> vorn_args = lim.options;
   vorn_args.push_back(script);
   vorn_args.insert(vorn_args.end(), args.begin(), args.end());
-  if (!lim.open_files && !lim.unprivileged) return vorn_test::run_vorn(vorn_args, env);
+  if (!lim.open_files && !lim.unprivileged) return run_vorn(vorn_args, env);
   std::string command;
   if (lim.open_files) command += "ulimit -n " + std::to_string(lim.open_files) + " && ";
   command += "exec ";
   if (lim.unprivileged) command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
   command += "\"$0\" \"$@\"";
-  std::vector<std::string> all{"-c", command, vorn_test::vorn_binary()};
+  std::vector<std::string> all{"-c", command, vorn_binary()};
   all.insert(all.end(), vorn_args.begin(), vorn_args.end());
-  return vorn_test::run("/bin/sh", all, env);
+  return run("/bin/sh", all, env);
 }
 
-void fault_script::need_unprivileged() {
+std::string script_test::out(const std::string &source, const std::vector<std::string> &args,
+                             const limits &lim) {
+  run_result r = run(source, args, lim);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return r.out;
+}
+
+std::string script_test::file(const std::string &rel, long long mtime) {
+  std::string path = tmp.write(rel, "x");
+  set_mtime(path, mtime);
+  return path;
+}
+
+void script_test::need_unprivileged() {
   if (geteuid() != 0) return;  // already unprivileged
   if (vorn_test::run("/bin/sh", {"-c", "command -v setpriv"}).status != 0)
     GTEST_SKIP() << "setpriv (util-linux) is missing: cannot run this case unprivileged";
   ASSERT_EQ(chmod(tmp.path().c_str(), 0711), 0);
 }
 
-void fault_script::set_mtime(const std::string &path, long long mtime) {
-  const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-paced_run::paced_run(const vorn_test::temp_dir &tmp, const std::string &source,
-                     const std::vector<std::string> &args, limits lim)
+paced_run::paced_run(const temp_dir &tmp, const std::string &source,
+                     const std::vector<std::string> &args, const limits &lim)
     : tmp_(tmp) {
   std::filesystem::remove_all(sync_folder(tmp));  // the go folders of an earlier run
   watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -65,7 +75,8 @@ paced_run::paced_run(const vorn_test::temp_dir &tmp, const std::string &source,
     std::string cue = tmp.mkdir("sync/cue" + std::to_string(k));
     cues_.push_back(inotify_add_watch(watch_, cue.c_str(), IN_OPEN));
   }
-  thread_ = std::thread([=] { result_ = run_limited(tmp_, source, args, lim); });
+  std::string paced = pacing(tmp) + source;
+  thread_ = std::thread([=] { result_ = run_limited(tmp_, paced, args, lim); });
 }
 
 paced_run::~paced_run() {
@@ -93,9 +104,9 @@ bool paced_run::reached(int k) {
 
 void paced_run::go(int k) { ::mkdir(tmp_.at("sync/go" + std::to_string(k)).c_str(), 0755); }
 
-vorn_test::run_result paced_run::finish() {
+run_result paced_run::finish() {
   thread_.join();
   return result_;
 }
 
-}  // namespace faults
+}  // namespace vorn_test

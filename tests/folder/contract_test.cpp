@@ -1,0 +1,121 @@
+// What a script can count on: typelist assignments restart the walk over
+// the whole folder, a folder that fails to open says so each time it fails
+// and is tried again when the failure may pass, and Folders name their
+// class.
+#include <errno.h>
+
+#include <string>
+
+#include "folder_test.h"
+
+namespace {
+
+using folder_test::script_case;
+
+// walk/ holds a.txt b.json noext sub: two entries pass ["TEXT", "fold"].
+class typelist_assignment : public folder_test::walk_table {};
+
+TEST_P(typelist_assignment, counts_the_whole_folder_and_starts_over) {
+  EXPECT_EQ(out(std::string(R"(
+    var f = new Folder(scriptArgs[0]);
+    function walk() {
+      var n = 0;
+      for (f.next(); !f.end; f.next()) ++n;
+      return n;
+    }
+  )") + GetParam().body, {path}),
+            GetParam().printed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(contract, typelist_assignment, testing::Values(
+    script_case{"in_mid_walk_the_count_is_what_the_walk_then_delivers",
+       "f.next(); f.next(); f.next(); f.typelist = ['TEXT', 'fold'];"
+       "print(f.count, f.end, f.index, walk(), f.index);",
+       "2 false 3 2 5\n"},
+    script_case{"after_the_end_the_same_loop_walks_again",
+       "walk(); f.typelist = ['TEXT']; print(f.count, f.end, walk(), f.index);",
+       "1 false 1 5\n"},
+    script_case{"clearing_the_filter_after_the_end",
+       "f.typelist = ['JSON']; walk(); f.typelist = null; print(f.count, f.end, walk());",
+       "4 false 4\n"},
+    script_case{"reset_after_the_assignment_sees_the_same",
+       "f.next(); f.typelist = ['fold']; f.reset(); print(f.count, f.end, walk(), f.index);",
+       "1 false 1 2\n"},
+    script_case{"a_closed_walk_stays_closed_counting_nothing",
+       "f.next(); f.close(); f.typelist = ['TEXT']; print(f.count, f.end, f.index);"
+       "f.reset(); print(f.count, f.end, walk());",
+       "0 true 1\n1 false 1\n"}),
+    vorn_test::case_name());
+// clang-format on
+
+using walk = folder_test::walk_folder;
+
+TEST_F(walk, folders_are_named_by_their_class) {
+  EXPECT_EQ(out(R"(
+    var f = new Folder(scriptArgs[0]);
+    print(String(f), Object.prototype.toString.call(Folder.prototype), String(new Folder()));
+    var d = Object.getOwnPropertyDescriptor(Folder.prototype, Symbol.toStringTag);
+    print(d.value, d.writable, d.enumerable);
+    Folder.prototype[Symbol.toStringTag] = "Other";
+    print(String(f), Object.keys(Folder.prototype).length);
+  )", {path}),
+            "[object Folder] [object Folder] [object Folder]\n"
+            "Folder false false\n"
+            "[object Folder] 9\n");
+}
+
+// Opens of walk/flaky fail as planned: "CALL:ERRNO" for the calls counted
+// from the first open (construction opens it, counts, and opens it again).
+struct open_fault_case {
+  const char *name;
+  std::string plan;
+  int posted;          // error lines
+  const char *printed;
+};
+
+class open_faults : public vorn_test::script_table<open_fault_case> {};
+
+TEST_P(open_faults, post_each_failure_and_keep_what_may_pass) {
+  const open_fault_case &c = GetParam();
+  file("flaky/a.txt");
+  file("flaky/b.txt");
+  std::string flaky = tmp.at("flaky");
+  vorn_test::run_result r = run(R"(
+    var f = new Folder(scriptArgs[0]);
+    var r = [f.count, f.end];
+    f.reset();
+    r.push(f.count, f.end);
+    f.reset();
+    r.push(f.count, f.end);
+    print(r.join(" "));
+  )", {flaky}, vorn_test::with_env({"FOLDER_OPEN_FAULTS=" + c.plan, "LD_PRELOAD=" FOLDER_OPEN_FAULTS,
+                                      "ASAN_OPTIONS=verify_asan_link_order=0"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, c.printed);
+  std::string line = "folder: error opening " + flaky + "\n", lines;
+  for (int i = 0; i < c.posted; ++i) lines += line;
+  EXPECT_EQ(r.err, lines);
+}
+
+const std::string eacces = std::to_string(EACCES), emfile = std::to_string(EMFILE),
+                  enomem = std::to_string(ENOMEM), enoent = std::to_string(ENOENT);
+
+INSTANTIATE_TEST_SUITE_P(
+    contract, open_faults,
+    ::testing::Values(
+        open_fault_case{"none", "", 0, "2 false 2 false 2 false\n"},
+        open_fault_case{"lasting_failure_at_construction", "1:" + eacces, 1,
+                        "0 true 0 true 0 true\n"},
+        open_fault_case{"reopen_after_the_count_fails_once", "2:" + enoent, 1,
+                        "2 true 0 true 0 true\n"},
+        // Out of handles the module collects and tries once more.
+        open_fault_case{"out_of_handles_once_is_no_failure", "2:" + emfile, 0,
+                        "2 false 2 false 2 false\n"},
+        open_fault_case{"out_of_handles_twice_keeps_the_path", "2:" + emfile + ",3:" + emfile,
+                        1, "2 true 2 false 2 false\n"},
+        open_fault_case{"out_of_memory_keeps_the_path", "1:" + enomem + ",3:" + enomem, 2,
+                        "0 true 2 true 2 false\n"}),
+    vorn_test::case_name());
+
+}  // namespace

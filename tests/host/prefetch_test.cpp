@@ -1,0 +1,351 @@
+// The stats made ahead of a walk: results in folder order whatever the
+// window and the number of workers, memory that does not grow with the
+// folder, workers gone when the walk closes, and failures that read as no
+// stat. Built without the engine, so the thread sanitizer can run it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_prefetch.h"
+#include "vorn_test.h"
+
+namespace fs = std::filesystem;
+
+// GCC takes the replacement operators below, over malloc and free, for a
+// mismatched pair where it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Every allocation of the test process, counted; only the walk's own thread
+// reads the count between two points, the workers' share included.
+static std::atomic<long> allocations{0};
+
+void *operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// A folder of `files` files, file i holding i % 997 bytes (sparse) and
+// modified at second 1,000,000 + i and nanosecond i * 1000.
+class fixture_dir {
+public:
+  explicit fixture_dir(int files) {
+    char tmpl[] = "/tmp/vorn-prefetch-XXXXXX";
+    path_ = mkdtemp(tmpl);
+    for (int i = 0; i < files; ++i) {
+      std::string name = path_ + "/f" + std::to_string(i);
+      int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      EXPECT_GE(fd, 0) << name;
+      EXPECT_EQ(ftruncate(fd, i % 997), 0);
+      const timespec t[2] = {{1000000 + i, i * 1000L}, {1000000 + i, i * 1000L}};
+      EXPECT_EQ(futimens(fd, t), 0);
+      close(fd);
+    }
+  }
+  ~fixture_dir() { fs::remove_all(path_); }
+  const std::string &path() const { return path_; }
+  std::string at(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+bool is_dot(const char *n) { return n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2])); }
+
+// Walks `dir` as the host's walk does: the entry delivered last is kept
+// until the next is asked for. Calls `seen(prefetch, ordinal)` for each
+// entry in folder order.
+template <typename fn>
+void drive(DIR *dir, stat_prefetch &ahead, fn seen) {
+  for (size_t ordinal = 0;; ++ordinal) {
+    if (ordinal > 0) ahead.pop();
+    ahead.fill(dir);
+    if (ahead.empty()) break;
+    seen(ahead, ordinal);
+  }
+  EXPECT_TRUE(ahead.read_all());
+  EXPECT_EQ(ahead.read_error(), 0);
+}
+
+// The names of `path` in the order the folder gives them.
+std::vector<std::string> names_of(const std::string &path) {
+  std::vector<std::string> names;
+  DIR *d = opendir(path.c_str());
+  while (const dirent *e = readdir(d))
+    if (!is_dot(e->d_name)) names.emplace_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+struct order_case {
+  const char *name;
+  stat_prefetch::limits how;
+  int ask_every; // the stat of every n-th entry is asked for
+};
+
+class prefetch_order : public ::testing::TestWithParam<order_case> {};
+
+// Each entry gets its own stat, in the folder's order, whether workers made
+// it ahead, the walk's thread made it on asking, or no one asked for some.
+TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
+  const order_case &c = GetParam();
+  fixture_dir fx(1500);
+  std::vector<std::string> expect = names_of(fx.path());
+  DIR *dir = opendir(fx.path().c_str());
+  ASSERT_NE(dir, nullptr);
+  {
+    stat_prefetch ahead(dirfd(dir), c.how);
+    size_t delivered = 0;
+    drive(dir, ahead, [&](stat_prefetch &a, size_t ordinal) {
+      ASSERT_LT(ordinal, expect.size());
+      ASSERT_EQ(a.front_name(), expect[ordinal]);
+      ASSERT_EQ(a.front_length(), expect[ordinal].size());
+      EXPECT_EQ(a.front_type(), DT_REG);
+      ++delivered;
+      if (ordinal % c.ask_every) return;
+      const prefetch_stat &st = a.front_stat();
+      int i = std::atoi(a.front_name() + 1);
+      ASSERT_TRUE(st.ok) << a.front_name();
+      EXPECT_TRUE(S_ISREG(st.mode));
+      EXPECT_EQ(st.size, i % 997) << a.front_name();
+      EXPECT_EQ(st.mtime_sec, 1000000 + i) << a.front_name();
+      EXPECT_EQ(st.mtime_nsec, i * 1000L) << a.front_name();
+      // Asked again it is the same, and made once.
+      EXPECT_EQ(&a.front_stat(), &st);
+    });
+    EXPECT_EQ(delivered, expect.size());
+    EXPECT_LE(ahead.workers(), c.how.threads);
+  }
+  closedir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, prefetch_order,
+    ::testing::Values(order_case{"no_workers", {256, 0, 64}, 1},
+                      order_case{"one_worker", {256, 1, 0}, 1},
+                      order_case{"four_workers", {256, 4, 64}, 1},
+                      order_case{"window_of_one", {1, 4, 0}, 1},
+                      order_case{"window_of_seven", {7, 4, 0}, 1},
+                      order_case{"every_third_asked", {256, 4, 0}, 3},
+                      order_case{"every_third_asked_no_workers", {256, 0, 0}, 3},
+                      order_case{"more_workers_than_window", {3, 8, 0}, 1}),
+    vorn_test::case_name());
+
+// Allocations during a walk, construction included.
+long allocations_walking(const std::string &path, stat_prefetch::limits how) {
+  DIR *dir = opendir(path.c_str());
+  EXPECT_NE(dir, nullptr);
+  long before = allocations.load();
+  {
+    stat_prefetch ahead(dirfd(dir), how);
+    int64_t sum = 0;
+    drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().size; });
+    EXPECT_GT(sum, 0);
+    EXPECT_EQ(ahead.workers(), how.threads);
+  }
+  long made = allocations.load() - before;
+  closedir(dir);
+  return made;
+}
+
+// What the window holds is allocated when the walk starts: a walk of ten
+// times the entries allocates nothing more.
+TEST(prefetch_memory, does_not_grow_with_the_folder) {
+  fixture_dir small(500), large(5000);
+  const stat_prefetch::limits how{64, 4, 0};
+  long a = allocations_walking(small.path(), how);
+  long b = allocations_walking(large.path(), how);
+  EXPECT_EQ(a, b);
+  EXPECT_LT(a, 20);
+}
+
+TEST(prefetch_memory, the_window_takes_no_more_than_its_size) {
+  fixture_dir fx(0);
+  int fd = open(fx.path().c_str(), O_RDONLY | O_DIRECTORY);
+  stat_prefetch ahead(fd, {5, 0, 0});
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ahead.room(), size_t(5 - i));
+    ahead.add("x", 1, DT_REG);
+  }
+  EXPECT_EQ(ahead.room(), 0u);
+  ahead.publish();
+  ahead.pop();
+  EXPECT_EQ(ahead.room(), 1u);
+  close(fd);
+}
+
+int threads_of_process() {
+  int n = 0;
+  for (const auto &e : fs::directory_iterator("/proc/self/task")) n += !e.path().empty();
+  return n;
+}
+
+// Closing stops the workers and waits for them, with stats still queued or
+// none ever handed over.
+struct closing_case {
+  const char *name;
+  bool handed_over;  // a full window queued
+};
+
+class prefetch_stop : public ::testing::TestWithParam<closing_case> {};
+
+TEST_P(prefetch_stop, closing_ends_every_worker) {
+  fixture_dir fx(2000);
+  // A sanitizer's runtime starts a thread of its own with the first other
+  // one: that comes first, so only the workers are counted.
+  std::thread([] {}).join();
+  const int threads_before = threads_of_process();
+  DIR *dir = opendir(fx.path().c_str());
+  {
+    stat_prefetch ahead(dirfd(dir), {1024, 4, 0});
+    if (GetParam().handed_over) {
+      while (ahead.room() > 0) {
+        const dirent *e = readdir(dir);
+        if (!is_dot(e->d_name)) ahead.add(e->d_name, std::strlen(e->d_name), e->d_type);
+      }
+      ahead.publish();
+      EXPECT_EQ(ahead.workers(), 4u);
+      EXPECT_EQ(threads_of_process(), threads_before + 4);
+    }
+  }
+  EXPECT_EQ(threads_of_process(), threads_before);
+  EXPECT_EQ(stat_prefetch::workers_in_process(), 0u);
+  closedir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, prefetch_stop,
+                         ::testing::Values(closing_case{"a_full_window_queued", true},
+                                           closing_case{"nothing_queued", false}),
+                         vorn_test::case_name());
+
+// Walks of few entries start no thread, and the workers of all walks open
+// at once have a cap; past it a walk makes its own stats.
+TEST(prefetch_stop, workers_start_late_and_are_capped) {
+  fixture_dir fx(300);
+  int fd = open(fx.path().c_str(), O_RDONLY | O_DIRECTORY);
+  std::vector<std::unique_ptr<stat_prefetch>> walks;
+  auto fill = [&](stat_prefetch &a, int n) {
+    for (int i = 0; i < n; ++i) a.add("f1", 2, DT_REG);
+    a.publish();
+  };
+  walks.emplace_back(new stat_prefetch(fd, {256, 4, 64}));
+  fill(*walks.back(), 63);
+  EXPECT_EQ(walks.back()->workers(), 0u);
+  fill(*walks.back(), 1);
+  EXPECT_EQ(walks.back()->workers(), 4u);
+  for (int i = 0; i < 5; ++i) {
+    walks.emplace_back(new stat_prefetch(fd, {256, 4, 0}));
+    fill(*walks.back(), 10);
+  }
+  EXPECT_EQ(stat_prefetch::workers_in_process(), 16u);
+  EXPECT_EQ(walks.back()->workers(), 0u);
+  EXPECT_EQ(walks.back()->front_stat().size, 1);
+  walks.clear();
+  EXPECT_EQ(stat_prefetch::workers_in_process(), 0u);
+  close(fd);
+}
+
+// An entry that cannot be read gives the zero record, as a failed stat of
+// the walk did; a dangling link gives the link itself, a link its target.
+struct failure_case {
+  const char *name;
+  unsigned threads;
+};
+
+class prefetch_failures : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(prefetch_failures, read_as_no_stat) {
+  fixture_dir fx(3);
+  ASSERT_EQ(symlink("nowhere", fx.at("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("f2", fx.at("tofile").c_str()), 0);
+  const std::string too_long(300, 'n');
+  const unsigned threads = GetParam().threads;
+  int fd = open(fx.path().c_str(), O_RDONLY | O_DIRECTORY);
+  stat_prefetch ahead(fd, {8, threads, 0});
+  for (const char *n : {"gone", "dangling", "tofile", too_long.c_str(), "f0"})
+    ahead.add(n, std::strlen(n), DT_UNKNOWN);
+  ahead.publish();
+  const prefetch_stat zero{};
+  auto same = [](const prefetch_stat &a, const prefetch_stat &b) {
+    return a.ok == b.ok && a.mode == b.mode && a.size == b.size &&
+           a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
+  };
+  EXPECT_TRUE(same(ahead.front_stat(), zero)) << "gone";
+  ahead.pop();
+  EXPECT_TRUE(ahead.front_stat().ok);
+  EXPECT_TRUE(S_ISLNK(ahead.front_stat().mode)) << "dangling";
+  ahead.pop();
+  EXPECT_TRUE(S_ISREG(ahead.front_stat().mode)) << "tofile";
+  EXPECT_EQ(ahead.front_stat().size, 2);
+  ahead.pop();
+  EXPECT_EQ(ahead.front_length(), stat_prefetch::name_max);
+  EXPECT_TRUE(same(ahead.front_stat(), zero)) << "a name too long";
+  ahead.pop();
+  EXPECT_TRUE(ahead.front_stat().ok) << "f0";
+  ahead.pop();
+  EXPECT_TRUE(ahead.empty());
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, prefetch_failures,
+                         ::testing::Values(failure_case{"made_by_the_walk", 0},
+                                           failure_case{"made_by_workers", 4}),
+                         vorn_test::case_name());
+
+// An entry removed after it was read and before anyone made its stat reads
+// as a failure, not as what it was.
+TEST(prefetch_failures, an_entry_removed_after_it_was_read) {
+  fixture_dir fx(2);
+  int fd = open(fx.path().c_str(), O_RDONLY | O_DIRECTORY);
+  stat_prefetch ahead(fd, {8, 0, 0});
+  ahead.add("f1", 2, DT_REG);
+  ahead.publish();
+  ASSERT_EQ(unlink(fx.at("f1").c_str()), 0);
+  EXPECT_FALSE(ahead.front_stat().ok);
+  EXPECT_EQ(ahead.front_stat().mtime_sec, 0);
+  close(fd);
+}
+
+// A read of the folder that fails ends the walk after the entries read
+// before it, and says why.
+TEST(prefetch_failures, a_failed_read_ends_the_window) {
+  fixture_dir fx(3000); // more than one read of the folder gives
+  DIR *dir = opendir(fx.path().c_str());
+  stat_prefetch ahead(dirfd(dir), {64, 0, 0});
+  ahead.fill(dir);
+  ASSERT_EQ(ahead.room(), 0u);
+  // Reads from here on fail: the descriptor now names a file.
+  int null = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(null, dirfd(dir)), dirfd(dir));
+  close(null);
+  size_t delivered = 0;
+  for (; !ahead.empty(); ++delivered) {
+    ahead.pop();
+    ahead.fill(dir);
+  }
+  EXPECT_GE(delivered, 64u);
+  EXPECT_LT(delivered, 3000u);
+  EXPECT_TRUE(ahead.read_all());
+  EXPECT_EQ(ahead.read_error(), ENOTDIR);
+  closedir(dir);
+}
+
+} // namespace
