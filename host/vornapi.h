@@ -139,8 +139,9 @@ typedef struct vorn_proprow {
 
 /* ---- paths and folders ------------------------------------------------ */
 
-/* A path id names one entry of the file system for the life of the
- * process; ids run from 1 to 0x7ffe. */
+/* A path id names one entry of the file system while it is held (this
+ * host gives ids back: see its additions at the end); ids run from 1 to
+ * 0x7ffe. */
 #define PATH_NONE 0x7fff
 #define VORN_PATH_MAX 2048 /* path buffers, terminator included */
 #define VORN_NAME_MAX 512  /* file name buffers, terminator included */
@@ -201,6 +202,67 @@ typedef struct vorn_date {
 void systime_secondstodate(int64_t seconds, vorn_date *date);
 
 void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
+
+/* ---- this host's additions to the interface ---------------------------
+ *
+ * Beyond the routines above, which every host gives, this host has the
+ * following. A module that uses them runs on this host only.
+ */
+
+/* Path ids given back. Each success of `nameinpath` or `path_frompathname`
+ * gives the caller one hold on the id it writes; an open walk holds its id
+ * too. `path_releaseid` drops one hold. With no hold and no open walk left
+ * the id goes back to the host, which may give it to another path later
+ * (the longest free id first). PATH_NONE, unknown ids and ids without a
+ * hold are ignored. While the ids are all held, `nameinpath` and
+ * `path_frompathname` fail with errno ENOSPC.
+ *
+ * An id keeps the identity (device and inode) of what its path named when
+ * the id was made, and every open of it (`path_openfolder`, and
+ * `path_getfilemoddate` with no walk open) follows no symbolic link below
+ * the canonical path and checks that identity: when something else stands
+ * there now the open fails with errno ESTALE. A path whose entry was
+ * replaced gets a new id from `path_frompathname`; the old one stays with
+ * its holders.
+ *
+ * errno after a failure:
+ *   nameinpath         ENOENT: no folder of that name (or no bare name);
+ *                      EMFILE, ENFILE: out of file handles while opening a
+ *                      folder it had to look in; ENOMEM; ENOSPC: no free id.
+ *                      Only ENOENT means the name is not there.
+ *   path_frompathname  ENOENT (and what the file system says), ENAMETOOLONG,
+ *                      ENOSPC, ENOMEM.
+ *   path_openfolder    ENOENT (unknown id), ENOTDIR, ESTALE, EMFILE, ENFILE,
+ *                      ENOMEM, and what the file system says. EMFILE, ENFILE
+ *                      and ENOMEM pass; the others stay.
+ *
+ * The search path: `nameinpath` does not look inside the kernel's own file
+ * systems (proc, sysfs, cgroup, debugfs, devpts and the like), though it
+ * finds a folder that is such a mount by its name. What it has listed it
+ * remembers for the life of the process, so a name that is not there costs
+ * one pass; a folder made later inside a folder already listed is not seen
+ * by later searches. A candidate is opened from its folder without following
+ * links, and its id is that of the folder opened. */
+void path_releaseid(short id);
+
+/* What a walk knows of the entry it delivered last. */
+typedef struct vorn_fileinfo {
+  int64_t moddate;    /* host seconds, as path_getfilemoddate gives */
+  int64_t modtime_ns; /* nanoseconds since the Unix epoch (clamped past the year 2262) */
+  int64_t size;       /* bytes */
+} vorn_fileinfo;
+
+/* Nonzero when the entry `folder` delivered last is a symbolic link; told
+ * by the folder read where the file system says so, else by one lstat. 0
+ * before the first entry, after a call that delivered none, and for null. */
+short path_folderislink(vorn_folder *folder);
+
+/* The stat of the entry `folder` delivered last, following a link (the link
+ * itself when dangling), made in the walk's own folder: 0 with `*info`
+ * filled; nonzero with `*info` all zero when it cannot be read, before the
+ * first entry, after a call that delivered none (the walk ran out), and for
+ * a null `folder`. */
+short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
 
 #ifdef __cplusplus
 }

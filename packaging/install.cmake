@@ -1,16 +1,5 @@
 # What `cmake --install` puts where, the pkg-config file for module authors,
 # and the Debian package that `cpack -G DEB` makes from the same rules.
-#
-# Libraries go to plain lib/, not Debian's multiarch lib/<triplet>: the
-# installed vorn finds its library through the RPATH $ORIGIN/../lib and its
-# modules in <exe>/../lib/vorn/extensions, so the layout is fixed relative to
-# bin/ and must not follow a distribution's libdir.
-set(CMAKE_INSTALL_LIBDIR lib)
-include(GNUInstallDirs)
-
-set(VORN_INSTALL_EXTENSIONSDIR ${CMAKE_INSTALL_LIBDIR}/vorn/extensions)
-set(VORN_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vorn)
-
 install(TARGETS vorn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The unversioned link is for module authors who link with -lvornapi.
 install(TARGETS vornapi LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

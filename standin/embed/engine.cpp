@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "context_state.h"
+#include "embed_internal.h"
 #include "diag.h"
 #include "vornhost.h"
 
@@ -69,22 +69,6 @@ bool is_out_of_memory(JSContext *cx, JS::HandleValue exn) {
   bool same = false;
   return exn.isString() && JS_StringEqualsLiteral(cx, exn.toString(), "out of memory", &same) &&
          same;
-}
-
-// Whether the columns of `r` count from 0: the compiler's reports do (those
-// that carry the source line, and those about malformed UTF-8, which come
-// without one when the bad byte starts its line); all others count from 1.
-bool columns_from_zero(const JSErrorReport *r) {
-  if (r->linebuf()) return true;
-  switch (r->errorNumber) {
-    case JSMSG_BAD_LEADING_UTF8_UNIT:
-    case JSMSG_NOT_ENOUGH_CODE_UNITS:
-    case JSMSG_BAD_TRAILING_UTF8_UNIT:
-    case JSMSG_FORBIDDEN_UTF8_CODE_POINT:
-      return r->exnType == JSEXN_SYNTAXERR;
-    default:
-      return false;
-  }
 }
 
 // Appends the UTF-16 text `units` to `out` as UTF-8, lone surrogates as
@@ -233,8 +217,7 @@ void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
   std::string stack = stack_text(cx, exn, error);
   if (!stack.empty()) details += "Stack:\n" + stack;
   if (r->filename)
-    diag("%s:%u:%u: %s%s", r->filename, r->lineno,
-         r->column + (columns_from_zero(r) ? 1 : 0), prefix, message.c_str());
+    diag("%s:%u:%u: %s%s", r->filename, r->lineno, column_of(r), prefix, message.c_str());
   else
     diag("%s%s", prefix, message.c_str());
   std::fputs(details.c_str(), stderr);

@@ -9,6 +9,9 @@
 //                relative name is taken from the calling script's folder
 //   newGlobal()  a fresh global with these same globals, in its own
 //                compartment; the modules are told about it as well
+//   evalInContext(code)
+//                `code` run in a global of a new context on a thread of its
+//                own, the caller waiting; its completion value as a string
 //   gc()         a full garbage collection; finalizers have run on return
 #include "vornembed.h"
 
@@ -28,7 +31,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "context_state.h"
+#include "embed_internal.h"
 #include "script_file.h"
 #include "vornhost.h"
 
@@ -39,17 +42,6 @@ namespace {
 const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS,
                               &JS::DefaultGlobalClassOps, nullptr, nullptr,
                               nullptr};
-
-// Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
-bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
-  JSLinearString *linear = JS_EnsureLinearString(cx, str);
-  if (!linear) return false;
-  size_t at = out.size();
-  out.resize(at + JS::GetDeflatedUTF8StringLength(linear));
-  JS::DeflateStringToUTF8Buffer(linear,
-                                mozilla::Span<char>(out.data() + at, out.size() - at));
-  return true;
-}
 
 // A string from bytes meant as UTF-8; malformed bytes become U+FFFD rather
 // than failing, since arguments are whatever the shell passed.
@@ -175,12 +167,13 @@ bool gc(JSContext *cx, unsigned argc, JS::Value *vp) {
 
 // clang-format off
 const JSFunctionSpec global_functions[] = {
-    JS_FN("print",     print,      0, 0),
-    JS_FN("printErr",  print_err,  0, 0),
-    JS_FN("quit",      quit,       0, 0),
-    JS_FN("load",      load,       1, 0),
-    JS_FN("newGlobal", new_global, 0, 0),
-    JS_FN("gc",        gc,         0, 0),
+    JS_FN("print",         print,           0, 0),
+    JS_FN("printErr",      print_err,       0, 0),
+    JS_FN("quit",          quit,            0, 0),
+    JS_FN("load",          load,            1, 0),
+    JS_FN("newGlobal",     new_global,      0, 0),
+    JS_FN("evalInContext", eval_in_context, 1, 0),
+    JS_FN("gc",            gc,              0, 0),
     JS_FS_END};
 // clang-format on
 
@@ -199,6 +192,16 @@ bool define_script_args(JSContext *cx, JS::HandleObject global) {
 int exception_pending(void *cx) { return JS_IsExceptionPending(static_cast<JSContext *>(cx)); }
 
 }  // namespace
+
+bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
+  JSLinearString *linear = JS_EnsureLinearString(cx, str);
+  if (!linear) return false;
+  size_t at = out.size();
+  out.resize(at + JS::GetDeflatedUTF8StringLength(linear));
+  JS::DeflateStringToUTF8Buffer(linear,
+                                mozilla::Span<char>(out.data() + at, out.size() - at));
+  return true;
+}
 
 bool make_global(JSContext *cx, JS::MutableHandleObject global, std::string *failed_module) {
   JS::RealmOptions options;

@@ -9,20 +9,31 @@
 #include <cstring>
 #include <ctime>
 
+void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
+  info->moddate = st.st_mtim.tv_sec;
+  int64_t ns;
+  // Past about 292 years from 1970 nanoseconds overflow: the nearest that fits.
+  if (__builtin_mul_overflow(int64_t{st.st_mtim.tv_sec}, int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, int64_t{st.st_mtim.tv_nsec}, &ns))
+    ns = st.st_mtim.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+  info->modtime_ns = ns;
+  info->size = st.st_size;
+}
+
 short path_getfilemoddate(const char *name, short id, int64_t *date) {
   if (!date) return 1;
   *date = 0;
   const path_entry *e = host_entry_of(id);
   if (!name || !*name || !e) return 1;
   // Dates are asked for the entries a walk delivers: an open walk's folder
-  // saves building and resolving the full path.
-  int dir = e->walks.empty() ? open(e->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
-                             : e->walks.back()->fd;
+  // saves opening the path again. Every walk over an id is over the folder
+  // the id was made for (its identity is checked when it opens).
+  int dir = e->walks ? e->walks->fd : host_reopen(*e, O_PATH | O_DIRECTORY);
   if (dir < 0) return 1;
   struct stat st;
   // A dangling link still has a date of its own.
   bool ok = fstatat(dir, name, &st, 0) == 0 || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (e->walks.empty()) close(dir);
+  if (!e->walks) close(dir);
   if (!ok) return 1;
   *date = st.st_mtim.tv_sec;
   return 0;

@@ -1,20 +1,32 @@
-// Path ids: one per canonical path, and the path names they stand for.
+// Path ids: one per canonical path while someone holds it, and the path
+// names they stand for.
 #include "host_paths.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
 constexpr short first_id = 1;
 constexpr short last_id = 0x7ffe;
+constexpr short no_id = 0;
 
 struct id_table {
   std::vector<path_entry> entries; // id - 1
-  std::unordered_map<std::string, short> ids;
-  bool said_full = false;
+  std::unordered_map<std::string, short> ids; // canonical text -> the id it names now
+  // Ids given back, the longest free first: an id comes back as late as it
+  // can, for a caller that keeps one it gave back.
+  short free_head = no_id, free_tail = no_id;
 };
 
 id_table &table() {
@@ -22,48 +34,200 @@ id_table &table() {
   return *t;
 }
 
-// The id of a canonical path, made on first sight.
-bool id_of(const std::string &canonical, short *id) {
+path_entry &slot(short id) { return table().entries[static_cast<size_t>(id - first_id)]; }
+
+void push_free(short id) {
   id_table &t = table();
-  auto found = t.ids.find(canonical);
-  if (found != t.ids.end()) {
-    *id = found->second;
-    return true;
-  }
-  if (t.entries.size() >= static_cast<size_t>(last_id - first_id + 1)) {
-    // Said once: a silent failure would look to a script like an empty folder.
-    if (!t.said_full) object_error(nullptr, "too many paths; no id for %s", canonical.c_str());
-    t.said_full = true;
-    return false;
-  }
-  t.entries.push_back({canonical, {}});
-  *id = static_cast<short>(t.entries.size());
-  t.ids.emplace(canonical, *id);
-  return true;
+  slot(id).next_free = no_id;
+  if (t.free_tail != no_id) slot(t.free_tail).next_free = id;
+  else t.free_head = id;
+  t.free_tail = id;
 }
+
+// A free id, from those given back or a new slot; no_id when none is left.
+short take_free() {
+  id_table &t = table();
+  if (t.free_head == no_id) {
+    if (t.entries.size() >= static_cast<size_t>(last_id - first_id + 1)) return no_id;
+    t.entries.emplace_back(); // may throw: nothing changed yet
+    t.entries.back().live = false;
+    push_free(static_cast<short>(t.entries.size()));
+  }
+  short id = t.free_head;
+  t.free_head = slot(id).next_free;
+  if (t.free_head == no_id) t.free_tail = no_id;
+  return id;
+}
+
+void forget_unless_used(short id) {
+  path_entry &e = slot(id);
+  if (!e.live || e.holds > 0 || e.walks) return;
+  if (!e.detached) table().ids.erase(e.path);
+  std::string().swap(e.path);
+  e.live = false;
+  push_free(id);
+}
+
+bool have_openat2 = true; // until the kernel says it has none
 
 } // namespace
 
 path_entry *host_entry_of(short id) {
   id_table &t = table();
   if (id < first_id || id > static_cast<short>(t.entries.size())) return nullptr;
-  return &t.entries[static_cast<size_t>(id - first_id)];
+  path_entry &e = slot(id);
+  return e.live ? &e : nullptr;
 }
 
-bool host_resolve(const char *path, short *id, char *buf) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr), &std::free);
-  if (!real) return false;
-  size_t len = std::strlen(real.get());
-  short got;
-  if (len >= VORN_PATH_MAX || !id_of(std::string(real.get(), len), &got)) return false;
-  if (id) *id = got;
-  if (buf) std::memcpy(buf, real.get(), len + 1);
+bool host_hold_id(const std::string &canonical, dev_t dev, ino_t ino, short *id) {
+  id_table &t = table();
+  auto found = t.ids.find(canonical);
+  if (found != t.ids.end()) {
+    path_entry &e = slot(found->second);
+    if (e.dev == dev && e.ino == ino) {
+      if (e.holds == UINT32_MAX) {
+        errno = ENOSPC;
+        return false;
+      }
+      ++e.holds;
+      *id = found->second;
+      return true;
+    }
+  }
+  // New, or the text names another folder than its id was made for: that id
+  // stays with its holders, whose opens now fail, and the text gets a new one.
+  std::string text = canonical;
+  short made = take_free();
+  if (made == no_id) {
+    errno = ENOSPC;
+    return false;
+  }
+  if (found != t.ids.end()) {
+    slot(found->second).detached = true;
+    found->second = made;
+  } else {
+    try {
+      t.ids.emplace(text, made);
+    } catch (...) {
+      push_free(made);
+      throw;
+    }
+  }
+  path_entry &e = slot(made);
+  e.path = std::move(text);
+  e.dev = dev;
+  e.ino = ino;
+  e.holds = 1;
+  e.walks = nullptr;
+  e.live = true;
+  e.detached = false;
+  *id = made;
   return true;
 }
 
+void host_attach_walk(vorn_folder *walk) {
+  path_entry &e = slot(walk->id);
+  walk->older = e.walks;
+  walk->newer = nullptr;
+  if (e.walks) e.walks->newer = walk;
+  e.walks = walk;
+}
+
+void host_detach_walk(vorn_folder *walk) {
+  path_entry &e = slot(walk->id);
+  if (walk->newer) walk->newer->older = walk->older;
+  else e.walks = walk->older;
+  if (walk->older) walk->older->newer = walk->newer;
+  forget_unless_used(walk->id);
+}
+
+int host_open_nofollow(int dirfd, const char *path, int flags) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (have_openat2) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    have_openat2 = false; // an older kernel, or a filter that refuses it
+  }
+  // Part by part, each opened from the one before without following a link.
+  int here = *path == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : dirfd;
+  if (here < 0) return -1;
+  auto step_to = [&](int fd) {
+    if (here != dirfd) {
+      int why = errno;
+      close(here);
+      errno = why;
+    }
+    here = fd;
+    return fd;
+  };
+  for (const char *at = path;;) {
+    while (*at == '/') ++at;
+    size_t length = std::strcspn(at, "/");
+    const char *next = at + length;
+    while (*next == '/') ++next;
+    if (length == 0) return step_to(openat(here, ".", flags)); // "/" itself, or ""
+    char part[NAME_MAX + 1];
+    if (length > NAME_MAX) {
+      errno = ENAMETOOLONG;
+      return step_to(-1);
+    }
+    std::memcpy(part, at, length);
+    part[length] = '\0';
+    bool last = *next == '\0';
+    int fd = openat(here, part, last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || last) return step_to(fd);
+    step_to(fd);
+    at = next;
+  }
+}
+
+int host_reopen(const path_entry &e, int flags) {
+  int fd = host_open_nofollow(AT_FDCWD, e.path.c_str(), flags);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_dev != e.dev || st.st_ino != e.ino) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
 short path_frompathname(const char *pathname, short *id, char *buf) {
-  if (!pathname || !*pathname || strnlen(pathname, VORN_PATH_MAX) >= VORN_PATH_MAX) return 1;
-  return host_resolve(pathname, id, buf) ? 0 : 1;
+  if (!pathname || !*pathname || strnlen(pathname, VORN_PATH_MAX) >= VORN_PATH_MAX) {
+    errno = pathname && *pathname ? ENAMETOOLONG : ENOENT;
+    return 1;
+  }
+  return host_nothrow<short>(1, [&]() -> short {
+    // What the text names, links followed (a link named is its target), and
+    // the canonical text of it. Should the two part in a race, opens of the id
+    // find another identity than it was made with, and fail.
+    struct stat st; // no handle taken: this works when they are all in use
+    if (stat(pathname, &st) != 0) return 1;
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(pathname, nullptr), &std::free);
+    if (!real) return 1;
+    size_t len = std::strlen(real.get());
+    if (len >= VORN_PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return 1;
+    }
+    short got;
+    if (!host_hold_id(std::string(real.get(), len), st.st_dev, st.st_ino, &got)) return 1;
+    if (id) *id = got;
+    else path_releaseid(got); // nobody to hold it
+    if (buf) std::memcpy(buf, real.get(), len + 1);
+    return 0;
+  });
+}
+
+void path_releaseid(short id) {
+  path_entry *e = host_entry_of(id);
+  if (!e || e->holds == 0) return;
+  --e->holds;
+  forget_unless_used(id);
 }
 
 short path_topathname(short id, const char *filename, char *buf) {
@@ -71,12 +235,12 @@ short path_topathname(short id, const char *filename, char *buf) {
   buf[0] = '\0';
   const path_entry *e = host_entry_of(id);
   if (!e) return 1;
-  std::string full = e->path;
-  if (filename && *filename) {
-    if (full.back() != '/') full += '/';
-    full += filename;
-  }
-  if (full.size() >= VORN_PATH_MAX) return 1;
-  std::memcpy(buf, full.c_str(), full.size() + 1);
+  // Joined in place: nothing to allocate.
+  size_t base = e->path.size(), extra = filename ? std::strlen(filename) : 0;
+  bool slash = extra > 0 && e->path.back() != '/';
+  if (base + slash + extra >= VORN_PATH_MAX) return 1;
+  std::memcpy(buf, e->path.data(), base);
+  if (slash) buf[base] = '/';
+  std::memcpy(buf + base + slash, filename ? filename : "", extra + 1);
   return 0;
 }

@@ -5,33 +5,71 @@
 #include "host_internal.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cerrno>
+#include <new>
 #include <string>
-#include <vector>
 
 struct vorn_folder {
   DIR *dir;
   int fd; // the folder's, for what is looked up in it
   short id;
-  bool ended; // ran out, or failed to read: later calls deliver nothing
+  bool ended;          // ran out, or failed to read: later calls deliver nothing
+  const dirent *last;  // the entry delivered last, valid until the next read; null if none
+  vorn_folder *newer;  // the other open walks over the same id, newest first
+  vorn_folder *older;
 };
 
+// What an id stands for. An id lives while a caller holds it or a walk is
+// open over it; then it goes back to the free ids.
 struct path_entry {
-  std::string path;
-  std::vector<vorn_folder *> walks; // open walks over this path
+  std::string path;     // canonical, no links in it
+  dev_t dev;            // the identity of what `path` named when the id was made:
+  ino_t ino;            //   every open checks it
+  uint32_t holds;       // given by nameinpath and path_frompathname
+  vorn_folder *walks;   // open walks, newest first
+  short next_free;      // while free: the id given back after this one
+  bool live;
+  bool detached;        // `path` names something else now: no longer found by its text
 };
 
-// The entry of a path id; null for an id never given out.
+// The entry of a live path id; null for any other id.
 path_entry *host_entry_of(short id);
 
-// Canonicalizes `path` (which must exist) and gives its id and, when `buf`
-// is not null, the canonical text. Nothing is written on failure.
-bool host_resolve(const char *path, short *id, char *buf);
+// One more hold on the id of `canonical`, whose identity is `dev`/`ino`, made
+// when there is none. False with errno ENOSPC (no free id) or ENOMEM.
+bool host_hold_id(const std::string &canonical, dev_t dev, ino_t ino, short *id);
+
+// A walk opened over `id` holds it until detached.
+void host_attach_walk(vorn_folder *walk);
+void host_detach_walk(vorn_folder *walk);
+
+// Opens `path` (relative to `dirfd`, or absolute) following no link on the
+// way, the last part included; `flags` as for open. -1 with errno set (ELOOP,
+// or ENOTDIR where a folder was asked for, where a link stood).
+int host_open_nofollow(int dirfd, const char *path, int flags);
+
+// Opens what `e` names, following no link, and checks that it is what the
+// id was made for: -1 with errno ESTALE when something else stands there.
+int host_reopen(const path_entry &e, int flags);
+
+// The entry information of `st`.
+void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info);
 
 // "." or "..".
 inline bool host_is_dot(const char *name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Opens the folder `path` for reading; null with errno set.
-DIR *host_open_dir(const char *path, int extra_flags);
+// Runs `body`, keeping the standard library's exceptions from crossing into
+// C callers: when memory runs out it gives `failed` with errno ENOMEM.
+template <typename T, typename F> T host_nothrow(T failed, F &&body) noexcept {
+  try {
+    return body();
+  } catch (...) { // bad_alloc, or length_error from a string's growth
+    errno = ENOMEM;
+    return failed;
+  }
+}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 // Workers of all walks together: a script may hold many walks open.
 constexpr unsigned process_cap = 16;
 std::atomic<unsigned> process_workers{0};
+unsigned open_windows = 0; // only walks' threads make and drop windows
 
 // Entries a worker takes at a time: fewer trips through the lock, and still
 // small beside the window.
@@ -32,16 +34,27 @@ inline void relax() {
 } // namespace
 
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
-  struct stat st;
-  if (fstatat(dirfd, name, &st, 0) != 0 && fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return prefetch_stat{};
-  return {true, st.st_mode, static_cast<int64_t>(st.st_mtim.tv_sec),
-          static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_size)};
+  prefetch_stat made{};
+  made.dangling = fstatat(dirfd, name, &made.st, 0) != 0;
+  made.ok = !made.dangling || fstatat(dirfd, name, &made.st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!made.ok) made = prefetch_stat{};
+  return made;
 }
 
 stat_prefetch::stat_prefetch(int dirfd, limits how)
     : dirfd_(dirfd), how_{std::max<size_t>(how.window, 1), how.threads, how.start_after},
-      slots_(new slot_t[how_.window]) {}
+      slots_(new slot_t[how_.window]) {
+  ++open_windows;
+}
+
+std::unique_ptr<stat_prefetch> stat_prefetch::make(int dirfd, limits how) {
+  if (open_windows >= process_windows) return nullptr;
+  try {
+    return std::unique_ptr<stat_prefetch>(new stat_prefetch(dirfd, how));
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
 
 stat_prefetch::~stat_prefetch() {
   {
@@ -51,6 +64,7 @@ stat_prefetch::~stat_prefetch() {
   work_ready_.notify_all();
   for (std::thread &t : threads_) t.join();
   process_workers -= workers();
+  --open_windows;
 }
 
 unsigned stat_prefetch::workers_in_process() { return process_workers.load(); }

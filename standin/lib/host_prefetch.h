@@ -15,6 +15,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -29,10 +30,8 @@
 // What one stat of an entry told; all zero when it could not be read.
 struct prefetch_stat {
   bool ok;
-  mode_t mode;
-  int64_t mtime_sec;
-  int64_t mtime_nsec;
-  int64_t size;
+  bool dangling; // a link whose target cannot be read: `st` is the link's
+  struct stat st;
 };
 
 // One stat of `name` in the folder `dirfd`, following a link (the link
@@ -50,6 +49,11 @@ public:
   };
 
   stat_prefetch(int dirfd, limits how);
+  // A window for the folder `dirfd`; null when memory runs out or as many
+  // windows as the process allows are open (the walk then makes its stats
+  // itself, one by one).
+  static std::unique_ptr<stat_prefetch> make(int dirfd, limits how);
+  static constexpr unsigned process_windows = 64;
   ~stat_prefetch(); // stops the workers and waits for them
   stat_prefetch(const stat_prefetch &) = delete;
   stat_prefetch &operator=(const stat_prefetch &) = delete;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,6 +38,14 @@ constexpr uint32_t code_of_extension(uint32_t ext) {
     case pack("pdf"): return fourcc("PDF ");
     case pack("html"): case pack("htm"): return fourcc("HTML");
     case pack("zip"): return fourcc("ZIP ");
+    case pack("flac"): return fourcc("FLAC");
+    case pack("ogg"): case pack("oga"): case pack("opus"): return fourcc("OggS");
+    case pack("m4a"): return fourcc("M4A ");
+    case pack("webp"): return fourcc("WEBP");
+    case pack("svg"): return fourcc("SVG ");
+    case pack("tif"): case pack("tiff"): return fourcc("TIFF");
+    case pack("bmp"): return fourcc("BMPf");
+    case pack("heic"): case pack("heif"): return fourcc("HEIC");
     default: return 0; // none, or longer than any known one
   }
 }
@@ -73,28 +80,28 @@ uint32_t code_of_entry(int dirfd, const dirent *e, size_t length) {
 
 } // namespace
 
-DIR *host_open_dir(const char *path, int extra_flags) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
-  if (fd < 0) return nullptr;
-  DIR *d = fdopendir(fd);
-  if (!d) {
-    int why = errno; // the caller may want to know why (EMFILE, say)
-    close(fd);
-    errno = why;
-  }
-  return d;
-}
-
 vorn_folder *path_openfolder(short id) {
   path_entry *e = host_entry_of(id);
   if (!e) {
     errno = ENOENT;
     return nullptr;
   }
-  DIR *d = host_open_dir(e->path.c_str(), 0);
-  if (!d) return nullptr;
-  auto *f = new vorn_folder{d, dirfd(d), id, false};
-  e->walks.push_back(f);
+  auto *f = new (std::nothrow) vorn_folder{};
+  if (!f) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  f->fd = host_reopen(*e, O_RDONLY | O_DIRECTORY);
+  f->dir = f->fd < 0 ? nullptr : fdopendir(f->fd);
+  if (!f->dir) {
+    int why = errno; // the caller may want to know why (EMFILE, say)
+    if (f->fd >= 0) close(f->fd);
+    delete f;
+    errno = why;
+    return nullptr;
+  }
+  f->id = id;
+  host_attach_walk(f);
   return f;
 }
 
@@ -103,6 +110,7 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
   for (;;) {
     errno = 0; // tells the end of the folder from a failed read
     const dirent *e = readdir(folder->dir);
+    folder->last = e;
     if (!e) {
       if (int err = errno)
         object_error(nullptr, "cannot read folder %s: %s", host_entry_of(folder->id)->path.c_str(),
@@ -122,10 +130,31 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
   }
 }
 
+short path_folderislink(vorn_folder *folder) {
+  const dirent *e = folder ? folder->last : nullptr;
+  if (!e) return 0;
+  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_LNK;
+  struct stat st;
+  return fstatat(folder->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
+  if (!info) return 1;
+  *info = vorn_fileinfo{};
+  const dirent *e = folder ? folder->last : nullptr;
+  if (!e) return 1;
+  struct stat st;
+  // A dangling link is described by itself.
+  if (fstatat(folder->fd, e->d_name, &st, 0) != 0 &&
+      fstatat(folder->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return 1;
+  host_fill_fileinfo(st, info);
+  return 0;
+}
+
 void path_closefolder(vorn_folder *folder) {
   if (!folder) return;
-  auto &walks = host_entry_of(folder->id)->walks;
-  walks.erase(std::find(walks.begin(), walks.end(), folder));
+  host_detach_walk(folder);
   closedir(folder->dir);
   delete folder;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,24 +39,18 @@ int usage_error(const std::string &what) {
   return exit_usage;
 }
 
-// Runs the script named `filename` (none when empty), then the REPL in its
-// global when `repl` is set and the script did not ask to end.
-int run(JSContext *cx, bool repl, const std::string &filename, const std::string &source) {
-  if (!repl) return vorn::run_script(cx, filename, source);
-  JS::RootedObject global(cx);
-  int status = 0;
-  if (!vorn::make_global_or_report(cx, &global, status)) return status;
-  if (!filename.empty()) {
-    JS::RootedValue ignored(cx);
-    vorn::run_in_global(cx, global, filename, source, &ignored);
-    if (std::optional<int> end = vorn::exit_requested(cx)) return *end;
-  }
-  return vorn::run_repl(cx, global);
-}
+constexpr int go_on = -1;
 
-}  // namespace
+// What to run.
+struct script_run {
+  vorn::context_settings settings;
+  std::string filename, source;  // no script when `filename` is empty
+  bool repl = false;             // the REPL after the script, in its global
+};
 
-int main(int argc, char **argv) {
+// Everything before the engine starts: the options, the script, the
+// modules and the search path. go_on with `run` filled, or the exit status.
+int prepare(int argc, char **argv, script_run &run) {
   vorn::parsed_options parsed =
       vorn::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.what) {
@@ -76,7 +71,9 @@ int main(int argc, char **argv) {
   // piped in or redirected from a file.
   bool repl_only = !opts.code && opts.script.empty() &&
                    (opts.interactive || isatty(STDIN_FILENO));
-  std::string source, filename = opts.code ? "-e" : opts.script;
+  run.repl = opts.interactive || repl_only;
+  std::string &source = run.source, &filename = run.filename;
+  filename = opts.code ? "-e" : opts.script;
   if (opts.code) {
     source = *opts.code;
   } else if (!repl_only) {
@@ -107,10 +104,45 @@ int main(int argc, char **argv) {
   }
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
+  run.settings = {opts.args, opts.max_heap_mb};
+  if (repl_only) filename.clear();
+  return go_on;
+}
 
-  JSContext *cx = vorn::start_engine({opts.args, opts.max_heap_mb});
+// Runs the script, then the REPL in its global when asked for and the
+// script did not ask to end.
+int run_scripts(JSContext *cx, const script_run &run) {
+  if (!run.repl) return vorn::run_script(cx, run.filename, run.source);
+  JS::RootedObject global(cx);
+  int status = 0;
+  if (!vorn::make_global_or_report(cx, &global, status)) return status;
+  if (!run.filename.empty()) {
+    JS::RootedValue ignored(cx);
+    vorn::run_in_global(cx, global, run.filename, run.source, &ignored);
+    if (std::optional<int> end = vorn::exit_requested(cx)) return *end;
+  }
+  return vorn::run_repl(cx, global);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  script_run run;
+  // The runner's own tables and texts are the standard library's: one that
+  // cannot grow ends the run as the engine's out of memory does, with a
+  // line that needs no memory. Once the engine runs no exception may pass
+  // through its frames, so there what the engine calls catches its own.
+  try {
+    if (int status = prepare(argc, argv, run); status != go_on) return status;
+  } catch (const std::bad_alloc &) {
+    static const char line[] = "vorn: out of memory\n";
+    std::fflush(stdout);
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+    return 1;
+  }
+  JSContext *cx = vorn::start_engine(run.settings);
   if (!cx) return 1;
-  int status = run(cx, opts.interactive || repl_only, repl_only ? "" : filename, source);
+  int status = run_scripts(cx, run);
   // Modules stay loaded: their finalizers run while the context goes.
   vorn::stop_engine(cx);
   return finish_output(status);

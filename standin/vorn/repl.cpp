@@ -27,8 +27,8 @@ bool read_line(const char *prompt, std::string &line) {
 // Reads one entry: lines until they make a unit the engine can compile
 // (or a syntax error it will report); `first` gets the number of its first
 // line, `next` counts every line read. False at the end of input or .exit.
-bool read_entry(JSContext *cx, JS::HandleObject global, std::string &entry, unsigned &first,
-                unsigned &next) {
+bool read_entry(JSContext *cx, JS::HandleObject global, std::string &entry,
+                unsigned &first, unsigned &next) {
   entry.clear();
   std::string line;
   do {

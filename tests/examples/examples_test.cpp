@@ -189,10 +189,11 @@ class folder_reads : public example_table<run_case> {};
 TEST_P(folder_reads, open_each_folder_twice) {
   const run_case &c = GetParam();
   const std::string log = dir.at("strace.log");
-  std::vector<std::string> args{"-f", "-qq", "-e", "trace=openat,open", "-o", log,
+  std::vector<std::string> args{"-f", "-qq", "-e", "trace=openat,open,openat2", "-o", log,
                                 vorn_test::vorn_binary(), example(c.script), root};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  run_result r = vorn_test::run("/usr/bin/strace", args);  // Debian's, as scripts/deps installs
+  // Debian's strace, as scripts/deps installs
+  run_result r = vorn_test::run("/usr/bin/strace", args, {vorn_test::without_leak_check()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, int> opens;
   std::ifstream in(log);

@@ -2,13 +2,19 @@
 // over real folders made by the tests.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -81,6 +87,29 @@ std::string folder_of_length(const std::string &base, size_t length) {
   return path;
 }
 
+// Makes openat2 answer ENOSYS from here on, as an older kernel does.
+bool without_openat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The names a walk of `id` delivers; empty when it does not open.
+std::set<std::string> names_in(short id) {
+  std::set<std::string> names;
+  vorn_folder *f = path_openfolder(id);
+  char name[VORN_NAME_MAX];
+  while (f && path_foldernextfile(f, nullptr, name, 0)) names.insert(name);
+  path_closefolder(f);
+  return names;
+}
+
 struct working_folder {
   explicit working_folder(const std::string &dir) : old(fs::current_path()) {
     fs::current_path(dir);
@@ -133,6 +162,21 @@ const type_case type_cases[] = {
     type_case{"shorter_extension", "y.tx", made::file, 0},
     type_case{"unknown_extension", "z.mp4", made::file, 0},
     type_case{"blank_in_name", "sp ace.wav", made::file, fourcc("WAVE")},
+    type_case{"flac", "n1.flac", made::file, fourcc("FLAC")},
+    type_case{"ogg", "n2.ogg", made::file, fourcc("OggS")},
+    type_case{"oga_in_capitals", "n3.OGA", made::file, fourcc("OggS")},
+    type_case{"opus", "n4.opus", made::file, fourcc("OggS")},
+    type_case{"m4a", "n5.m4a", made::file, fourcc("M4A ")},
+    type_case{"webp", "n6.webp", made::file, fourcc("WEBP")},
+    type_case{"svg", "n7.svg", made::file, fourcc("SVG ")},
+    type_case{"tif", "n8.tif", made::file, fourcc("TIFF")},
+    type_case{"tiff_in_capitals", "n9.TIFF", made::file, fourcc("TIFF")},
+    type_case{"bmp", "na.bmp", made::file, fourcc("BMPf")},
+    type_case{"heic", "nb.heic", made::file, fourcc("HEIC")},
+    type_case{"heif_mixed_case", "nc.HeIf", made::file, fourcc("HEIC")},
+    type_case{"longer_than_flac", "nd.flacc", made::file, 0},
+    type_case{"longer_than_svg", "ne.svgz", made::file, 0},
+    type_case{"webp_after_another_dot", "nf.x.webp", made::file, fourcc("WEBP")},
     type_case{"folder_named_like_a_text", "folder.txt", made::folder, fourcc("fold")},
     type_case{"folder", "plain", made::folder, fourcc("fold")},
     type_case{"link_to_a_folder", "link-to-folder.wav", made::link_to_plain, fourcc("fold")},
@@ -712,43 +756,472 @@ TEST(copy_ptr, overlapping_and_empty_copies) {
   EXPECT_STREQ(buf, "abcdedehij");
 }
 
-TEST(path_table, runs_full_and_says_so_once) {
+// A search that runs out of handles says so (EMFILE) and never finds another
+// folder than the one it finds with handles to spare; a name that is not
+// there is ENOENT.
+TEST(search_path_limits, could_not_look_is_told_from_not_there) {
   temp_dir dir;
-  // Real entries enough for every id, and a few more.
-  std::vector<std::string> paths;
+  dir.mkdir("root/a/b/findme");
+  dir.mkdir("root/z/y/x/findme"); // deeper: never the one found
+  const std::string found = canonical(dir.at("root/a/b/findme"));
+  for (int spare = 0; spare <= 8; ++spare) {
+    SCOPED_TRACE("spare handles " + std::to_string(spare));
+    int failures = in_child([&] {
+      vornhost_add_searchroot(dir.at("root").c_str());
+      rlimit limit{64, 64};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
+      std::vector<int> taken;
+      for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+      for (int i = 0; i < spare && !taken.empty(); ++i, taken.pop_back()) close(taken.back());
+      short id = 99;
+      errno = 0;
+      short rc = nameinpath("findme", &id);
+      int why = errno;
+      short missing = 99;
+      bool miss_said = nameinpath("not-there", &missing) != 0 && missing == 99 &&
+                       (errno == ENOENT || errno == EMFILE);
+      for (int fd : taken) close(fd);
+      char buf[VORN_PATH_MAX] = "";
+      path_topathname(id, "", buf);
+      std::fprintf(stderr, "rc %d errno %d id %d %s\n", rc, why, id, buf);
+      bool right = rc == 0 ? buf == found : why == EMFILE && id == 99 && spare < 8;
+      // With handles back it looks, finds the same folder and tells a miss.
+      short again = 0;
+      right &= nameinpath("findme", &again) == 0 && path_of(again) == found;
+      missing = 99;
+      right &= nameinpath("not-there", &missing) != 0 && errno == ENOENT && missing == 99;
+      return !right + !miss_said;
+    });
+    EXPECT_EQ(failures, 0);
+  }
+}
+
+// The kernel's own file systems are not looked into, though a folder there
+// is found by its name where the search lists its parent.
+TEST(search_path_limits, pseudo_file_systems_are_not_listed) {
+  int failures = in_child([] {
+    vornhost_add_searchroot("/proc");
+    vornhost_add_searchroot("/sys");
+    short id = 0;
+    bool kernel = nameinpath("kernel", &id) == 0 && path_of(id) == "/sys/kernel";
+    bool fdinfo = nameinpath("fdinfo", &id) != 0 && errno == ENOENT; // /proc/N/fdinfo
+    bool mm = nameinpath("mm", &id) != 0 && errno == ENOENT;         // /sys/kernel/mm
+    std::fprintf(stderr, "kernel %d, fdinfo missed %d, mm missed %d\n", kernel, fdinfo, mm);
+    return !kernel + !fdinfo + !mm;
+  });
+  EXPECT_EQ(failures, 0);
+}
+
+// What a search listed it remembers: a folder made later inside a listed
+// folder is not seen. A remembered candidate is opened for real: gone, or
+// a link now, the search goes on to the next one.
+TEST(search_path_limits, remembers_what_it_listed_and_opens_candidates_for_real) {
+  temp_dir dir;
+  dir.mkdir("root/a/dup");
+  dir.mkdir("root/x/y/dup");
+  dir.mkdir("root/x/y/z/dup");
+  dir.mkdir("elsewhere/dup");
+  int failures = in_child([&] {
+    vornhost_add_searchroot(dir.at("root").c_str());
+    int failed = 0;
+    auto expect = [&](const char *name, const std::string &path) {
+      short id = 0;
+      bool ok = path.empty() ? nameinpath(name, &id) != 0 && errno == ENOENT
+                             : nameinpath(name, &id) == 0 && path_of(id) == canonical(path);
+      if (!ok) std::fprintf(stderr, "%s: expected %s\n", name, path.c_str());
+      failed += !ok;
+    };
+    expect("not-there", "");
+    dir.mkdir("root/a/late");
+    expect("late", "");
+    expect("dup", dir.at("root/a/dup"));
+    fs::remove(dir.at("root/a/dup"));
+    expect("dup", dir.at("root/x/y/dup"));
+    fs::rename(dir.at("root/x/y/dup"), dir.at("root/x/y/dup.old"));
+    fs::create_directory_symlink(dir.at("elsewhere/dup"), dir.at("root/x/y/dup"));
+    expect("dup", dir.at("root/x/y/z/dup")); // behind a link on the way there now
+    fs::rename(dir.at("root/x"), dir.at("x.old"));
+    fs::create_directory_symlink(dir.at("x.old"), dir.at("root/x"));
+    expect("dup", "");
+    // A root that names another folder now is listed again.
+    fs::rename(dir.at("root"), dir.at("root.old"));
+    dir.mkdir("root/new/late");
+    expect("late", dir.at("root/new/late"));
+    return failed;
+  });
+  EXPECT_EQ(failures, 0);
+}
+
+// What stands at an id's path after the id was made: the id opens it only
+// when it is what the id was made for, reached without a link.
+struct replaced_case {
+  const char *name;
+  std::function<void(const temp_dir &)> change; // of "p/a", made with "p/a/marker"
+  std::set<int> errors;                         // of the open; none when it opens
+};
+
+// How the kernel refuses a link where no link may be: either.
+const std::set<int> link_refused = {ELOOP, ENOTDIR};
+
+class replaced_test : public testing::TestWithParam<replaced_case> {};
+
+// With openat2, and part by part as on kernels without it.
+TEST_P(replaced_test, opens_only_the_folder_the_id_was_made_for) {
+  const replaced_case &c = GetParam();
+  for (bool part_by_part : {false, true}) {
+    SCOPED_TRACE(part_by_part ? "part by part" : "openat2");
+    temp_dir dir;
+    dir.write("p/a/marker");
+    dir.write("other/elsewhere");
+    const std::string text = canonical(dir.at("p/a"));
+    int failures = in_child([&] {
+      if (part_by_part && !without_openat2()) return 100;
+      short id = id_of(text);
+      int64_t date = 0;
+      bool before = names_in(id) == std::set<std::string>{"marker"};
+      c.change(dir);
+      errno = 0;
+      vorn_folder *f = path_openfolder(id);
+      int why = errno;
+      bool dated = path_getfilemoddate("marker", id, &date) == 0;
+      bool text_kept = path_of(id) == text;
+      std::fprintf(stderr, "before %d, opened %d errno %d, dated %d\n", before, f != nullptr,
+                   why, dated);
+      path_closefolder(f);
+      bool opened_right =
+          c.errors.empty() ? f && dated : !f && c.errors.count(why) && !dated;
+      return !before + !text_kept + !opened_right;
+    });
+    EXPECT_EQ(failures, 0);
+  }
+}
+
+void move(const temp_dir &dir, const char *from, const char *to) {
+  ASSERT_EQ(rename(dir.at(from).c_str(), dir.at(to).c_str()), 0) << from;
+}
+
+// `from` moved to `to`, and a link to `target` put in its place.
+std::function<void(const temp_dir &)> moved_and_linked(const char *from, const char *to,
+                                                       const char *target) {
+  return [=](const temp_dir &d) {
+    move(d, from, to);
+    fs::create_directory_symlink(d.at(target), d.at(from));
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ids, replaced_test,
+    testing::Values(
+        replaced_case{"unchanged", [](const temp_dir &) {}, {}},
+        replaced_case{"renamed_away_and_linked_to_another_folder",
+                      moved_and_linked("p/a", "p/a.old", "other"), link_refused},
+        replaced_case{"linked_to_itself_moved_away", moved_and_linked("p/a", "a.moved", "a.moved"),
+                      link_refused},
+        replaced_case{"a_link_above_it", moved_and_linked("p", "p.old", "p.old"), link_refused},
+        replaced_case{"replaced_by_another_folder",
+                      [](const temp_dir &d) {
+                        move(d, "p/a", "p/a.old");
+                        move(d, "other", "p/a");
+                      },
+                      {ESTALE}},
+        replaced_case{"replaced_by_a_file",
+                      [](const temp_dir &d) {
+                        move(d, "p/a", "p/a.old");
+                        d.write("p/a");
+                      },
+                      {ENOTDIR}},
+        replaced_case{"removed", [](const temp_dir &d) { fs::remove_all(d.at("p/a")); },
+                      {ENOENT}}),
+    vorn_test::case_name());
+
+// A path whose folder was replaced gets a new id for the new folder; the old
+// id stays with its holders, with its text, and opens nothing.
+TEST(path_table, a_replaced_path_gets_a_new_id_the_old_one_opens_nothing) {
+  temp_dir dir;
+  dir.write("a/old-marker");
+  dir.write("b/new-marker");
+  short old_id = id_of(dir.at("a"));
+  vorn_folder *old_walk = path_openfolder(old_id);
+  ASSERT_NE(old_walk, nullptr);
+  fs::rename(dir.at("a"), dir.at("a.old"));
+  fs::rename(dir.at("b"), dir.at("a"));
+  short new_id = id_of(dir.at("a"));
+  EXPECT_NE(new_id, old_id);
+  EXPECT_EQ(names_in(new_id), std::set<std::string>{"new-marker"});
+  EXPECT_TRUE(names_in(old_id).empty());
+  EXPECT_EQ(path_of(old_id), path_of(new_id));
+  // The old walk goes on in the folder it opened.
+  char name[VORN_NAME_MAX];
+  ASSERT_EQ(path_foldernextfile(old_walk, nullptr, name, 0), 1);
+  EXPECT_STREQ(name, "old-marker");
+  path_closefolder(old_walk);
+  EXPECT_EQ(id_of(dir.at("a")), new_id); // the text finds the new id still
+}
+
+// What a walk tells of the entry it delivered last: whether it is a link,
+// and the stat of what it points to (of the link when dangling), from the
+// walk's own folder.
+TEST(walks, entry_info_of_the_entry_delivered_last) {
+  temp_dir dir;
+  auto set_time = [&](const std::string &rel, time_t secs, long ns) {
+    timespec times[2] = {{secs, ns}, {secs, ns}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.at(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
+  };
+  dir.write("d/file.txt", std::string(1234, 'x'));
+  dir.mkdir("d/sub");
+  fs::create_symlink("file.txt", dir.at("d/link"));
+  fs::create_directory_symlink("sub", dir.at("d/to-sub"));
+  fs::create_symlink("missing", dir.at("d/dangling"));
+  set_time("d/file.txt", 1700000000, 123456789);
+  set_time("d/sub", -86400, 5);
+  set_time("d/link", 5, 0);
+  set_time("d/dangling", 1600000000, 999999999);
+  struct stat sub;
+  ASSERT_EQ(stat(dir.at("d/sub").c_str(), &sub), 0);
+  const int64_t sub_size = sub.st_size;
+  const int64_t dangling_size = 7; // "missing"
+  // clang-format off
+  struct { const char *name; short link; vorn_fileinfo info; } expected[] = {
+    {"file.txt", 0, {1700000000, 1700000000123456789, 1234}},
+    {"sub",      0, {-86400,     -86399999999995,     sub_size}},
+    {"link",     1, {1700000000, 1700000000123456789, 1234}},
+    {"to-sub",   1, {-86400,     -86399999999995,     sub_size}},
+    {"dangling", 1, {1600000000, 1600000000999999999, dangling_size}},
+  };
+  // clang-format on
+  short id = id_of(dir.at("d"));
+  vorn_folder *f = path_openfolder(id);
+  ASSERT_NE(f, nullptr);
+  vorn_fileinfo info;
+  std::memset(&info, 0x55, sizeof info);
+  EXPECT_NE(path_folderfileinfo(f, &info), 0) << "before the first entry";
+  EXPECT_EQ(info.moddate | info.modtime_ns | info.size, 0);
+  EXPECT_EQ(path_folderislink(f), 0);
+  // The walk reads its own folder, not whatever has the path now.
+  fs::rename(dir.at("d"), dir.at("d.moved"));
+  dir.write("d/file.txt", "other");
+  char name[VORN_NAME_MAX];
+  size_t seen = 0;
+  while (path_foldernextfile(f, nullptr, name, 0)) {
+    for (auto &e : expected) {
+      if (std::strcmp(e.name, name) != 0) continue;
+      ++seen;
+      std::memset(&info, 0x55, sizeof info);
+      EXPECT_EQ(path_folderfileinfo(f, &info), 0) << name;
+      EXPECT_EQ(info.moddate, e.info.moddate) << name;
+      EXPECT_EQ(info.modtime_ns, e.info.modtime_ns) << name;
+      EXPECT_EQ(info.size, e.info.size) << name;
+      EXPECT_EQ(path_folderislink(f), e.link) << name;
+    }
+  }
+  EXPECT_EQ(seen, std::size(expected));
+  std::memset(&info, 0x55, sizeof info);
+  EXPECT_NE(path_folderfileinfo(f, &info), 0) << "after the end";
+  EXPECT_EQ(info.moddate | info.modtime_ns | info.size, 0);
+  EXPECT_EQ(path_folderislink(f), 0);
+  path_closefolder(f);
+
+  // An entry gone since it was delivered reads as nothing.
+  f = path_openfolder(id_of(dir.at("d")));
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(path_foldernextfile(f, nullptr, name, 0), 1);
+  fs::remove(dir.at("d/file.txt"));
+  std::memset(&info, 0x55, sizeof info);
+  EXPECT_NE(path_folderfileinfo(f, &info), 0);
+  EXPECT_EQ(info.moddate | info.modtime_ns | info.size, 0);
+  path_closefolder(f);
+
+  EXPECT_NE(path_folderfileinfo(nullptr, &info), 0);
+  EXPECT_NE(path_folderfileinfo(f = path_openfolder(id_of(dir.path())), nullptr), 0);
+  path_closefolder(f);
+  EXPECT_EQ(path_folderislink(nullptr), 0);
+}
+
+// Dates come from the folder the asking walk is over: with the folder
+// replaced between two walks of its path, each walk's entries keep theirs.
+TEST(walk_dates, from_the_folder_the_walk_is_over) {
+  temp_dir dir;
+  auto dated = [&](const std::string &rel, time_t secs) {
+    dir.write(rel);
+    timespec times[2] = {{secs, 0}, {secs, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.at(rel).c_str(), times, 0), 0);
+  };
+  dated("d/entry", 1000);
+  short first = id_of(dir.at("d"));
+  vorn_folder *a = path_openfolder(first);
+  fs::rename(dir.at("d"), dir.at("d.old"));
+  dated("d/entry", 2000);
+  short second = id_of(dir.at("d"));
+  vorn_folder *b = path_openfolder(second);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  int64_t date = 0;
+  EXPECT_EQ(path_getfilemoddate("entry", first, &date), 0);
+  EXPECT_EQ(date, 1000);
+  EXPECT_EQ(path_getfilemoddate("entry", second, &date), 0);
+  EXPECT_EQ(date, 2000);
+  path_closefolder(a);
+  path_closefolder(b);
+  // With no walk open the replaced folder's id has no dates at all.
+  EXPECT_NE(path_getfilemoddate("entry", first, &date), 0);
+  EXPECT_EQ(path_getfilemoddate("entry", second, &date), 0);
+  EXPECT_EQ(date, 2000);
+}
+
+// A recursive walk of 100,100 folders, each named by its full path as a
+// script names it, holding its id while it walks: more folders than ids, yet
+// every one opens and is listed once, and nothing is said.
+// `branches` folders of `leaves` empty folders each, made and removed by
+// handle, in memory where the system has a file system there (quick to make).
+struct wide_tree {
+  wide_tree(int branches, int leaves) : branches(branches), leaves(leaves) {
+    char pattern[] = "/dev/shm/vorn-tree-XXXXXX", fallback[] = "/tmp/vorn-tree-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    path = made ? made : mkdtemp(fallback);
+    build(true);
+  }
+  ~wide_tree() { build(false); }
+  void build(bool make) {
+    int root = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0) << path;
+    for (int b = 0; b < branches; ++b) {
+      std::string branch = "b" + std::to_string(b);
+      if (make) {
+        EXPECT_EQ(mkdirat(root, branch.c_str(), 0700), 0);
+      }
+      int fd = openat(root, branch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      for (int l = 0; l < leaves; ++l) {
+        std::string leaf = std::to_string(l);
+        EXPECT_EQ(make ? mkdirat(fd, leaf.c_str(), 0700) : unlinkat(fd, leaf.c_str(), AT_REMOVEDIR), 0);
+      }
+      close(fd);
+      if (!make) {
+        EXPECT_EQ(unlinkat(root, branch.c_str(), AT_REMOVEDIR), 0);
+      }
+    }
+    close(root);
+    if (!make) rmdir(path.c_str());
+  }
+  const int branches, leaves;
+  std::string path;
+};
+
+TEST(path_table, recursive_walk_of_more_folders_than_ids) {
+  const int branches = 100, leaves = 1000;
+  wide_tree tree(branches, leaves);
+  size_t folders = 0, entries = 0;
+  std::set<std::string> seen;
+  std::function<void(const std::string &)> walk_tree = [&](const std::string &path) {
+    short id = 0;
+    char buf[VORN_PATH_MAX];
+    ASSERT_EQ(path_frompathname(path.c_str(), &id, buf), 0) << path;
+    vorn_folder *f = path_openfolder(id);
+    ASSERT_NE(f, nullptr) << path;
+    ++folders;
+    char name[VORN_NAME_MAX];
+    uint32_t type = 0;
+    while (path_foldernextfile(f, &type, name, 0)) {
+      ++entries;
+      EXPECT_EQ(type, fourcc("fold"));
+      char child[VORN_PATH_MAX];
+      ASSERT_EQ(path_topathname(id, name, child), 0);
+      if (type == fourcc("fold")) walk_tree(child);
+    }
+    path_closefolder(f);
+    path_releaseid(id);
+    EXPECT_TRUE(seen.insert(buf).second) << buf;
+  };
+  std::string said = capture_stderr([&] { walk_tree(tree.path); });
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(folders, size_t{branches} * leaves + branches + 1);
+  EXPECT_EQ(entries, folders - 1);
+}
+
+// Ids go back when nothing holds them, and only then: a holder's id never
+// opens another folder, however the others churn.
+TEST(path_table, ids_given_back_only_when_no_hold_or_walk_is_left) {
+  temp_dir dir;
+  std::vector<std::string> paths; // real entries enough for every id, and a few more
   for (int i = 0; i < 0x7ffe + 3; ++i) {
     paths.push_back(dir.at("e" + std::to_string(i)));
     close(creat(paths.back().c_str(), 0600));
   }
-  // The table stays full, so it fills in a process of its own.
-  EXPECT_EQ(in_child([&] {
-              short first = id_of(dir.path()), id = 0, last = 0;
-              size_t made = 0;
-              char buf[VORN_PATH_MAX] = "untouched";
-              bool later_fail = true, known_ok = false;
+  const std::string held = dir.write("held/marker"), walked = dir.write("walked/marker");
+  // The table fills, so it does in a process of its own.
+  int failures_in_child = in_child([&] {
+              int failures = 0;
+              auto check = [&](bool ok, const char *what) {
+                if (!ok) std::fprintf(stderr, "failed: %s (errno %d)\n", what, errno);
+                failures += !ok;
+              };
+              auto opens = [](short id, const char *marker) {
+                vorn_folder *f = path_openfolder(id);
+                char name[VORN_NAME_MAX] = "";
+                bool ok = f && path_foldernextfile(f, nullptr, name, 0) &&
+                          std::strcmp(name, marker) == 0 && !path_foldernextfile(f, nullptr, name, 0);
+                path_closefolder(f);
+                return ok;
+              };
+              short held_id = 0, walked_id = 0, again = 0, id = 0;
+              check(path_frompathname(dir.at("held").c_str(), &held_id, nullptr) == 0, "held");
+              check(path_frompathname(dir.at("held").c_str(), &again, nullptr) == 0 &&
+                        again == held_id, "a second hold on the same id");
+              path_releaseid(held_id); // one hold is left
+              check(path_frompathname(dir.at("walked").c_str(), &walked_id, nullptr) == 0, "walked");
+              vorn_folder *walk = path_openfolder(walked_id);
+              path_releaseid(walked_id); // the walk holds it now
               std::string said = capture_stderr([&] {
+                std::vector<short> got;
+                size_t made = 0;
                 for (; made < paths.size(); ++made) {
                   if (path_frompathname(paths[made].c_str(), &id, nullptr) != 0) break;
-                  last = id;
+                  got.push_back(id);
                 }
-                for (size_t i = made; i < paths.size(); ++i)
-                  later_fail &= path_frompathname(paths[i].c_str(), &id, buf) != 0;
+                check(errno == ENOSPC && made == 0x7ffe - 2, "full after every free id");
+                char buf[VORN_PATH_MAX] = "untouched";
+                id = 99;
+                check(path_frompathname(paths.back().c_str(), &id, buf) != 0 && errno == ENOSPC &&
+                          id == 99 && std::strcmp(buf, "untouched") == 0,
+                      "no id, nothing written");
+                short found = 99;
+                check(nameinpath("anything", &found) != 0 && found == 99, "search without ids");
                 // Paths that have their ids keep them.
-                short again = 0;
-                known_ok = path_frompathname(dir.path().c_str(), &again, nullptr) == 0 &&
-                           again == first &&
-                           path_frompathname(paths[0].c_str(), &again, nullptr) == 0;
+                check(path_frompathname(dir.at("held").c_str(), &again, nullptr) == 0 &&
+                          again == held_id, "a held path finds its id");
+                path_releaseid(again);
+                // Given back, ids come again, the longest free first; a held
+                // one and one with a walk open never.
+                path_releaseid(got[5]);
+                path_releaseid(got[3]);
+                path_releaseid(PATH_NONE);
+                path_releaseid(0);
+                path_releaseid(held_id == 1 ? 2 : 1); // one hold only: the second is ignored
+                for (int round = 0; round < 1000; ++round) {
+                  short a = 0, b = 0;
+                  check(path_frompathname(paths[made].c_str(), &a, nullptr) == 0 &&
+                            path_frompathname(paths[made + 1].c_str(), &b, nullptr) == 0,
+                        "reuse");
+                  if (round == 0) check(a == got[5] && b == got[3], "the longest free first");
+                  check(a != held_id && b != held_id && a != walked_id && b != walked_id,
+                        "a held id given out");
+                  path_releaseid(a);
+                  path_releaseid(b);
+                  if (failures) break;
+                }
+                check(opens(held_id, "marker"), "the held id opens its folder");
+                check(path_of(held_id) == canonical(dir.at("held")), "the held id's path");
+                // Its walk closed and no hold left, the walked id goes back.
+                path_closefolder(walk);
+                std::set<short> after;
+                for (size_t i = made; i < made + 4; ++i)
+                  if (path_frompathname(paths[i].c_str(), &id, nullptr) == 0) after.insert(id);
+                check(after.size() == 3 && after.count(walked_id), "the walked id given back");
               });
-              size_t lines = std::count(said.begin(), said.end(), '\n');
-              std::fprintf(stderr, "last id %d, made %zu, later fail %d, known ok %d: %s\n",
-                           last, made, later_fail, known_ok, said.c_str());
-              return last == 0x7ffe && made < paths.size() && later_fail && known_ok &&
-                             lines == 1 && said.rfind("vorn: too many paths", 0) == 0 &&
-                             std::strcmp(buf, "untouched") == 0
-                         ? 0
-                         : 1;
-            }),
-            0);
+              check(said.empty(), "nothing said on stderr");
+              if (!said.empty()) std::fprintf(stderr, "%s", said.c_str());
+              return failures;
+            });
+  EXPECT_EQ(failures_in_child, 0);
 }
 
 } // namespace

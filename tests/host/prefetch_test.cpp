@@ -124,10 +124,11 @@ TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
       const prefetch_stat &st = a.front_stat();
       int i = std::atoi(a.front_name() + 1);
       ASSERT_TRUE(st.ok) << a.front_name();
-      EXPECT_TRUE(S_ISREG(st.mode));
-      EXPECT_EQ(st.size, i % 997) << a.front_name();
-      EXPECT_EQ(st.mtime_sec, 1000000 + i) << a.front_name();
-      EXPECT_EQ(st.mtime_nsec, i * 1000L) << a.front_name();
+      EXPECT_FALSE(st.dangling);
+      EXPECT_TRUE(S_ISREG(st.st.st_mode));
+      EXPECT_EQ(st.st.st_size, i % 997) << a.front_name();
+      EXPECT_EQ(st.st.st_mtim.tv_sec, 1000000 + i) << a.front_name();
+      EXPECT_EQ(st.st.st_mtim.tv_nsec, i * 1000L) << a.front_name();
       // Asked again it is the same, and made once.
       EXPECT_EQ(&a.front_stat(), &st);
     });
@@ -157,7 +158,7 @@ long allocations_walking(const std::string &path, stat_prefetch::limits how) {
   {
     stat_prefetch ahead(dirfd(dir), how);
     int64_t sum = 0;
-    drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().size; });
+    drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().st.st_size; });
     EXPECT_GT(sum, 0);
     EXPECT_EQ(ahead.workers(), how.threads);
   }
@@ -257,10 +258,22 @@ TEST(prefetch_stop, workers_start_late_and_are_capped) {
   }
   EXPECT_EQ(stat_prefetch::workers_in_process(), 16u);
   EXPECT_EQ(walks.back()->workers(), 0u);
-  EXPECT_EQ(walks.back()->front_stat().size, 1);
+  EXPECT_EQ(walks.back()->front_stat().st.st_size, 1);
   walks.clear();
   EXPECT_EQ(stat_prefetch::workers_in_process(), 0u);
   close(fd);
+}
+
+// Windows open at once have a cap too, since each holds its entries.
+TEST(prefetch_memory, windows_are_capped) {
+  std::vector<std::unique_ptr<stat_prefetch>> walks;
+  for (unsigned i = 0; i < stat_prefetch::process_windows; ++i) {
+    walks.push_back(stat_prefetch::make(0, {4, 0, 0}));
+    ASSERT_NE(walks.back(), nullptr) << i;
+  }
+  EXPECT_EQ(stat_prefetch::make(0, {4, 0, 0}), nullptr);
+  walks.pop_back();
+  EXPECT_NE(stat_prefetch::make(0, {4, 0, 0}), nullptr);
 }
 
 // An entry that cannot be read gives the zero record, as a failed stat of
@@ -285,16 +298,17 @@ TEST_P(prefetch_failures, read_as_no_stat) {
   ahead.publish();
   const prefetch_stat zero{};
   auto same = [](const prefetch_stat &a, const prefetch_stat &b) {
-    return a.ok == b.ok && a.mode == b.mode && a.size == b.size &&
-           a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
+    return std::memcmp(&a, &b, sizeof a) == 0;
   };
   EXPECT_TRUE(same(ahead.front_stat(), zero)) << "gone";
   ahead.pop();
   EXPECT_TRUE(ahead.front_stat().ok);
-  EXPECT_TRUE(S_ISLNK(ahead.front_stat().mode)) << "dangling";
+  EXPECT_TRUE(ahead.front_stat().dangling);
+  EXPECT_TRUE(S_ISLNK(ahead.front_stat().st.st_mode)) << "dangling";
   ahead.pop();
-  EXPECT_TRUE(S_ISREG(ahead.front_stat().mode)) << "tofile";
-  EXPECT_EQ(ahead.front_stat().size, 2);
+  EXPECT_FALSE(ahead.front_stat().dangling);
+  EXPECT_TRUE(S_ISREG(ahead.front_stat().st.st_mode)) << "tofile";
+  EXPECT_EQ(ahead.front_stat().st.st_size, 2);
   ahead.pop();
   EXPECT_EQ(ahead.front_length(), stat_prefetch::name_max);
   EXPECT_TRUE(same(ahead.front_stat(), zero)) << "a name too long";
@@ -320,7 +334,7 @@ TEST(prefetch_failures, an_entry_removed_after_it_was_read) {
   ahead.publish();
   ASSERT_EQ(unlink(fx.at("f1").c_str()), 0);
   EXPECT_FALSE(ahead.front_stat().ok);
-  EXPECT_EQ(ahead.front_stat().mtime_sec, 0);
+  EXPECT_EQ(ahead.front_stat().st.st_mtim.tv_sec, 0);
   close(fd);
 }
 

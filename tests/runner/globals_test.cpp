@@ -13,7 +13,8 @@ using strings = std::vector<std::string>;
 
 // Each "@" becomes the test folder.
 std::string placed(std::string text, const temp_dir &dir) {
-  for (size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += dir.path().size())
+  for (size_t at = 0; (at = text.find('@', at)) != std::string::npos;
+       at += dir.path().size())
     text.replace(at, 1, dir.path());
   return text;
 }
@@ -21,7 +22,8 @@ std::string placed(std::string text, const temp_dir &dir) {
 struct global_case {
   const char *name;
   std::vector<std::pair<std::string, std::string>> files;  // made in the test folder
-  strings args;  // to vorn, run from the root folder (so relative names are not found by luck)
+  strings args;  // to vorn, run from the root folder (so relative names are not found by
+                 // luck)
   int status;
   std::string out;          // exact
   std::string err_pattern;  // matched against stderr; "" means empty
@@ -141,8 +143,10 @@ TEST_P(closed_pipe_test, stops_at_the_first_failed_write) {
   std::string script = dir.write("s.js", long_output);
   // head leaves after a line; a trap is inherited by vorn.
   run_result r = vorn_test::run(
-      "/bin/sh", {"-c", std::string(c.trap) + "; { \"$0\" \"$1\"; echo \"status $?\" >&2; } | head -1",
-                  vorn_test::vorn_binary(), script});
+      "/bin/sh",
+      {"-c",
+       std::string(c.trap) + "; { \"$0\" \"$1\"; echo \"status $?\" >&2; } | head -1",
+       vorn_test::vorn_binary(), script});
   EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(r.err, c.err);
 }
@@ -158,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(cases, closed_pipe_test, testing::Values(
 TEST(print, stops_at_a_full_disk) {
   temp_dir dir;
   std::string script = dir.write("s.js", long_output);
-  run_result r = vorn_test::run(
-      "/bin/sh", {"-c", "exec \"$0\" \"$1\" > /dev/full", vorn_test::vorn_binary(), script});
+  run_result r = vorn_test::run("/bin/sh", {"-c", "exec \"$0\" \"$1\" > /dev/full",
+                                            vorn_test::vorn_binary(), script});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vorn: cannot write output: No space left on device\n");
 }

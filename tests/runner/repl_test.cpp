@@ -29,7 +29,8 @@ struct pty_result {
 };
 
 bool ends_with(const std::string &text, const std::string &end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Whether the REPL waits for a key: a prompt shows last (not one inside a
@@ -37,8 +38,8 @@ bool ends_with(const std::string &text, const std::string &end) {
 // Typed before that, a line would be echoed twice and Ctrl-D lost.
 bool asks(int fd, const std::string &out) {
   termios mode;
-  return (ends_with(out, "js> ") || ends_with(out, "... ")) && tcgetattr(fd, &mode) == 0 &&
-         !(mode.c_lflag & ICANON);
+  return (ends_with(out, "js> ") || ends_with(out, "... ")) &&
+         tcgetattr(fd, &mode) == 0 && !(mode.c_lflag & ICANON);
 }
 
 // Reads what `fd` gives until, past `from`, the REPL asks for more, or with
@@ -101,11 +102,11 @@ pty_result run_on_pty(const strings &args, const strings &input) {
 
 struct repl_case {
   const char *name;
-  strings args;            // before the script, if any
-  std::string script;      // a script file given after args; "" for none
-  strings input;           // typed at the prompts
+  strings args;        // before the script, if any
+  std::string script;  // a script file given after args; "" for none
+  strings input;       // typed at the prompts
   int status;
-  strings shown;           // each must show, in this order, on lines of their own
+  strings shown;  // each must show, in this order, on lines of their own
 };
 
 class repl_test : public testing::TestWithParam<repl_case> {};
@@ -122,8 +123,9 @@ TEST_P(repl_test, shows_each_value_and_ends_as_asked) {
   size_t at = 0;
   for (const std::string &line : c.shown) {
     size_t found = shown.find("\r\n" + line + "\r\n", at);
-    ASSERT_NE(found, std::string::npos) << "no line " << line << " after " << at << " in\n"
-                                        << shown;
+    ASSERT_NE(found, std::string::npos)
+        << "no line " << line << " after " << at << " in\n"
+        << shown;
     at = found + line.size() + 2;
   }
 }
@@ -162,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(cases, repl_test, testing::Values(
 TEST(repl, reads_standard_input_with_i_when_it_is_no_terminal) {
   temp_dir dir;
   vorn_test::run_result r = vorn_test::run(
-      "/bin/sh", {"-c", "printf '6 * 7\\nnull.x\\n\"s\"\\n' | \"$0\" -i", vorn_test::vorn_binary()});
+      "/bin/sh",
+      {"-c", "printf '6 * 7\\nnull.x\\n\"s\"\\n' | \"$0\" -i", vorn_test::vorn_binary()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "42\n\"s\"\n");
   EXPECT_TRUE(runner_test::matches(r.err, "^vorn: typein:2:1: TypeError: ")) << r.err;

@@ -101,12 +101,14 @@ TEST(out_of_memory, says_so_with_the_place_and_exits_1) {
   temp_dir dir;
   // On one line: in optimized code the engine knows the line it last could
   // resume at, not always the one that ran out.
-  std::string script = dir.write("grow.js", "const kept = []; for (;;) kept.push({ n: kept.length });");
+  std::string script =
+      dir.write("grow.js", "const kept = []; for (;;) kept.push({ n: kept.length });");
   for (const char *cap : {"8", "16"}) {
     run_result r = vorn_test::run_vorn({"--max-heap", cap, script});
     EXPECT_EQ(r.status, 1) << cap << ": " << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(runner_test::matches(r.err, "^vorn: [^\n]*/grow\\.js:1:[0-9]+: out of memory\n$"))
+    EXPECT_TRUE(
+        runner_test::matches(r.err, "^vorn: [^\n]*/grow\\.js:1:[0-9]+: out of memory\n$"))
         << cap << ": " << r.err;
   }
 }
@@ -114,22 +116,27 @@ TEST(out_of_memory, says_so_with_the_place_and_exits_1) {
 TEST(out_of_memory, caught_by_the_script_then_uncaught_is_still_out_of_memory) {
   temp_dir dir;
   run_result r = vorn_test::run_vorn(
-      {"--max-heap", "8", dir.write("s.js", "let e;\ntry { const a = []; for (;;) a.push([a.length]); }\n"
-                                             "catch (x) { e = x; }\nprint(typeof e);\nthrow e;")});
+      {"--max-heap", "8",
+       dir.write("s.js",
+                 "let e;\ntry { const a = []; for (;;) a.push([a.length]); }\n"
+                 "catch (x) { e = x; }\nprint(typeof e);\nthrow e;")});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "string\n");
-  EXPECT_TRUE(runner_test::matches(r.err, "^vorn: [^\n]*/s\\.js:[0-9]+:[0-9]+: out of memory\n$"))
+  EXPECT_TRUE(
+      runner_test::matches(r.err, "^vorn: [^\n]*/s\\.js:[0-9]+:[0-9]+: out of memory\n$"))
       << r.err;
 }
 
 TEST(engine_start, says_why_it_cannot) {
   // The engine reserves gigabytes of address space for its compiled code.
   run_result r = vorn_test::run(
-      "/bin/sh", {"-c", "ulimit -v 800000 && exec \"$0\" -e 'print(1)'", vorn_test::vorn_binary()});
+      "/bin/sh",
+      {"-c", "ulimit -v 800000 && exec \"$0\" -e 'print(1)'", vorn_test::vorn_binary()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(runner_test::matches(
-      r.err, "^vorn: cannot start the JavaScript engine: [^\n]+ \\(Cannot allocate memory\\)\n$"))
+  EXPECT_TRUE(runner_test::matches(r.err,
+                                   "^vorn: cannot start the JavaScript engine: [^\n]+ "
+                                   "\\(Cannot allocate memory\\)\n$"))
       << r.err;
 }
 

@@ -1,10 +1,12 @@
 // What every suite's tables and fixtures share: names for the cases of a
-// table, and dates set on the files a test makes.
+// table, dates set on the files a test makes, and what a sanitizer build
+// cannot do.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -26,6 +28,26 @@ struct case_name {
 inline void set_mtime(const std::string &path, long long seconds) {
   const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Whether this build runs under AddressSanitizer, whose runtime needs /proc.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
+
+// The ASAN_OPTIONS entry for a run whose process is traced, where the leak
+// check cannot work: the test's own options with that check off.
+inline std::string without_leak_check() {
+  const char *options = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0";
 }
 
 }  // namespace vorn_test

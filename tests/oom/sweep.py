@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""Allocation-failure sweep: runs one small Folder script under vorn once for
+every N, with the Nth allocation of the process failing (fail_alloc.c), and
+sorts what each run did:
+
+  ok        exit 0 with the expected output
+  reported  a nonzero exit that says why on stderr
+  stopped   the host's deliberate stop: "vorn: out of memory", SIGABRT
+  engine    a crash whose first frame outside the C and C++ runtimes is in
+            the engine (its known behaviour: counted, not failed)
+  ours      a crash whose first such frame is in our code: the runner, the
+            embedding layer, the host library or the module (fails)
+  wrong     exit 0 with other output (fails)
+  silent    a nonzero exit with nothing on stderr (fails)
+  hang      no end within the time limit (fails)
+
+Exit status 0 when nothing failed, 1 otherwise, 2 for a broken set-up.
+"""
+
+import argparse
+import collections
+import concurrent.futures
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# Walks the folder twice (the second time filtered), reads every property,
+# finds the folder again by its bare name, and prints what it saw.
+SCRIPT = r"""
+var dir = scriptArgs[0];
+var f = new Folder(dir);
+var seen = [];
+for (f.next(); !f.end; f.next())
+  seen.push([f.filename, f.filetype, f.extension, f.moddate.join("-")].join(":"));
+seen.sort();
+print(f.count, f.index, seen.join(" "));
+f.typelist = ["TEXT", "JSON"];
+var kept = [];
+for (f.reset(), f.next(); !f.end; f.next()) kept.push(f.filename);
+print(f.count, kept.sort().join(" "), f.typelist.join(","), f.pathname === dir);
+f.close();
+print(f.end, f.count);
+var g = new Folder("sweepfolder");
+print(g.count, g.pathname === dir);
+"""
+
+EXPECTED = (
+    "4 4 a.txt:TEXT:.txt:1970-1-1-0-0-0 b.json:JSON:.json:1970-1-1-0-0-0 "
+    "noext:::1970-1-1-0-0-0 sub:fold::1970-1-1-0-0-0\n"
+    "2 a.txt b.json TEXT,JSON true\n"
+    "true 2\n"
+    "4 true\n"
+)
+
+HOST_STOP = "vorn: out of memory\n"
+
+# Frames in these objects only pass a crash on: the C and C++ runtimes, the
+# loader and the shim itself.
+RUNTIME = re.compile(
+    r"/(libc|libm|libpthread|libdl|ld-linux[^/]*|libstdc\+\+|libgcc_s|libvorn_fail_alloc)"
+    r"[.-][^/]*$|^linux-vdso")
+
+
+def parse_trace(text):
+    """The signal and the frames (object, offset, symbol) of a trace file."""
+    sig, frames = None, []
+    for line in text.splitlines():
+        if line.startswith("signal "):
+            if sig is not None:
+                break  # a second signal (the re-raise): the first one tells
+            sig = int(line.split()[1])
+            continue
+        parts = line.split("\t")
+        if len(parts) == 3:
+            frames.append(tuple(parts))
+    return sig, frames
+
+
+def first_frame(frames):
+    """The first frame that is not the runtimes' nor the engine's own abort
+    (the engine exports an `abort` that callers bind to by mistake)."""
+    for obj, offset, sym in frames:
+        if RUNTIME.search(obj):
+            continue
+        if "libmozjs" in obj and sym in ("abort", "mozalloc_abort"):
+            continue
+        return obj, offset, sym
+    return None
+
+
+_names = {}
+
+
+def function_at(obj, offset):
+    """The function at `offset` of `obj`, by addr2line; "?" when unknown."""
+    if (obj, offset) not in _names:
+        name = "?"
+        try:
+            name = subprocess.run(["addr2line", "-f", "-C", "-e", obj, offset],
+                                  capture_output=True, text=True,
+                                  timeout=20).stdout.split("\n")[0].replace("??", "") or "?"
+        except (OSError, subprocess.SubprocessError):
+            pass
+        _names[(obj, offset)] = name
+    return _names[(obj, offset)]
+
+
+def first_difference(out):
+    """The first line of `out` that is not the expected one, and its number."""
+    got, want = out.splitlines(), EXPECTED.splitlines()
+    for i, line in enumerate(want):
+        if i >= len(got) or got[i] != line:
+            return "%d: %r" % (i + 1, got[i] if i < len(got) else None)
+    return "%d: %r" % (len(want) + 1, got[len(want)])
+
+
+def place(frames):
+    """Where a crash happened, for grouping: the object and function of the
+    first frame that tells, passing over the standard library's templates
+    instantiated in our code."""
+    frame = first_frame(frames)
+    if not frame:
+        return "-"
+    if not is_ours(frame[0]):
+        return "%s %s" % (os.path.basename(frame[0]), frame[2])
+    start = frames.index(frame)
+    for obj, offset, _ in frames[start:]:
+        if not is_ours(obj):
+            continue
+        name = re.sub(r"\(.*", "", function_at(obj, offset).replace("(anonymous namespace)", "{anon}"))
+        if not re.match(r"(void |bool )?(std|__gnu_cxx)::", name):
+            return "%s %s" % (os.path.basename(obj), name)
+    return "%s %s" % (os.path.basename(frame[0]), function_at(frame[0], frame[1]))
+
+
+def describe(frames, ours):
+    """Our frames, with function and line where addr2line can tell."""
+    lines = []
+    for obj, offset, sym in frames[:12]:
+        where = sym
+        if ours(obj):
+            try:
+                where = subprocess.run(
+                    ["addr2line", "-f", "-C", "-i", "-e", obj, offset],
+                    capture_output=True, text=True, timeout=20).stdout.replace("\n", " ")
+            except (OSError, subprocess.SubprocessError):
+                pass
+        lines.append("      %s %s %s" % (os.path.basename(obj), offset, where.strip()))
+    return "\n".join(lines)
+
+
+def run_one(args, env, n, mode, workdir, keep=False):
+    trace = os.path.join(workdir, "trace.%s.%d" % (mode, n))
+    e = dict(env, VORN_OOM_FAIL_AT=str(n), VORN_OOM_MODE=mode, VORN_OOM_TRACE=trace)
+    try:
+        p = subprocess.run(args, env=e, capture_output=True, timeout=args_timeout,
+                           stdin=subprocess.DEVNULL)
+        status, out, err = p.returncode, p.stdout.decode("utf-8", "replace"), \
+            p.stderr.decode("utf-8", "replace")
+        if keep:
+            print("--- status %d, stdout\n%s" % (status, out), end="")
+    except subprocess.TimeoutExpired:
+        return n, mode, "hang", "", "", []
+    text = ""
+    if os.path.exists(trace):
+        with open(trace, errors="replace") as t:
+            text = t.read()
+        os.unlink(trace)
+    return n, mode, classify(status, out, err, text), out, err, parse_trace(text)[1]
+
+
+def classify(status, out, err, trace):
+    if status == 0:
+        return "ok" if out == EXPECTED else "wrong"
+    if status > 0:
+        return "reported" if err.strip() else "silent"
+    sig = -status
+    if sig == signal.SIGABRT and err.endswith(HOST_STOP):
+        return "stopped"
+    trace_sig, frames = parse_trace(trace)
+    frame = first_frame(frames) if trace_sig == sig else None
+    if frame is None:
+        return "ours"  # no trace to tell: treated as the worse case
+    return "ours" if is_ours(frame[0]) else "engine"
+
+
+def main():
+    global args_timeout, is_ours
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--vorn", required=True)
+    ap.add_argument("--shim", required=True)
+    ap.add_argument("--ours", action="append", required=True,
+                    help="a folder whose objects are our code (the build tree)")
+    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count())
+    ap.add_argument("--stride", type=int, default=1, help="try every STRIDE-th N")
+    ap.add_argument("--modes", default="once", help="once, from, or once,from")
+    ap.add_argument("--timeout", type=float, default=30)
+    ap.add_argument("--only", type=int, help="run N alone and show all it did")
+    ap.add_argument("--engine", action="store_true", help="list the engine's crashes too")
+    ap.add_argument("--show", type=int, default=5,
+                    help="examples are shown when there are at most 4*SHOW places")
+    opts = ap.parse_args()
+    args_timeout = opts.timeout
+    roots = [os.path.realpath(r) + os.sep for r in opts.ours]
+    is_ours = lambda obj: os.path.realpath(obj).startswith(tuple(roots)) if obj != "?" else False
+
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="vorn-oom-") as work:
+        root = os.path.join(work, "roots")
+        folder = os.path.join(root, "sweepfolder")
+        os.makedirs(os.path.join(folder, "sub"))
+        for name in ("a.txt", "b.json", "noext"):
+            open(os.path.join(folder, name), "w").close()
+        for name in ("a.txt", "b.json", "noext", "sub"):
+            os.utime(os.path.join(folder, name), (0, 0))
+        script = os.path.join(work, "sweep.js")
+        with open(script, "w") as s:
+            s.write(SCRIPT)
+        command = [opts.vorn, "--path", root, script, folder]
+        env = dict(os.environ, TZ="UTC", LD_PRELOAD=opts.shim)
+        for name in ("VORN_OOM_FAIL_AT", "VORN_OOM_MODE", "VORN_OOM_TRACE", "VORN_OOM_COUNT",
+                     "VORN_PATH", "VORN_EXTENSIONS"):
+            env.pop(name, None)
+
+        # The run without failures: its output, and how many allocations
+        # there are to fail.
+        count_file = os.path.join(work, "count")
+        base = subprocess.run(command, env=dict(env, VORN_OOM_COUNT=count_file),
+                              capture_output=True, text=True, timeout=opts.timeout,
+                              stdin=subprocess.DEVNULL)
+        if base.returncode != 0 or base.stdout != EXPECTED or base.stderr:
+            print("sweep: the run without failures went wrong (status %d)\n--- out\n%s--- "
+                  "err\n%s--- expected\n%s" % (base.returncode, base.stdout, base.stderr,
+                                               EXPECTED), file=sys.stderr)
+            return 2
+        with open(count_file) as c:
+            total = int(c.read())
+
+        modes = [m for m in opts.modes.split(",") if m]
+        if opts.only:
+            for mode in modes:
+                n, _, kind, _, err, frames = run_one(command, env, opts.only, mode, work,
+                                                     keep=True)
+                print("N=%d (%s): %s\n--- stderr\n%s" % (n, mode, kind, err))
+                print(describe(frames, is_ours))
+            return 0
+        tries = [(n, m) for m in modes for n in range(1, total + 1, opts.stride)]
+        results = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool:
+            futures = [pool.submit(run_one, command, env, n, m, work) for n, m in tries]
+            for f in concurrent.futures.as_completed(futures):
+                results.append(f.result())
+    elapsed = time.monotonic() - started
+
+    results.sort()
+    kinds = collections.Counter(r[2] for r in results)
+    failing = ("ours", "wrong", "silent", "hang")
+    print("sweep: %d allocations, %d runs (modes %s, stride %d, %d jobs) in %.1f s"
+          % (total, len(results), ",".join(modes), opts.stride, opts.jobs, elapsed))
+    print("sweep: " + ", ".join("%s %d" % (k, kinds[k]) for k in
+                                ("ok", "reported", "stopped", "engine") + failing))
+    # Failures grouped by where they happened, one example of each.
+    groups = collections.OrderedDict()
+    listed = failing + (("engine",) if opts.engine else ())
+    for n, mode, kind, out, err, frames in results:
+        if kind not in listed:
+            continue
+        where = place(frames) if kind != "wrong" else "line " + first_difference(out)
+        groups.setdefault((kind, where), []).append((n, mode, err, frames))
+    for (kind, where), runs in groups.items():
+        n, mode, err, frames = runs[0]
+        print("  %s at %s: %d runs, first N=%d (%s)" % (kind, where, len(runs), n, mode))
+        if len(groups) > opts.show * 4:
+            continue
+        for line in err.strip().splitlines()[-3:]:
+            print("      stderr: " + line[:200])
+        if frames:
+            print(describe(frames, is_ours))
+    return 1 if any(kinds[k] for k in failing) else 0
+
+
+args_timeout = 30
+is_ours = None
+
+if __name__ == "__main__":
+    sys.exit(main())
