@@ -11,9 +11,10 @@
 #include "folder.h"
 #include "vorn_text.h"
 
-void folder_swallow(JSContext *cx) {
-  if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
-}
+// Out of memory is no exception the script could catch, so
+// JS_IsExceptionPending does not tell of it; clearing ends it too, and the
+// script goes on with the null or empty value the module gives instead.
+void folder_swallow(JSContext *cx) { JS_ClearPendingException(cx); }
 
 folder_record *folder_record_of(JSObject *obj) {
   if (!obj || JS::GetClass(obj) != &folder_class) return nullptr;

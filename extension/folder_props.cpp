@@ -99,7 +99,7 @@ static void folder_moddate(JSContext *cx, const folder_record *record,
   folder_set_array(cx, items, vp);
 }
 
-static void folder_getprop(JSContext *cx, const folder_record *record,
+static void folder_getprop(JSContext *cx, folder_record *record,
                            int32_t tinyid, JS::MutableHandleValue vp) {
   char text[5];
   switch (tinyid) {
@@ -132,7 +132,7 @@ static void folder_getprop(JSContext *cx, const folder_record *record,
         vp.setNull();
       break;
     case FOLDER_MODDATE:
-      folder_moddate(cx, record, vp);
+      folder_moddate(cx, folder_dated(record), vp);
       break;
   }
 }

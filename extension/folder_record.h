@@ -20,8 +20,10 @@ typedef struct folder_record {
   uint32_t filetype;
   int32_t index;
   int32_t endflag;
-  int64_t moddate;
+  int64_t moddate;            // read through folder_dated()
   int32_t count;
+  bool dated;                 // moddate is the last entry's (or the 0 before any)
+  bool delivered;             // the open walk delivered that entry last
 } folder_record;
 
 // What can free the file handles held by dead script objects (the engine's
@@ -50,6 +52,9 @@ void folder_filter(folder_record *record, const uint32_t *codes, int32_t n,
 bool folder_typematch(const folder_record *record, uint32_t code);
 // Delivers the next matching entry, or sets endflag.
 void folder_step(folder_record *record);
+// The record with the date of the entry last delivered, asked for when first
+// needed: a walk that reads no date makes no stat.
+const folder_record *folder_dated(folder_record *record);
 // What `end` reads: the walk ran out or no folder is open.
 bool folder_ended(const folder_record *record);
 void folder_closehandle(folder_record *record);

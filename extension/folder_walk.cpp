@@ -15,6 +15,8 @@ void folder_init(folder_record *record) {
   record->filename[0] = '\0';
   record->filetype = 0;
   record->count = 0;
+  record->dated = true;
+  record->delivered = false;
 }
 
 bool folder_typematch(const folder_record *record, uint32_t code) {
@@ -138,6 +140,7 @@ void folder_step(folder_record *record) {
   }
   uint32_t code = 0;
   char found[VORN_NAME_MAX];
+  record->delivered = false;
   // Without a filter the first entry is the one delivered, and the host
   // writes no name at the end: the name can go straight to the record.
   char *name = record->typecount > 0 ? found : record->filename;
@@ -151,7 +154,16 @@ void folder_step(folder_record *record) {
   if (name == found) memcpy(record->filename, found, strlen(found) + 1);
   record->index += 1;
   record->filetype = code;
-  path_getfilemoddate(name, record->path, &record->moddate);
+  record->dated = false;
+  record->delivered = true;
+}
+
+const folder_record *folder_dated(folder_record *record) {
+  if (!record->dated) {
+    path_getfilemoddate(record->filename, record->path, &record->moddate);
+    record->dated = true;
+  }
+  return record;
 }
 
 bool folder_ended(const folder_record *record) {
@@ -161,6 +173,7 @@ bool folder_ended(const folder_record *record) {
 void folder_closehandle(folder_record *record) {
   path_closefolder(record->folder);
   record->folder = nullptr;
+  record->delivered = false;
 }
 
 void folder_release(folder_record *record) {

@@ -261,7 +261,12 @@ short path_folderislink(vorn_folder *folder);
  * itself when dangling), made in the walk's own folder: 0 with `*info`
  * filled; nonzero with `*info` all zero when it cannot be read, before the
  * first entry, after a call that delivered none (the walk ran out), and for
- * a null `folder`. */
+ * a null `folder`. From a walk's first call on, the host reads the folder a
+ * little ahead of the entry it delivers and makes the stats of the entries
+ * to come on threads of its own, so each is ready when asked for (and is
+ * then as the entry stood a moment before it was delivered); every routine
+ * is still called, and answers, on the caller's thread alone. The same
+ * holds for path_getfilemoddate of an entry an open walk delivered last. */
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
 
 #ifdef __cplusplus

@@ -1,0 +1,35 @@
+// Out of memory in the module's own work gives no folder or a null value,
+// as any failure the engine reports does, and the script goes on. Large
+// allocations fail here (a preloaded malloc refuses 64 MiB and up), so a
+// script meets the failure at a size it picks.
+#include <string>
+
+#include "folder_test.h"
+
+namespace {
+
+using out_of_memory = folder_test::walk_folder;
+
+TEST_F(out_of_memory, gives_no_folder_or_null_and_the_script_goes_on) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own malloc would free what the preloaded one gave";
+#endif
+  vorn_test::run_result r = run(R"(
+    // 32 Mi characters: the module's copy of them as UTF-16 takes 64 MiB.
+    var f = new Folder("x".repeat(2 ** 25));
+    print(f.count, f.end, f.pathname);
+    // 16 Mi characters of two UTF-8 bytes each fit on the way in, but the
+    // name read back as UTF-16 takes 64 MiB again.
+    var g = new Folder("\xe9".repeat(2 ** 24));
+    print(g.count, g.end, g.pathname);
+    var h = new Folder(scriptArgs[0]);
+    h.next();
+    print(h.count, h.end, h.index);
+  )", {path}, vorn_test::with_env({"FOLDER_ALLOC_LIMIT=67108864", "LD_PRELOAD=" FOLDER_BIG_ALLOC_FAULTS,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "0 true null\n0 true null\n4 false 1\n");
+}
+
+}  // namespace

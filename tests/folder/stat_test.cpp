@@ -1,0 +1,61 @@
+// A walk stats an entry only when a script reads its date: once for the
+// first read, never for a walk that reads names and types alone. strace
+// counts the calls of the stat family that name an entry.
+#include <fstream>
+#include <string>
+
+#include "folder_test.h"
+
+namespace {
+
+struct stat_case {
+  const char *name;
+  const char *body;  // run with f a Folder over stats/ (five entries)
+  int stats;
+};
+
+class lazy_stat : public vorn_test::script_table<stat_case> {
+ protected:
+  void SetUp() override {
+    for (const char *name : {"entry-1.txt", "entry-2.json", "entry-3", "entry-4.png"})
+      file(std::string("stats/") + name);
+    tmp.mkdir("stats/entry-5");
+  }
+};
+
+TEST_P(lazy_stat, stats_only_the_dates_read) {
+  const stat_case &c = GetParam();
+  std::string script = tmp.write("walk.js", std::string(R"(
+    var f = new Folder(scriptArgs[0]), seen = 0;
+    function each(fn) { for (f.next(); !f.end; f.next()) { ++seen; fn(); } }
+  )") + c.body + "\nprint(seen);\n");
+  std::string log = tmp.at("strace.log");
+  vorn_test::run_result r = vorn_test::run(
+      "/usr/bin/strace", {"-f", "-qq", "-e", "trace=%%stat", "-o", log, vorn_test::vorn_binary(),
+                          script, tmp.at("stats")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "5\n");
+  int stats = 0;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) stats += line.find("\"entry-") != std::string::npos;
+  EXPECT_EQ(stats, c.stats);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(walks, lazy_stat, testing::Values(
+    stat_case{"names_and_types_only",
+       "each(function () { f.filename + f.filetype + f.extension + f.index + f.end; });", 0},
+    stat_case{"a_filtered_walk_of_names",
+       "f.typelist = ['TEXT', 'fold']; f.reset(); seen = 3; each(function () { f.filename; });", 0},
+    stat_case{"every_date_read_twice",
+       "each(function () { f.moddate; f.moddate; });", 5},
+    stat_case{"every_other_date",
+       "each(function () { if (seen % 2) f.moddate; });", 3},
+    stat_case{"the_last_date_after_the_end",
+       "each(function () {}); f.moddate; f.moddate;", 1},
+    stat_case{"after_close",
+       "f.next(); f.close(); f.moddate; seen = 5;", 1}),
+    vorn_test::case_name());
+// clang-format on
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The text codec that names go through: valid UTF-8 as it is, every other
+// byte as the surrogate U+DC00 + byte, and back.
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vorn_test.h"
+#include "vorn_text.h"
+
+namespace {
+
+struct decode_case {
+  const char *name;
+  std::string bytes;
+  std::u16string text;
+};
+
+std::u16string decode(const std::string &bytes) {
+  std::u16string text(bytes.size(), u'\0');
+  text.resize(vorn_text_decode(bytes.data(), bytes.size(), text.data()));
+  return text;
+}
+
+std::string encode(const std::u16string &text) {
+  std::string bytes(3 * text.size(), '\0');
+  size_t n = vorn_text_encode(text.data(), text.size(), bytes.data());
+  return n == VORN_TEXT_REFUSED ? "(refused)" : bytes.substr(0, n);
+}
+
+class text_decode : public ::testing::TestWithParam<decode_case> {};
+
+// Each case decodes as given and encodes back to the same bytes.
+TEST_P(text_decode, decodes_and_round_trips) {
+  const decode_case &c = GetParam();
+  EXPECT_EQ(decode(c.bytes), c.text);
+  EXPECT_EQ(encode(c.text), c.bytes);
+  EXPECT_EQ(vorn_text_ascii(c.bytes.data(), c.bytes.size()),
+            std::all_of(c.bytes.begin(), c.bytes.end(),
+                        [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    text, text_decode,
+    ::testing::Values(
+        decode_case{"empty", "", u""},
+        decode_case{"ascii_longer_than_a_word", "0123456789abcdef.txt", u"0123456789abcdef.txt"},
+        decode_case{"zero_byte", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        decode_case{"two_byte", "caf\xc3\xa9", u"caf\u00e9"},
+        decode_case{"three_byte", "\xe2\x82\xac", u"\u20ac"},
+        decode_case{"four_byte_pair", "\xf0\x9f\x98\x80", u"\U0001F600"},
+        decode_case{"highest_point", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+        decode_case{"latin1_byte", "caf\xe9", u"caf\xdce9"},
+        decode_case{"ninth_byte_of_a_word", "abcdefgh\xe9", u"abcdefgh\xdce9"},
+        decode_case{"lone_continuation", "a\x80" "b", u"a\xdc80" u"b"},
+        decode_case{"ff_and_fe", "\xff\xfe", u"\xdcff\xdcfe"},
+        decode_case{"cut_short_sequence", "\xe2\x82", u"\xdce2\xdc82"},
+        decode_case{"lead_before_ascii", "\xe9" "A", u"\xdce9" u"A"},
+        decode_case{"overlong_slash", "\xc0\xaf", u"\xdcc0\xdcaf"},
+        decode_case{"overlong_three", "\xe0\x80\xaf", u"\xdce0\xdc80\xdcaf"},
+        decode_case{"encoded_surrogate", "\xed\xa0\x80", u"\xdced\xdca0\xdc80"},
+        decode_case{"past_the_last_point", "\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},
+        decode_case{"escapes_look_like_escapes", "\xed\xb3\xa9", u"\xdced\xdcb3\xdca9"},
+        decode_case{"valid_after_invalid", "\xff\xc3\xa9", u"\xdcff\u00e9"}),
+    vorn_test::case_name());
+
+struct refused_case {
+  const char *name;
+  std::u16string text;
+};
+
+class text_refused : public ::testing::TestWithParam<refused_case> {};
+
+// A lone surrogate that stands for no byte names nothing.
+TEST_P(text_refused, encodes_to_nothing) { EXPECT_EQ(encode(GetParam().text), "(refused)"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    text, text_refused,
+    ::testing::Values(refused_case{"lone_high", u"a\xd800"},
+                      refused_case{"high_then_ascii", u"\xd83d" u"a"},
+                      refused_case{"escape_of_an_ascii_byte", u"\xdc41"},
+                      refused_case{"below_the_escapes", u"\xdc7f"},
+                      refused_case{"above_the_escapes", u"\xdd00"},
+                      refused_case{"lone_low_at_the_end", u"ok\xdfff"}),
+    vorn_test::case_name());
+
+}  // namespace
