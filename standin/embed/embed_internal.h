@@ -48,6 +48,12 @@ inline unsigned column_of(const JSErrorReport *r) {
   return r->column + (from_zero ? 1 : 0);
 }
 
+// JS::InitSelfHostedCode from the cache of an earlier parse when there is a
+// good one, else parsing it and writing the cache. False when it failed; with
+// `cache_refused` true the engine refused the cache and the context cannot
+// be used, but a new one will parse anew.
+bool init_self_hosted_code(JSContext *cx, bool &cache_refused);
+
 // Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
 

@@ -287,13 +287,17 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 5);
   JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
   errno = 0;
-  if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
+  bool cache_refused = false;
+  if (!js::UseInternalJobQueues(cx) || !init_self_hosted_code(cx, cache_refused)) {
     int err = errno;
-    JS::RootedValue pending(cx);
-    bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
-    pending.setUndefined();
+    bool oom = false;
+    {
+      JS::RootedValue pending(cx);
+      oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+    }
     JS_ClearPendingException(cx);
     destroy_context(cx);
+    if (cache_refused) return new_context(settings, stack_size);
     diag("cannot set up the JavaScript context%s",
          oom ? ": out of memory" : errno_reason(err).c_str());
     return nullptr;
