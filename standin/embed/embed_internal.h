@@ -2,6 +2,7 @@
 // and the globals' natives defined apart.
 #pragma once
 
+#include <new>
 #include <string>
 
 #include <js/ErrorReport.h>
@@ -38,6 +39,19 @@ bool init_self_hosted_code(JSContext *cx, bool &cache_refused);
 
 // Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
+
+// A native of the globals as the engine may call it: a failed allocation in
+// the standard library's containers is the engine's out of memory, not an
+// exception through the engine's frames (which have no handlers).
+template <JSNative native>
+bool guarded(JSContext *cx, unsigned argc, JS::Value *vp) {
+  try {
+    return native(cx, argc, vp);
+  } catch (const std::bad_alloc &) {
+    JS_ReportOutOfMemory(cx);
+    return false;
+  }
+}
 
 // evalInContext(code): see other_context.cpp.
 bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp);

@@ -56,8 +56,14 @@ void note_out_of_memory(JSContext *cx, void *) {
   JS::AutoFilename file;
   unsigned line = 0, column = 0;
   std::string &at = state_of(cx).out_of_memory_at;
-  if (JS::DescribeScriptedCaller(cx, &file, &line, &column) && file.get())
+  if (!JS::DescribeScriptedCaller(cx, &file, &line, &column) || !file.get()) return;
+  // Called by the engine: nothing may be thrown through it. Without room
+  // for the place the report goes without it.
+  try {
     at = std::string(file.get()) + ":" + std::to_string(line) + ":" + std::to_string(column + 1);
+  } catch (const std::bad_alloc &) {
+    at.clear();
+  }
 }
 
 // The engine throws the string "out of memory" when it runs out.
@@ -96,7 +102,12 @@ void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
                      JS::PromiseRejectionHandlingState state, void *data) {
   auto &list = *static_cast<promise_list *>(data);
   if (state == JS::PromiseRejectionHandlingState::Unhandled) {
-    list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+    // Called by the engine: nothing may be thrown through it. A rejection
+    // that cannot be kept for want of memory goes unreported.
+    try {
+      list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+    } catch (const std::bad_alloc &) {
+    }
     return;
   }
   list.erase(std::remove_if(list.begin(), list.end(),
@@ -130,7 +141,21 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
     diag("cannot make a JavaScript context");
     return nullptr;
   }
-  JS_SetContextPrivate(cx, new context_state{settings, {}});
+  auto *state = new (std::nothrow) context_state;
+  if (state) {
+    try {
+      state->settings = settings;
+    } catch (const std::bad_alloc &) {
+      delete state;
+      state = nullptr;
+    }
+  }
+  if (!state) {
+    JS_DestroyContext(cx);
+    diag("cannot make a JavaScript context: out of memory");
+    return nullptr;
+  }
+  JS_SetContextPrivate(cx, state);
   JS::SetOutOfMemoryCallback(cx, note_out_of_memory, nullptr);
   // Collected as the engine's shell collects: incrementally, in slices of
   // 5 ms, zone by zone. Without it a heap near its limit is collected in

@@ -77,10 +77,10 @@ bool gc(JSContext *cx, unsigned argc, JS::Value *vp) {
 
 // clang-format off
 const JSFunctionSpec global_functions[] = {
-    JS_FN("print",         print,           0, 0),
-    JS_FN("newGlobal",     new_global,      0, 0),
-    JS_FN("evalInContext", eval_in_context, 1, 0),
-    JS_FN("gc",            gc,              0, 0),
+    JS_FN("print",         guarded<print>,           0, 0),
+    JS_FN("newGlobal",     guarded<new_global>,      0, 0),
+    JS_FN("evalInContext", guarded<eval_in_context>, 1, 0),
+    JS_FN("gc",            guarded<gc>,              0, 0),
     JS_FS_END};
 // clang-format on
 
