@@ -1,7 +1,12 @@
 // The globals every script sees:
 //   print(...)   its arguments as strings, joined by a blank, and a newline,
-//                as UTF-8 to stdout
+//                as UTF-8 to stdout; a write that fails ends the scripts
+//   printErr(...) the same to stderr
 //   scriptArgs   the arguments after the script (or -e CODE), as strings
+//   quit([status]) ends the scripts with that exit status (0 to 255,
+//                default 0); nothing after it runs, not even finally blocks
+//   load(file...) runs each file as a script in the caller's global; a
+//                relative name is taken from the calling script's folder
 //   newGlobal()  a fresh global with these same globals, in its own
 //                compartment; the modules are told about it as well
 //   evalInContext(code)
@@ -18,10 +23,16 @@
 #include <js/PropertySpec.h>
 #include <js/RealmOptions.h>
 #include <js/String.h>
+#include <jsfriendapi.h>
 
+#include <stdio_ext.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "embed_internal.h"
+#include "script_file.h"
 #include "vornhost.h"
 
 namespace vorn {
@@ -44,8 +55,24 @@ JSString *string_from_utf8(JSContext *cx, const std::string &text) {
   return JS_NewUCStringCopyN(cx, chars.get(), length);
 }
 
-bool print(JSContext *cx, unsigned argc, JS::Value *vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+// Throws a TypeError with `message`, which names the function.
+bool bad_argument(JSContext *cx, const char *message) {
+  static const JSErrorFormatString format = {"vorn_bad_argument", "{0}", 1, JSEXN_TYPEERR};
+  JS_ReportErrorNumberUTF8(
+      cx, [](void *, unsigned) { return &format; }, nullptr, 0, message);
+  return false;
+}
+
+// Ends the scripts uncatchably with `status`; what was to be said is said.
+bool end_scripts(JSContext *cx, int status) {
+  state_of(cx).exit_status = status;
+  js::StopDrainingJobQueue(cx);
+  return false;
+}
+
+// print and printErr: the arguments as strings, joined by a blank, and a
+// newline, to `out`.
+bool write_line(JSContext *cx, const JS::CallArgs &args, FILE *out) {
   std::string line;
   for (unsigned i = 0; i < args.length(); ++i) {
     JS::RootedString str(cx, JS::ToString(cx, args[i]));
@@ -54,7 +81,70 @@ bool print(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (!append_utf8(cx, str, line)) return false;
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::ferror(out)) {
+    // Output that goes nowhere (a closed pipe with SIGPIPE ignored, a full
+    // disk) ends the run at the first failed write instead of running on.
+    int err = errno;
+    if (out == stdout) __fpurge(stdout);  // nothing of it is to be written later
+    std::clearerr(out);
+    std::fprintf(stderr, "vorn: cannot write output: %s\n", std::strerror(err));
+    return end_scripts(cx, 1);
+  }
+  args.rval().setUndefined();
+  return true;
+}
+
+bool print(JSContext *cx, unsigned argc, JS::Value *vp) {
+  return write_line(cx, JS::CallArgsFromVp(argc, vp), stdout);
+}
+
+bool print_err(JSContext *cx, unsigned argc, JS::Value *vp) {
+  return write_line(cx, JS::CallArgsFromVp(argc, vp), stderr);
+}
+
+bool quit(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int status = 0;
+  if (!args.get(0).isUndefined()) {
+    double n = args[0].isNumber() ? args[0].toNumber() : -1;
+    if (!(n >= 0 && n <= 255 && n == static_cast<int>(n)))
+      return bad_argument(cx, "quit: the status must be an integer from 0 to 255");
+    status = static_cast<int>(n);
+  }
+  return end_scripts(cx, status);
+}
+
+// The folder that names relative to the calling script are taken from: its
+// file's folder, or the working folder for code that has no file (-e,
+// standard input, the REPL).
+std::string caller_folder(JSContext *cx) {
+  JS::AutoFilename file;
+  if (!JS::DescribeScriptedCaller(cx, &file) || !file.get()) return "";
+  std::string name = file.get();
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+bool load(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (args.length() == 0) return bad_argument(cx, "load: a file name must be given");
+  std::string folder = caller_folder(cx);
+  for (unsigned i = 0; i < args.length(); ++i) {
+    if (!args[i].isString()) return bad_argument(cx, "load: a file name must be a string");
+    JS::RootedString str(cx, args[i].toString());
+    std::string name;
+    if (!append_utf8(cx, str, name)) return false;
+    if (name.empty() || name.find('\0') != std::string::npos)
+      return bad_argument(cx, "load: a file name must not be empty nor hold a NUL");
+    std::string path = name[0] == '/' ? name : folder + name;
+    std::string source, error;
+    if (!read_script(path, source, error)) {
+      JS_ReportErrorUTF8(cx, "load: cannot open %s: %s", path.c_str(), error.c_str());
+      return false;
+    }
+    JS::RootedValue ignored(cx);
+    if (!evaluate(cx, path, source, &ignored)) return false;
+  }
   args.rval().setUndefined();
   return true;
 }
@@ -78,6 +168,9 @@ bool gc(JSContext *cx, unsigned argc, JS::Value *vp) {
 // clang-format off
 const JSFunctionSpec global_functions[] = {
     JS_FN("print",         guarded<print>,           0, 0),
+    JS_FN("printErr",      guarded<print_err>,       0, 0),
+    JS_FN("quit",          guarded<quit>,            0, 0),
+    JS_FN("load",          guarded<load>,            1, 0),
     JS_FN("newGlobal",     guarded<new_global>,      0, 0),
     JS_FN("evalInContext", guarded<eval_in_context>, 1, 0),
     JS_FN("gc",            guarded<gc>,              0, 0),
@@ -112,6 +205,9 @@ bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
 
 bool make_global(JSContext *cx, JS::MutableHandleObject global, std::string *failed_module) {
   JS::RealmOptions options;
+  // "can't access property "c", a.b is undefined" rather than "a.b is
+  // undefined": the error names the property that was read.
+  options.creationOptions().setPropertyErrorMessageFixEnabled(true);
   global.set(JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook,
                                 options));
   if (!global) return false;
