@@ -265,16 +265,23 @@ bool report_unhandled(JSContext *cx, const promise_list &list) {
 
 // What errno says about a start-up step that failed: the engine gives no
 // reason of its own, but the allocation or mapping that failed leaves it
-// set ("Cannot allocate memory" under a low ulimit -v).
-std::string errno_reason(int err) {
-  return err ? std::string(" (") + std::strerror(err) + ")" : std::string();
+// set ("Cannot allocate memory" under a low ulimit -v). In a buffer of its
+// own: a report made for want of memory may not need any.
+struct errno_text {
+  char text[128];
+};
+
+errno_text errno_reason(int err) {
+  errno_text reason{};
+  if (err) std::snprintf(reason.text, sizeof reason.text, " (%s)", std::strerror(err));
+  return reason;
 }
 
 bool init_engine() {
   errno = 0;
   const char *failure = JS_InitWithFailureDiagnostic();
   if (!failure) return true;
-  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).c_str());
+  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).text);
   return false;
 }
 
@@ -284,7 +291,7 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   errno = 0;
   JSContext *cx = JS_NewContext(heap_limit(settings.max_heap_mb));
   if (!cx) {
-    diag("cannot make a JavaScript context%s", errno_reason(errno).c_str());
+    diag("cannot make a JavaScript context%s", errno_reason(errno).text);
     return nullptr;
   }
   auto *state = new (std::nothrow) context_state;
@@ -324,7 +331,7 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
     destroy_context(cx);
     if (cache_refused) return new_context(settings, stack_size);
     diag("cannot set up the JavaScript context%s",
-         oom ? ": out of memory" : errno_reason(err).c_str());
+         oom ? ": out of memory" : errno_reason(err).text);
     return nullptr;
   }
   return cx;
