@@ -7,6 +7,9 @@
 //                default 0); nothing after it runs, not even finally blocks
 //   load(file...) runs each file as a script in the caller's global; a
 //                relative name is taken from the calling script's folder
+//   readFile(path) a file's text: UTF-8, each byte that is not as the lone
+//                surrogate U+DC80 + byte, as the Folder module gives names
+//   getenv(name) an environment variable's value, decoded so, or undefined
 //   newGlobal()  a fresh global with these same globals, in its own
 //                compartment; the modules are told about it as well
 //   evalInContext(code)
@@ -29,10 +32,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "embed_internal.h"
 #include "script_file.h"
+#include "vorn_text.h"
 #include "vornhost.h"
 
 namespace vorn {
@@ -70,6 +77,56 @@ bool end_scripts(JSContext *cx, int status) {
   return false;
 }
 
+// Runs a native's `body`. Memory the standard library cannot get is the
+// engine's out of memory, so no exception passes through the engine's
+// frames.
+template <typename work>
+bool guarded(JSContext *cx, work body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    JS_ReportOutOfMemory(cx);
+    return false;
+  }
+}
+
+// The bytes that the string argument `i` names (a path, a variable's name),
+// each lone surrogate U+DC80 to U+DCFF the byte it stands for. `what`
+// begins the TypeError for anything else ("readFile: the path").
+bool bytes_argument(JSContext *cx, const JS::CallArgs &args, unsigned i, const std::string &what,
+                    std::string &bytes) {
+  if (!args.get(i).isString()) return bad_argument(cx, (what + " must be a string").c_str());
+  JSString *str = args[i].toString();
+  size_t n = JS_GetStringLength(str);
+  std::u16string units(n, u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), n), str)) return false;
+  bytes.resize(3 * n);
+  size_t length = vorn_text_encode(units.data(), n, bytes.data());
+  if (length == VORN_TEXT_REFUSED)
+    return bad_argument(cx, (what + " holds a lone surrogate that stands for no byte").c_str());
+  bytes.resize(length);
+  if (bytes.empty() || bytes.find('\0') != std::string::npos)
+    return bad_argument(cx, (what + " must not be empty nor hold a NUL").c_str());
+  return true;
+}
+
+// A string of `bytes` decoded as the Folder module decodes names, so that
+// the text goes back to the same bytes.
+JSString *string_from_bytes(JSContext *cx, const std::string &bytes) {
+  if (vorn_text_ascii(bytes.data(), bytes.size()))
+    return JS_NewStringCopyN(cx, bytes.data(), bytes.size());
+  std::u16string units(bytes.size(), u'\0');
+  size_t n = vorn_text_decode(bytes.data(), bytes.size(), units.data());
+  return JS_NewUCStringCopyN(cx, units.data(), n);
+}
+
+// What to show of string argument `i` in a message: its UTF-8, lone
+// surrogates as U+FFFD.
+bool shown_argument(JSContext *cx, const JS::CallArgs &args, unsigned i, std::string &shown) {
+  JS::RootedString str(cx, args[i].toString());
+  return append_utf8(cx, str, shown);
+}
+
 // print and printErr: the arguments as strings, joined by a blank, and a
 // newline, to `out`.
 bool write_line(JSContext *cx, const JS::CallArgs &args, FILE *out) {
@@ -95,11 +152,11 @@ bool write_line(JSContext *cx, const JS::CallArgs &args, FILE *out) {
 }
 
 bool print(JSContext *cx, unsigned argc, JS::Value *vp) {
-  return write_line(cx, JS::CallArgsFromVp(argc, vp), stdout);
+  return guarded(cx, [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stdout); });
 }
 
 bool print_err(JSContext *cx, unsigned argc, JS::Value *vp) {
-  return write_line(cx, JS::CallArgsFromVp(argc, vp), stderr);
+  return guarded(cx, [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stderr); });
 }
 
 bool quit(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -128,25 +185,61 @@ std::string caller_folder(JSContext *cx) {
 bool load(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (args.length() == 0) return bad_argument(cx, "load: a file name must be given");
-  std::string folder = caller_folder(cx);
-  for (unsigned i = 0; i < args.length(); ++i) {
-    if (!args[i].isString()) return bad_argument(cx, "load: a file name must be a string");
-    JS::RootedString str(cx, args[i].toString());
-    std::string name;
-    if (!append_utf8(cx, str, name)) return false;
-    if (name.empty() || name.find('\0') != std::string::npos)
-      return bad_argument(cx, "load: a file name must not be empty nor hold a NUL");
-    std::string path = name[0] == '/' ? name : folder + name;
-    std::string source, error;
-    if (!read_script(path, source, error)) {
-      JS_ReportErrorUTF8(cx, "load: cannot open %s: %s", path.c_str(), error.c_str());
+  return guarded(cx, [&] {
+    std::string folder = caller_folder(cx);
+    for (unsigned i = 0; i < args.length(); ++i) {
+      std::string name, shown, source, error;
+      if (!bytes_argument(cx, args, i, "load: a file name", name)) return false;
+      std::string path = name[0] == '/' ? name : folder + name;
+      if (!read_script(path, source, error)) {
+        if (!shown_argument(cx, args, i, shown)) return false;
+        if (name[0] != '/') shown = folder + shown;
+        JS_ReportErrorUTF8(cx, "load: cannot open %s: %s", shown.c_str(), error.c_str());
+        return false;
+      }
+      JS::RootedValue ignored(cx);
+      if (!evaluate(cx, path, source, &ignored)) return false;
+    }
+    args.rval().setUndefined();
+    return true;
+  });
+}
+
+bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  return guarded(cx, [&] {
+    std::string path, shown, text, error;
+    if (!bytes_argument(cx, args, 0, "readFile: the path", path)) return false;
+    if (!read_script(path, text, error)) {
+      if (!shown_argument(cx, args, 0, shown)) return false;
+      JS_ReportErrorUTF8(cx, "readFile: cannot read %s: %s", shown.c_str(), error.c_str());
       return false;
     }
-    JS::RootedValue ignored(cx);
-    if (!evaluate(cx, path, source, &ignored)) return false;
-  }
-  args.rval().setUndefined();
-  return true;
+    JSString *str = string_from_bytes(cx, text);
+    if (!str) return false;
+    args.rval().setString(str);
+    return true;
+  });
+}
+
+bool get_env(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  return guarded(cx, [&] {
+    std::string name;
+    if (!bytes_argument(cx, args, 0, "getenv: the name", name)) return false;
+    // No variable's name holds "=": getenv would match "A=B" against the
+    // variable A whose value begins with "B=".
+    const char *value =
+        name.find('=') == std::string::npos ? std::getenv(name.c_str()) : nullptr;
+    if (!value) {
+      args.rval().setUndefined();
+      return true;
+    }
+    JSString *str = string_from_bytes(cx, value);
+    if (!str) return false;
+    args.rval().setString(str);
+    return true;
+  });
 }
 
 bool new_global(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -171,6 +264,8 @@ const JSFunctionSpec global_functions[] = {
     JS_FN("printErr",      guarded<print_err>,       0, 0),
     JS_FN("quit",          guarded<quit>,            0, 0),
     JS_FN("load",          guarded<load>,            1, 0),
+    JS_FN("readFile",      guarded<read_file>,       1, 0),
+    JS_FN("getenv",        guarded<get_env>,         1, 0),
     JS_FN("newGlobal",     guarded<new_global>,      0, 0),
     JS_FN("evalInContext", guarded<eval_in_context>, 1, 0),
     JS_FN("gc",            guarded<gc>,              0, 0),

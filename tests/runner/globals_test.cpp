@@ -103,6 +103,27 @@ INSTANTIATE_TEST_SUITE_P(load, global_test, testing::Values(
     script("folder", "load('/')", 1, "", at_main + "1:[0-9]+: Error: load: cannot open /: Is a directory\n")),
     vorn_test::case_name());
 
+INSTANTIATE_TEST_SUITE_P(read_file, global_test, testing::Values(
+    global_case{"utf8_text", {{"t.txt", "é€😀\nline 2\n"}},
+                {"-e", "const t = readFile('@/t.txt'); print(t.length, JSON.stringify(t))"}, 0,
+                "12 \"é€😀\\nline 2\\n\"\n", ""},
+    global_case{"bad_bytes_as_lone_surrogates", {{"b.bin", "a\xff\xc3(\x80z"}},
+                {"-e", "const t = readFile('@/b.bin');\n"
+                       "print([...t].map(c => c.charCodeAt(0).toString(16)).join(' '))"},
+                0, "61 dcff dcc3 28 dc80 7a\n", ""},
+    global_case{"a_name_with_a_bad_byte", {{"n\xffm.txt", "found"}},
+                {"-e", "print(readFile('@/n\\udcffm.txt'))"}, 0, "found\n", ""},
+    global_case{"empty_file", {{"e.txt", ""}}, {"-e", "print(JSON.stringify(readFile('@/e.txt')))"},
+                0, "\"\"\n", ""},
+    global_case{"relative_to_the_working_folder_not_the_script",
+                {{"main.js", "readFile('data.txt')"}, {"data.txt", "x"}}, {"@/main.js"}, 1, "",
+                at_main + "1:[0-9]+: Error: readFile: cannot read data\\.txt: No such file or directory\n"},
+    script("device_refused", "readFile('/dev/zero')", 1, "",
+           at_main + "1:[0-9]+: Error: readFile: cannot read /dev/zero: not a regular file or a pipe\n"),
+    script("folder_refused", "readFile('@')", 1, "",
+           at_main + "1:[0-9]+: Error: readFile: cannot read @: Is a directory\n")),
+    vorn_test::case_name());
+
 // Each bad argument is a TypeError that names the function.
 INSTANTIATE_TEST_SUITE_P(bad_arguments, global_test, testing::Values(
     script("quit_string", "quit('1')", 1, "", at_main + "1:[0-9]+: TypeError: quit: the status must be "
@@ -118,7 +139,48 @@ INSTANTIATE_TEST_SUITE_P(bad_arguments, global_test, testing::Values(
     global_case{"load_second_not_a_string", {{"main.js", "load('a.js', {})"}, {"a.js", "print('a')"}},
                 {"@/main.js"}, 1, "a\n", "TypeError: load: a file name must be a string\n"},
     script("load_empty", "load('')", 1, "", "TypeError: load: a file name must not be empty"),
-    script("load_nul", "load('a\\0b')", 1, "", "TypeError: load: a file name must not be empty nor hold a NUL")),
+    script("load_nul", "load('a\\0b')", 1, "", "TypeError: load: a file name must not be empty nor hold a NUL"),
+    script("read_file_nothing", "readFile()", 1, "",
+           at_main + "1:[0-9]+: TypeError: readFile: the path must be a string\n"),
+    script("read_file_object", "readFile({toString() { return '/etc/passwd'; }})", 1, "",
+           "TypeError: readFile: the path must be a string\n"),
+    script("read_file_surrogate_for_no_byte", "readFile('/tmp/\\ud800')", 1, "",
+           "TypeError: readFile: the path holds a lone surrogate that stands for no byte\n"),
+    script("read_file_empty", "readFile('')", 1, "", "TypeError: readFile: the path must not be empty"),
+    script("getenv_nothing", "getenv()", 1, "", "TypeError: getenv: the name must be a string\n"),
+    script("getenv_number", "getenv(1)", 1, "", "TypeError: getenv: the name must be a string\n"),
+    script("getenv_nul", "getenv('PATH\\0x')", 1, "", "TypeError: getenv: the name must not be empty nor hold a NUL\n")),
+    vorn_test::case_name());
+// clang-format on
+
+// ---- getenv -----------------------------------------------------------------
+
+struct getenv_case {
+  const char *name;
+  std::string env;  // NAME=value given to vorn; "" for none
+  std::string code;
+  std::string out;
+};
+
+class getenv_test : public testing::TestWithParam<getenv_case> {};
+
+TEST_P(getenv_test, gives_the_value_or_undefined) {
+  const getenv_case &c = GetParam();
+  runner_test::expect_run(
+      vorn_test::run_vorn({"-e", c.code}, c.env.empty() ? strings{} : strings{c.env}), 0,
+      c.out, "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, getenv_test, testing::Values(
+    getenv_case{"set", "VORN_T=some value", "print(getenv('VORN_T'))", "some value\n"},
+    getenv_case{"empty", "VORN_T=", "print(JSON.stringify(getenv('VORN_T')))", "\"\"\n"},
+    getenv_case{"unset", "", "print(getenv('VORN_T_NOT_SET'))", "undefined\n"},
+    getenv_case{"utf8", "VORN_T=é😀", "print(getenv('VORN_T'), getenv('VORN_T').length)", "é😀 3\n"},
+    getenv_case{"bad_byte", "VORN_T=a\xff" "b",
+                "print(getenv('VORN_T').charCodeAt(1).toString(16))", "dcff\n"},
+    getenv_case{"name_with_a_bad_byte", "VORN_\xff=x", "print(getenv('VORN_\\udcff'))", "x\n"},
+    getenv_case{"name_with_an_equals_sign", "VORN_T=a=b", "print(getenv('VORN_T=a'))", "undefined\n"}),
     vorn_test::case_name());
 // clang-format on
 

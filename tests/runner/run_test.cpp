@@ -58,7 +58,7 @@ TEST(command, help_goes_to_stdout) {
   EXPECT_TRUE(matches(r.out, "^" + usage)) << r.out;
   for (const char *option :
        {"--path", "--extensions", "--max-heap", "-e", "-i", "--version", "VORN_PATH",
-        "VORN_EXTENSIONS", "print(", "printErr(", "scriptArgs", "quit(", "load(", "newGlobal(",
+        "VORN_EXTENSIONS", "print(", "printErr(", "scriptArgs", "quit(", "load(", "readFile(", "getenv(", "newGlobal(", "evalInContext(",
         "gc("})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
