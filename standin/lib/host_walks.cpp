@@ -124,7 +124,7 @@ const char *host_walk_last_name(const vorn_folder *walk) {
 
 const prefetch_stat *host_walk_stat(vorn_folder *walk) {
   if (walk->in_window) return &walk->ahead->front_stat();
-  if (!walk->ahead && !walk->ended) walk->ahead = stat_prefetch::make(walk->fd, {});
+  if (!walk->ahead && !walk->ended) walk->ahead = stat_prefetch::make(walk->fd, stat_prefetch::walk_limits());
   return nullptr;
 }
 
