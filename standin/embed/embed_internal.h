@@ -58,17 +58,23 @@ bool init_self_hosted_code(JSContext *cx, bool &cache_refused);
 // Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
 
-// A native of the globals as the engine may call it: a failed allocation in
-// the standard library's containers is the engine's out of memory, not an
-// exception through the engine's frames (which have no handlers).
-template <JSNative native>
-bool guarded(JSContext *cx, unsigned argc, JS::Value *vp) {
+// Runs a native's `body`. Memory the standard library cannot get is the
+// engine's out of memory, so no exception passes through the engine's
+// frames (which have no handlers).
+template <typename work>
+bool guarded(JSContext *cx, work body) {
   try {
-    return native(cx, argc, vp);
+    return body();
   } catch (const std::bad_alloc &) {
     JS_ReportOutOfMemory(cx);
     return false;
   }
+}
+
+// A whole native so, for a table of natives.
+template <JSNative native>
+bool guarded_native(JSContext *cx, unsigned argc, JS::Value *vp) {
+  return guarded(cx, [&] { return native(cx, argc, vp); });
 }
 
 // evalInContext(code): see other_context.cpp.
