@@ -62,7 +62,7 @@ TEST_F(walk, folders_are_named_by_their_class) {
   )", {path}),
             "[object Folder] [object Folder] [object Folder]\n"
             "Folder false false\n"
-            "[object Folder] 9\n");
+            "[object Folder] 12\n");
 }
 
 // Opens of walk/flaky fail as planned: "CALL:ERRNO" for the calls counted
