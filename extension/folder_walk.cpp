@@ -78,24 +78,22 @@ void folder_name(folder_record *record, const char *name,
   short missing = nameinpath(name, &id);
   if (missing && folder_collect(gc, errno)) missing = nameinpath(name, &id);
   int err = errno;
-  if (!missing) {
-    record->path = id;
-    folder_setname(record, path_topathname(id, "", buf) ? name : buf);
-  } else {
-    folder_setname(record, name);
-    // A search that could not look everywhere may have missed the folder:
-    // the name must not then fall to one of the working folder.
-    if (folder_transient(err)) {
-      if (record->pathname) object_error(record, "error opening %s", record->pathname);
-      return;
-    }
+  folder_setname(record, !missing && !path_topathname(id, "", buf) ? buf : name);
+  // A search that could not look everywhere may have missed the folder: the
+  // name must not then fall to one of the working folder.
+  if (missing && !folder_transient(err)) {
     errno = 0;
     missing = path_frompathname(name, &id, buf);
     if (missing && folder_collect(gc, errno)) missing = path_frompathname(name, &id, buf);
-    if (!missing) record->path = id;
+    err = errno;
   }
+  if (!missing) record->path = id;
   // Without memory for the name there is nothing to post an error with.
   if (!record->pathname) folder_droppath(record);
+  // A name not looked up for want of handles, ids or memory may well name a
+  // folder: say so, as for one that does not open.
+  if (missing && folder_transient(err) && record->pathname)
+    object_error(record, "error opening %s", record->pathname);
   folder_open(record, gc);
 }
 
