@@ -1,13 +1,23 @@
 /*
  * VornAPI: the host library's programming interface for extension modules.
  *
- * Plain C functions with C linkage. A module exports `ext_main`, which the
- * host calls once after loading it; there the module describes its classes
- * with `setup` and `addmess`. Everything else is called from the handlers
- * the module registered.
+ * Plain C functions with C linkage, usable from C and C++. A module exports
+ * `ext_main`, which the host calls once after loading it; there the module
+ * describes its classes with `setup` and `addmess`. Everything else is
+ * called from the handlers the module registered, above all "jsextension",
+ * through which a module reaches scripts (see "A module's entry" below).
+ *
+ * Building a module against an installed host: `#include <vorn/vornapi.h>`
+ * (or "vornapi.h"), then with CMake `find_package(vorn)` and link
+ * `vorn::api`, or with `pkg-config --cflags --libs vornapi`; both bring the
+ * engine's flags (mozjs-102) too. share/doc/vorn/examples/module/ holds a
+ * module built both ways.
  *
  * Texts are zero-terminated bytes; names and paths are bytes as the file
- * system gives them.
+ * system gives them. The host library takes no locks: it calls modules,
+ * and is called by them, on one thread at a time, the thread of the engine
+ * context concerned (vorn's evalInContext() runs a context on a thread of
+ * its own while its caller waits). A module's own threads must not call it.
  */
 #ifndef VORNAPI_H
 #define VORNAPI_H
@@ -18,11 +28,62 @@
 extern "C" {
 #endif
 
+/* Marks what a module exports, which is `ext_main`. Build modules with
+ * hidden visibility (-fvisibility=hidden, as the example does), so nothing
+ * else of theirs is exported. */
 #if defined(_WIN32)
 #define VORN_EXPORT __declspec(dllexport)
 #else
 #define VORN_EXPORT __attribute__((visibility("default")))
 #endif
+
+/* ---- a module's entry and the "jsextension" message -------------------
+ *
+ * A module is a shared library in one of the host's extensions folders
+ * (for vorn: lib/vorn/extensions of its prefix, or `--extensions DIR`). It
+ * exports, with C linkage,
+ *
+ *   VORN_EXPORT void ext_main(void);
+ *
+ * which the host calls once, right after loading the module and before any
+ * script runs. There the module describes its classes with `setup` and
+ * gives them messages with `addmess`. A library without `ext_main` fails to
+ * load, and so does a module whose `setup` ran out of memory (vorn then
+ * exits with status 2).
+ *
+ * A class that registers "jsextension" with the argument type VORN_A_RAW,
+ *
+ *   addmess(VORN_METHOD(my_jsextension), "jsextension", VORN_A_RAW,
+ *           VORN_A_NOTHING);
+ *
+ * is called as
+ *
+ *   void *my_jsextension(void *receiver, JSContext *cx, JSObject *global);
+ *
+ * (in C, with `void *` for the two engine pointers) for every new global
+ * object, before any script runs in it: the script's own global and each
+ * one that newGlobal() makes. `receiver` is null, `cx` the engine context
+ * the global belongs to (SpiderMonkey 102), `global` the new global. The
+ * handler runs inside the global's realm, so it may define properties on
+ * `global` at once (entering the realm again with JSAutoRealm does no
+ * harm). The modules are told in the order they were loaded (by file name
+ * within a folder), the classes of one module in the order `setup`
+ * described them.
+ *
+ * The handler's result is not used by this host: return what it installed
+ * (Folder returns its class prototype) or null.
+ *
+ * On failure the handler chooses what happens, by the engine's pending
+ * exception on `cx` when it returns:
+ *   - left pending, it fails the global: the host tells no further module,
+ *     and the global is not used. For the script's global vorn reports
+ *     "module NAME failed to set up the global: MESSAGE" and exits with
+ *     status 2; newGlobal() throws the exception to the script that called
+ *     it. Do this when the global is of no use without the module.
+ *   - cleared (JS_ClearPendingException), the global goes on without what
+ *     the module could not install, and so do the modules after it. Folder
+ *     does this: its script runs, without Folder.
+ */
 
 /* ---- symbols ---------------------------------------------------------- */
 
@@ -49,7 +110,11 @@ typedef struct vorn_object {
  * stored untyped and called with the arguments its registration implies. */
 typedef void *(*vorn_method)(void);
 
-/* Casts a routine of any signature to vorn_method, through the generic function type. */
+/* Casts a routine of any signature to vorn_method, through the generic
+ * function type, in C and in C++:
+ *   setup(&my_class, VORN_METHOD(my_new), VORN_METHOD(my_free), ...);
+ * The host calls it back with the signature its registration implies, so
+ * the routine must have that signature. */
 #ifdef __cplusplus
 #define VORN_METHOD(fn) reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(fn))
 #else
@@ -65,9 +130,14 @@ enum {
 
 /* Describes a class and writes its handle to `*cls`. `newfn` creates an
  * object (returns it), `freefn(obj)` is told before the object's memory goes
- * back; `size` is the object's size, header included. The list of creation
- * argument types that follows `menufn` ends with VORN_A_NOTHING. Later
- * `addmess` calls add to this class. When memory runs out no class is made
+ * back; `size` is the object's size, header included (a smaller size gives
+ * the header alone). The list of creation argument types that follows
+ * `menufn` ends with VORN_A_NOTHING. Later `addmess` calls add to this
+ * class.
+ * This host makes no object of a module's class by itself, so it never
+ * calls `newfn` or `menufn`: a module that makes its objects with
+ * `newobject` (as Folder does) may pass null for both. `freefn` may be null
+ * too: `freeobject` then just gives the memory back. When memory runs out no class is made
  * (`*cls` is null, later `addmess` calls are dropped) and the loading of the
  * module fails. */
 void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn,
@@ -199,8 +269,15 @@ typedef struct vorn_date {
   int32_t dayofyear; /* 1 to 366 */
 } vorn_date;
 
+/* The local date of `seconds` (host seconds, as path_getfilemoddate gives
+ * them) in `*date`, every field filled; all fields zero for a date that
+ * cannot be told (its year does not fit `year`). The time zone is the one
+ * the process had at the first call (TZ, else the system's); later changes
+ * are not seen. A null `date` is ignored. */
 void systime_secondstodate(int64_t seconds, vorn_date *date);
 
+/* Copies `bytes` bytes from `src` to `dst` (source first); the two may
+ * overlap. Nothing is copied for a count of 0 or less or a null pointer. */
 void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
 
 /* ---- this host's additions to the interface ---------------------------
@@ -261,7 +338,12 @@ short path_folderislink(vorn_folder *folder);
  * itself when dangling), made in the walk's own folder: 0 with `*info`
  * filled; nonzero with `*info` all zero when it cannot be read, before the
  * first entry, after a call that delivered none (the walk ran out), and for
- * a null `folder`. */
+ * a null `folder`. From a walk's first call on, the host reads the folder a
+ * little ahead of the entry it delivers and makes the stats of the entries
+ * to come on threads of its own, so each is ready when asked for (and is
+ * then as the entry stood a moment before it was delivered); every routine
+ * is still called, and answers, on the caller's thread alone. The same
+ * holds for path_getfilemoddate of an entry an open walk delivered last. */
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
 
 #ifdef __cplusplus

@@ -25,8 +25,19 @@ short path_getfilemoddate(const char *name, short id, int64_t *date) {
   *date = 0;
   const path_entry *e = host_entry_of(id);
   if (!name || !*name || !e) return 1;
-  // Dates are asked for the entries a walk delivers: an open walk's folder
-  // saves opening the path again. Every walk over an id is over the folder
+  // Dates are asked for the entries a walk delivers: the walk that
+  // delivered it may have its stat made ahead already.
+  for (vorn_folder *w = e->walks; w; w = w->older) {
+    const char *last = host_walk_last_name(w);
+    if (!last || std::strcmp(last, name) != 0) continue;
+    if (const prefetch_stat *made = host_walk_stat(w)) {
+      if (!made->ok) return 1;
+      *date = made->st.st_mtim.tv_sec;
+      return 0;
+    }
+    break;
+  }
+  // Else an open walk's folder saves opening the path again. Every walk over an id is over the folder
   // the id was made for (its identity is checked when it opens).
   int dir = e->walks ? e->walks->fd : host_reopen(*e, O_PATH | O_DIRECTORY);
   if (dir < 0) return 1;

@@ -9,8 +9,11 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <string>
+
+#include "host_prefetch.h"
 
 struct vorn_folder {
   DIR *dir;
@@ -20,7 +23,19 @@ struct vorn_folder {
   const dirent *last;  // the entry delivered last, valid until the next read; null if none
   vorn_folder *newer;  // the other open walks over the same id, newest first
   vorn_folder *older;
+  // From the walk's first request for an entry's stat on, entries come
+  // through a window whose stats are made ahead on worker threads; while
+  // `in_window` its front is the entry delivered last (and `last` is null).
+  std::unique_ptr<stat_prefetch> ahead;
+  bool in_window;
 };
+
+// The name of the entry `walk` delivered last; null when there is none.
+const char *host_walk_last_name(const vorn_folder *walk);
+// The stat of the entry `walk` delivered last, when its window made it; null
+// otherwise, and then the entries after this one come through a window (the
+// caller makes this one's stat itself).
+const prefetch_stat *host_walk_stat(vorn_folder *walk);
 
 // What an id stands for. An id lives while a caller holds it or a walk is
 // open over it; then it goes back to the free ids.
@@ -61,6 +76,15 @@ void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info);
 // "." or "..".
 inline bool host_is_dot(const char *name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The one `T` of the process, made on first use in static storage (making it
+// allocates nothing, so it cannot fail) and never destroyed, so that a module
+// finalized late in the process's exit still finds it.
+template <typename T> T &host_static() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T *made = new (storage) T();
+  return *made;
 }
 
 // Runs `body`, keeping the standard library's exceptions from crossing into

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,7 +79,54 @@ uint32_t code_of_entry(int dirfd, const dirent *e, size_t length) {
   return folder ? fourcc("fold") : code_of_name(e->d_name, length);
 }
 
+// The type code of the window's front entry, whose stat tells what a link
+// points to.
+uint32_t code_of_front(stat_prefetch &ahead, size_t length) {
+  unsigned char t = ahead.front_type();
+  bool folder = t == DT_DIR;
+  if (t == DT_LNK || t == DT_UNKNOWN) {
+    const prefetch_stat &made = ahead.front_stat();
+    if (!made.ok || made.dangling) return 0;
+    folder = S_ISDIR(made.st.st_mode);
+  }
+  return folder ? fourcc("fold") : code_of_name(ahead.front_name(), length);
+}
+
+short next_from_window(vorn_folder *folder, uint32_t *type, char *name) {
+  stat_prefetch &ahead = *folder->ahead;
+  folder->last = nullptr; // what readdir gave is gone with the window's reads
+  if (folder->in_window) ahead.pop();
+  ahead.fill(folder->dir);
+  folder->in_window = !ahead.empty();
+  if (!folder->in_window) {
+    if (int err = ahead.read_error())
+      object_error(nullptr, "cannot read folder %s: %s", host_entry_of(folder->id)->path.c_str(),
+                   std::strerror(err));
+    folder->ended = true;
+    return 0;
+  }
+  if (!type && !name) return 1;
+  size_t length = std::min(ahead.front_length(), size_t{VORN_NAME_MAX - 1});
+  if (type) *type = code_of_front(ahead, length);
+  if (name) {
+    std::memcpy(name, ahead.front_name(), length);
+    name[length] = '\0';
+  }
+  return 1;
+}
+
 } // namespace
+
+const char *host_walk_last_name(const vorn_folder *walk) {
+  if (walk->in_window) return walk->ahead->front_name();
+  return walk->last ? walk->last->d_name : nullptr;
+}
+
+const prefetch_stat *host_walk_stat(vorn_folder *walk) {
+  if (walk->in_window) return &walk->ahead->front_stat();
+  if (!walk->ahead && !walk->ended) walk->ahead = stat_prefetch::make(walk->fd, {});
+  return nullptr;
+}
 
 vorn_folder *path_openfolder(short id) {
   path_entry *e = host_entry_of(id);
@@ -107,6 +155,7 @@ vorn_folder *path_openfolder(short id) {
 
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short) {
   if (!folder || folder->ended) return 0;
+  if (folder->ahead) return next_from_window(folder, type, name);
   for (;;) {
     errno = 0; // tells the end of the folder from a failed read
     const dirent *e = readdir(folder->dir);
@@ -131,22 +180,28 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
 }
 
 short path_folderislink(vorn_folder *folder) {
-  const dirent *e = folder ? folder->last : nullptr;
-  if (!e) return 0;
-  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_LNK;
+  const char *name = folder ? host_walk_last_name(folder) : nullptr;
+  if (!name) return 0;
+  unsigned char type = folder->in_window ? folder->ahead->front_type() : folder->last->d_type;
+  if (type != DT_UNKNOWN) return type == DT_LNK;
   struct stat st;
-  return fstatat(folder->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  return fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
   if (!info) return 1;
   *info = vorn_fileinfo{};
-  const dirent *e = folder ? folder->last : nullptr;
-  if (!e) return 1;
+  const char *name = folder ? host_walk_last_name(folder) : nullptr;
+  if (!name) return 1;
+  if (const prefetch_stat *made = host_walk_stat(folder)) {
+    if (!made->ok) return 1;
+    host_fill_fileinfo(made->st, info);
+    return 0;
+  }
   struct stat st;
   // A dangling link is described by itself.
-  if (fstatat(folder->fd, e->d_name, &st, 0) != 0 &&
-      fstatat(folder->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(folder->fd, name, &st, 0) != 0 &&
+      fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return 1;
   host_fill_fileinfo(st, info);
   return 0;
@@ -155,6 +210,7 @@ short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
 void path_closefolder(vorn_folder *folder) {
   if (!folder) return;
   host_detach_walk(folder);
+  folder->ahead.reset(); // its workers are done before the folder closes
   closedir(folder->dir);
   delete folder;
 }

@@ -90,9 +90,9 @@ struct stop_case {
   const char *line;
 };
 
-class HostStops : public testing::TestWithParam<stop_case> {};
+class host_stops : public testing::TestWithParam<stop_case> {};
 
-TEST_P(HostStops, WithAFixedLineBySigabrt) {
+TEST_P(host_stops, with_a_fixed_line_by_sigabrt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(GetParam().run(), testing::KilledBySignal(SIGABRT), GetParam().line);
 }
@@ -110,15 +110,15 @@ void limit_memory() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HostStops,
+    cases, host_stops,
     testing::Values(
-        stop_case{"NewObjectOfAnUnknownClass",
+        stop_case{"new_object_of_an_unknown_class",
                   [] {
                     int not_a_class = 0;
                     newobject(reinterpret_cast<vorn_class *>(&not_a_class));
                   },
                   "^vorn: newobject of an unknown class\n$"},
-        stop_case{"NewObjectOutOfMemory",
+        stop_case{"new_object_out_of_memory",
                   [] {
                     vorn_class *huge = nullptr;
                     setup(&huge, nullptr, nullptr, INT32_MAX, nullptr, VORN_A_NOTHING);
@@ -126,14 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                     newobject(huge);
                   },
                   "^vorn: out of memory\n$"},
-        stop_case{"GensymOutOfMemory",
+        stop_case{"gensym_out_of_memory",
                   [] {
                     std::string text(size_t{128} << 20, 'g');
                     limit_memory();
                     gensym(text.c_str());
                   },
                   "^vorn: out of memory\n$"}),
-    [](const testing::TestParamInfo<stop_case> &info) { return info.param.name; });
+    vorn_test::case_name());
 
 std::vector<std::string> calls;
 void *first_ping(void *receiver, void *w1, void *w2) {

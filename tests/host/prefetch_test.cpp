@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "host_prefetch.h"
+#include "vornapi.h"
 #include "vorn_test.h"
 
 namespace fs = std::filesystem;
@@ -360,6 +362,130 @@ TEST(prefetch_failures, a_failed_read_ends_the_window) {
   EXPECT_TRUE(ahead.read_all());
   EXPECT_EQ(ahead.read_error(), ENOTDIR);
   closedir(dir);
+}
+
+// ---- through the host's walks ------------------------------------------
+
+short id_of(const std::string &path) {
+  short id = PATH_NONE;
+  char buf[VORN_PATH_MAX];
+  EXPECT_EQ(path_frompathname(path.c_str(), &id, buf), 0) << path;
+  return id;
+}
+
+constexpr uint32_t fold = uint32_t('f') << 24 | uint32_t('o') << 16 | uint32_t('l') << 8 | 'd';
+
+// What one stat of `path` gives, as the walk describes an entry.
+struct expected_info {
+  bool ok;
+  vorn_fileinfo info;
+};
+
+expected_info stat_of(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return {false, {}};
+  return {true, {st.st_mtim.tv_sec, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                 st.st_size}};
+}
+
+// A folder of many files and a few links: one to a file, one to a folder,
+// one dangling.
+class walk_dir : public fixture_dir {
+public:
+  walk_dir() : fixture_dir(1500) {
+    fs::create_directory(at("sub"));
+    EXPECT_EQ(symlink("f7", at("tofile").c_str()), 0);
+    EXPECT_EQ(symlink("sub", at("tofolder").c_str()), 0);
+    EXPECT_EQ(symlink("nowhere", at("dangling").c_str()), 0);
+  }
+  static constexpr size_t entries = 1504;
+};
+
+// Every entry's information, made ahead from the first request on, is that
+// entry's, in the folder's order, and says what its links are; the workers
+// run while the walk does and are gone when it closes.
+TEST(prefetch_walk, every_entry_gets_its_own_information) {
+  walk_dir fx;
+  std::thread([] {}).join(); // see closing_ends_every_worker
+  const int threads_before = threads_of_process();
+  vorn_folder *walk = path_openfolder(id_of(fx.path()));
+  ASSERT_NE(walk, nullptr);
+  char name[VORN_NAME_MAX];
+  uint32_t type = 0;
+  size_t delivered = 0;
+  int most_threads = threads_before;
+  while (path_foldernextfile(walk, &type, name, 0)) {
+    SCOPED_TRACE(name);
+    ++delivered;
+    const std::string n = name;
+    expected_info want = stat_of(fx.at(n));
+    vorn_fileinfo got;
+    ASSERT_EQ(path_folderfileinfo(walk, &got), want.ok ? 0 : 1);
+    EXPECT_EQ(got.moddate, want.info.moddate);
+    EXPECT_EQ(got.modtime_ns, want.info.modtime_ns);
+    EXPECT_EQ(got.size, want.info.size);
+    EXPECT_EQ(path_folderislink(walk) != 0, n == "tofile" || n == "tofolder" || n == "dangling");
+    if (n == "sub" || n == "tofolder") {
+      EXPECT_EQ(type, fold);
+    } else if (n == "dangling") {
+      EXPECT_EQ(type, 0u);
+    }
+    most_threads = std::max(most_threads, threads_of_process());
+  }
+  EXPECT_EQ(delivered, walk_dir::entries);
+  vorn_fileinfo after{1, 1, 1};
+  EXPECT_NE(path_folderfileinfo(walk, &after), 0); // the walk ran out
+  EXPECT_EQ(after.size, 0);
+  EXPECT_GT(most_threads, threads_before);
+  path_closefolder(walk);
+  EXPECT_EQ(threads_of_process(), threads_before);
+}
+
+// A walk that asks for no entry's information starts no thread and makes no
+// stat ahead.
+TEST(prefetch_walk, a_walk_asking_nothing_starts_nothing) {
+  walk_dir fx;
+  std::thread([] {}).join();
+  const int threads_before = threads_of_process();
+  vorn_folder *walk = path_openfolder(id_of(fx.path()));
+  char name[VORN_NAME_MAX];
+  uint32_t type;
+  size_t delivered = 0;
+  while (path_foldernextfile(walk, &type, name, 0)) {
+    ++delivered;
+    if (delivered % 100 == 0) {
+      EXPECT_EQ(threads_of_process(), threads_before);
+    }
+  }
+  EXPECT_EQ(delivered, walk_dir::entries);
+  path_closefolder(walk);
+}
+
+// Two walks over the same folder at different places, both with windows: a
+// date asked by name is found in the walk that delivered that entry.
+TEST(prefetch_walk, dates_by_name_with_two_walks_open) {
+  walk_dir fx;
+  short id = id_of(fx.path());
+  vorn_folder *first = path_openfolder(id);
+  vorn_folder *second = path_openfolder(id);
+  char a[VORN_NAME_MAX], b[VORN_NAME_MAX];
+  uint32_t type;
+  ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1); // `first` runs ahead by 700
+  vorn_fileinfo info;
+  path_folderfileinfo(first, &info);
+  for (int i = 0; i < 700; ++i) ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1);
+  for (int i = 0; i < 800; ++i) {
+    ASSERT_EQ(path_foldernextfile(second, &type, b, 0), 1);
+    ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1);
+    for (const char *n : {a, b}) {
+      int64_t date = -1;
+      expected_info want = stat_of(fx.at(n));
+      EXPECT_EQ(path_getfilemoddate(n, id, &date), want.ok ? 0 : 1) << n;
+      EXPECT_EQ(date, want.info.moddate) << n;
+    }
+  }
+  path_closefolder(first);
+  path_closefolder(second);
 }
 
 } // namespace
