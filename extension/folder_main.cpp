@@ -106,6 +106,9 @@ static void *folder_jsextension(void *, void *context, void *global) {
                        folder_tag, folder_methods, nullptr, nullptr));
   if (!proto || !folder_props_install(cx, proto)) {
     folder_swallow(cx);
+    // A Folder short of some properties would read them as undefined: the
+    // global gets none at all, as when JS_InitClass fails.
+    if (proto && !JS_DeleteProperty(cx, glob, folder_class.name)) folder_swallow(cx);
     return nullptr;
   }
   // Without iteration Folder still works as it always has.

@@ -6,6 +6,7 @@
 // An input is records separated by zero bytes; a record's first byte picks
 // the call, the rest is its text.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,9 @@
 namespace {
 
 std::string root;                      // the fixture tree, canonical
-std::map<short, std::string> paths;    // every id given out, its path
+std::map<short, std::string> paths;    // every id held, its path
 std::map<std::string, short> ids;
+std::map<short, int> holds;            // how many times each was given
 std::map<std::string, std::string> in_path;  // bare name -> what nameinpath finds
 const std::vector<std::string> roots = {"r1", "r2"};
 
@@ -94,6 +96,17 @@ void note_id(short id, const std::string &path) {
   FUZZ_CHECK(by_path->second == id, "%s has ids %d and %d", path.c_str(), by_path->second, id);
   char buf[VORN_PATH_MAX];
   FUZZ_CHECK(path_topathname(id, "", buf) == 0 && path == buf, "id %d reads back as %s", id, buf);
+  ++holds[id];
+}
+
+// Gives back one hold on `id`; with none left the id may name another path.
+void release(short id) {
+  path_releaseid(id);
+  auto held = holds.find(id);
+  if (held == holds.end() || --held->second > 0) return;
+  holds.erase(held);
+  ids.erase(paths.at(id));
+  paths.erase(id);
 }
 
 // A buffer of exactly VORN_PATH_MAX bytes on the heap, so a write past it
@@ -116,8 +129,10 @@ void check_frompathname(const std::string &text) {
       text.empty() ? nullptr : realpath(text.c_str(), nullptr), &std::free);
   bool fits = real && text.size() < VORN_PATH_MAX && std::strlen(real.get()) < VORN_PATH_MAX;
   if (rc != 0) {
+    int why = errno;
     FUZZ_CHECK(id == -5 && buf.untouched(), "a failed call wrote its results");
-    FUZZ_CHECK(!fits || ids.size() >= 0x7ffe, "refused the existing %s", real.get());
+    FUZZ_CHECK(!fits || (ids.size() >= 0x7ffe && why == ENOSPC), "refused the existing %s",
+               real.get());
     return;
   }
   FUZZ_CHECK(fits, "resolved \"%s\" (%zu bytes), which it should refuse", text.c_str(),
@@ -133,7 +148,10 @@ void check_nameinpath(const std::string &name) {
   auto expected = in_path.find(name);
   bool bare = name.find('/') == std::string::npos;
   if (rc != 0) {
+    int why = errno;
     FUZZ_CHECK(id == -5, "a failed lookup wrote an id");
+    FUZZ_CHECK(why == ENOENT || (why == ENOSPC && ids.size() >= 0x7ffe),
+               "a lookup of \"%s\" failed with errno %d", name.c_str(), why);
     // How deep the search goes is the host's bound; shallow folders it must find.
     if (expected != in_path.end()) {
       size_t levels = 0;
@@ -165,6 +183,20 @@ void check_topathname(short id, const std::string &filename) {
              filename.c_str(), buf.bytes.get());
 }
 
+// What the walk tells of the entry it just delivered, against lstat and stat.
+void check_entry_info(vorn_folder *walk, const std::string &folder, const char *name) {
+  std::string full = folder + "/" + name;
+  struct stat own, target;
+  bool link = lstat(full.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+  FUZZ_CHECK((path_folderislink(walk) != 0) == link, "islink of %s", full.c_str());
+  const struct stat &st = stat(full.c_str(), &target) == 0 ? target : own;
+  vorn_fileinfo info;
+  FUZZ_CHECK(path_folderfileinfo(walk, &info) == 0 && info.size == st.st_size &&
+                 info.moddate == st.st_mtim.tv_sec &&
+                 info.modtime_ns == st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+             "entry info of %s", full.c_str());
+}
+
 // Walks the folder of a known id and compares with the file system.
 void check_walk(short id) {
   const std::string &path = paths.at(id);
@@ -188,10 +220,15 @@ void check_walk(short id) {
     FUZZ_CHECK(length < VORN_NAME_MAX, "a name without terminator");
     got.insert(name.get());
     FUZZ_CHECK((type == 0x666f6c64) == folder[name.get()], "type %08x of %s", type, name.get());
+    check_entry_info(walk, path, name.get());
   }
   FUZZ_CHECK(got == expected, "walk of %s: %zu entries, expected %zu", path.c_str(), got.size(),
              expected.size());
   FUZZ_CHECK(path_foldernextfile(walk, &type, name.get(), 0) == 0, "an entry after the end");
+  vorn_fileinfo info;
+  FUZZ_CHECK(!walk || (path_folderfileinfo(walk, &info) != 0 && info.size == 0 &&
+                       !path_folderislink(walk)),
+             "entry info after the end");
   path_closefolder(walk);
 }
 
@@ -247,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       char op = *at;
       std::string text(at + 1, stop);
       std::string rest = text.size() >= 2 ? text.substr(2) : "";
-      switch (op % 7) {
+      switch (op % 8) {
         case 0: check_frompathname(text); break;
         case 1: check_frompathname(root + "/" + text); break;
         case 2: check_nameinpath(text); break;
@@ -259,6 +296,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 5: check_moddate(pick_id(text, true), rest); break;
         case 6: check_long_path(text); break;
+        case 7: {
+          short id = pick_id(text, false);
+          if (paths.count(id)) release(id);
+          else path_releaseid(id); // none held: ignored
+          break;
+        }
       }
     }
     at = stop + 1;

@@ -2,9 +2,11 @@
 // and the globals' natives defined apart.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <js/ErrorReport.h>
+#include <js/friend/ErrorMessages.h>
 #include <jsapi.h>
 
 #include "vornembed.h"
@@ -17,6 +19,10 @@ struct context_state {
   // they have not), told by the engine's out-of-memory callback while the
   // frame that failed is still there.
   std::string out_of_memory_at;
+  // Set when the scripts must end with this status, with nothing more to
+  // report: quit() was called, or output could not be written (said when it
+  // happened).
+  std::optional<int> exit_status;
 };
 
 inline context_state &state_of(JSContext *cx) {
@@ -24,10 +30,22 @@ inline context_state &state_of(JSContext *cx) {
 }
 
 // The column of a report, counted from 1. The engine counts the columns of
-// compile errors (the reports that carry the source line) from 0 and all
-// others from 1.
+// compile errors from 0 and all others from 1; compile errors are the
+// reports that carry the source line, and those about malformed UTF-8,
+// which come without one when the bad byte starts its line.
 inline unsigned column_of(const JSErrorReport *r) {
-  return r->column + (r->linebuf() ? 1 : 0);
+  bool from_zero = r->linebuf() != nullptr;
+  switch (r->errorNumber) {
+    case JSMSG_BAD_LEADING_UTF8_UNIT:
+    case JSMSG_NOT_ENOUGH_CODE_UNITS:
+    case JSMSG_BAD_TRAILING_UTF8_UNIT:
+    case JSMSG_FORBIDDEN_UTF8_CODE_POINT:
+      from_zero = from_zero || r->exnType == JSEXN_SYNTAXERR;
+      break;
+    default:
+      break;
+  }
+  return r->column + (from_zero ? 1 : 0);
 }
 
 // JS::InitSelfHostedCode from the cache of an earlier parse when there is a

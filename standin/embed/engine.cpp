@@ -10,10 +10,14 @@
 #include <js/Promise.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
+#include <js/friend/ErrorMessages.h>
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -67,24 +71,156 @@ bool is_out_of_memory(JSContext *cx, JS::HandleValue exn) {
          same;
 }
 
-// "vorn: FILE:LINE:COLUMN: MESSAGE" for the exception in `exn`.
+// Appends the UTF-16 text `units` to `out` as UTF-8, lone surrogates as
+// U+FFFD; control characters but tab as \xHH, so a line cannot move the
+// cursor of the terminal it is shown on. `widths`, if given, gets the
+// number of columns each unit takes.
+void append_shown(const char16_t *units, size_t n, std::string &out,
+                  std::vector<size_t> *widths) {
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = units[i];
+    size_t width = 1, taken = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      taken = 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
+      out += hex;
+      width = 4;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    if (widths) {
+      widths->push_back(width);
+      if (taken == 2) widths->push_back(0);
+    }
+    i += taken - 1;
+  }
+}
+
+// The source line of a compile error and a caret under the place, each
+// ending in a newline.
+std::string source_with_caret(const JSErrorReport *r) {
+  std::string text;
+  std::vector<size_t> widths;
+  size_t n = r->linebufLength();
+  while (n > 0 && (r->linebuf()[n - 1] == '\n' || r->linebuf()[n - 1] == '\r')) --n;
+  append_shown(r->linebuf(), n, text, &widths);
+  text += '\n';
+  for (size_t i = 0; i < r->tokenOffset() && i < widths.size(); ++i)
+    text += r->linebuf()[i] == '\t' ? std::string(1, '\t') : std::string(widths[i], ' ');
+  return text + "^\n";
+}
+
+// The message for an exception that is not an Error: the value in the
+// engine's source form (a string quoted, an object as its literal), so a
+// thrown object shows what it holds. Empty when that fails.
+std::string source_form(JSContext *cx, JS::HandleValue value) {
+  JS::RootedString text(cx, JS_ValueToSource(cx, value));
+  if (!text) {
+    JS_ClearPendingException(cx);
+    return "";
+  }
+  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
+  if (!bytes) {
+    JS_ClearPendingException(cx);
+    return "";
+  }
+  return bytes.get();
+}
+
+// The stack the exception was thrown with, one frame a line indented by
+// two ("name@FILE:LINE:COLUMN"); empty when it has none. An Error has its
+// own stack, from where it was made.
+std::string stack_text(JSContext *cx, const JS::ExceptionStack &exn, JS::HandleObject error) {
+  JS::RootedObject stack(cx, error ? JS::ExceptionStackOrNull(error) : nullptr);
+  if (!stack) stack = exn.stack();
+  JS::RootedString text(cx);
+  if (!stack || !JS::BuildStackString(cx, nullptr, stack, &text, 2)) {
+    JS_ClearPendingException(cx);
+    return "";
+  }
+  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
+  if (!bytes) JS_ClearPendingException(cx);
+  return bytes ? bytes.get() : "";
+}
+
+// "vorn: FILE:LINE:COLUMN: out of memory", with the script place the
+// engine's callback saw when there was one. Nothing is allocated for it
+// but the message's own buffer.
+void report_out_of_memory(JSContext *cx, const char *prefix) {
+  const std::string &at = state_of(cx).out_of_memory_at;
+  if (at.empty())
+    diag("%sout of memory", prefix);
+  else
+    diag("%s: %sout of memory", at.c_str(), prefix);
+}
+
+// When the exception itself cannot be had or described: running out of
+// memory on the way is said as such; the pending exception is cleared.
+void report_undescribed(JSContext *cx, const char *prefix) {
+  JS::RootedValue pending(cx);
+  bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+  JS_ClearPendingException(cx);
+  if (oom)
+    report_out_of_memory(cx, prefix);
+  else
+    diag("%suncaught exception that cannot be described", prefix);
+}
+
+// "vorn: FILE:LINE:COLUMN: MESSAGE" for the exception in `exn`, the column
+// counted from 1; then the source line with a caret for a compile error,
+// and the stack, as the engine's shell shows them.
 void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
+  if (is_out_of_memory(cx, exn.exception())) {
+    report_out_of_memory(cx, prefix);
+    return;
+  }
   JS::ErrorReportBuilder builder(cx);
   if (!builder.init(cx, exn, JS::ErrorReportBuilder::WithSideEffects)) {
-    JS_ClearPendingException(cx);
-    diag("%suncaught exception that cannot be described", prefix);
+    report_undescribed(cx, prefix);
     return;
   }
   const JSErrorReport *r = builder.report();
-  const char *message = builder.toStringResult() ? builder.toStringResult().c_str()
-                                                 : r->message().c_str();
-  const std::string &oom_at = state_of(cx).out_of_memory_at;
+  JS::RootedObject error(cx);
+  if (exn.exception().isObject()) {
+    JS::RootedObject obj(cx, &exn.exception().toObject());
+    if (JS_ErrorFromException(cx, obj)) error = obj;
+  }
+  std::string message;
+  if (!error) {
+    std::string source = source_form(cx, exn.exception());
+    // After "uncaught (in promise) " the value stands alone.
+    if (!source.empty()) message = (*prefix ? "" : "uncaught exception: ") + source;
+  }
+  if (message.empty())
+    message = builder.toStringResult() ? builder.toStringResult().c_str() : r->message().c_str();
+  std::string details;
+  if (r->linebuf()) details += source_with_caret(r);
+  std::string stack = stack_text(cx, exn, error);
+  if (!stack.empty()) details += "Stack:\n" + stack;
   if (r->filename)
-    diag("%s:%u:%u: %s%s", r->filename, r->lineno, column_of(r), prefix, message);
-  else if (!oom_at.empty() && is_out_of_memory(cx, exn.exception()))
-    diag("%s: %s%s", oom_at.c_str(), prefix, message);
+    diag("%s:%u:%u: %s%s", r->filename, r->lineno, column_of(r), prefix, message.c_str());
   else
-    diag("%s%s", prefix, message);
+    diag("%s%s", prefix, message.c_str());
+  std::fputs(details.c_str(), stderr);
 }
 
 // Promises rejected with no handler attached; a promise that gets a handler
@@ -116,21 +252,31 @@ bool report_unhandled(JSContext *cx, const promise_list &list) {
 
 }  // namespace
 
+// What errno says about a start-up step that failed: the engine gives no
+// reason of its own, but the allocation or mapping that failed leaves it
+// set ("Cannot allocate memory" under a low ulimit -v).
+std::string errno_reason(int err) {
+  return err ? std::string(" (") + std::strerror(err) + ")" : std::string();
+}
+
 bool init_engine() {
-  if (JS_Init()) return true;
-  diag("cannot start the JavaScript engine");
+  errno = 0;
+  const char *failure = JS_InitWithFailureDiagnostic();
+  if (!failure) return true;
+  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).c_str());
   return false;
 }
 
 void shut_down_engine() { JS_ShutDown(); }
 
 JSContext *new_context(const context_settings &settings, size_t stack_size) {
+  errno = 0;
   JSContext *cx = JS_NewContext(heap_limit(settings.max_heap_mb));
   if (!cx) {
-    diag("cannot make a JavaScript context");
+    diag("cannot make a JavaScript context%s", errno_reason(errno).c_str());
     return nullptr;
   }
-  JS_SetContextPrivate(cx, new context_state{settings, {}});
+  JS_SetContextPrivate(cx, new context_state{settings, {}, {}});
   JS::SetOutOfMemoryCallback(cx, note_out_of_memory, nullptr);
   // Collected as the engine's shell collects: incrementally, in slices of
   // 5 ms, zone by zone. Without it a heap near its limit is collected in
@@ -150,11 +296,20 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
         JSJITCOMPILER_SPECTRE_JIT_TO_CXX_CALLS})
     JS_SetGlobalJitCompilerOption(cx, option, 0);
   JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
+  errno = 0;
   bool cache_refused = false;
   if (!js::UseInternalJobQueues(cx) || !init_self_hosted_code(cx, cache_refused)) {
+    int err = errno;
+    bool oom = false;
+    {
+      JS::RootedValue pending(cx);
+      oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+    }
+    JS_ClearPendingException(cx);
     destroy_context(cx);
     if (cache_refused) return new_context(settings, stack_size);
-    diag("cannot set up the JavaScript context");
+    diag("cannot set up the JavaScript context%s",
+         oom ? ": out of memory" : errno_reason(err).c_str());
     return nullptr;
   }
   return cx;
@@ -186,9 +341,10 @@ bool load_extension_folder(const std::string &dir, std::string &reason) {
   return false;
 }
 
-JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source) {
+JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source,
+                  unsigned line) {
   JS::CompileOptions options(cx);
-  options.setFileAndLine(filename.c_str(), 1);
+  options.setFileAndLine(filename.c_str(), line);
   JS::SourceText<mozilla::Utf8Unit> text;
   if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed))
     return nullptr;
@@ -196,58 +352,74 @@ JSScript *compile(JSContext *cx, const std::string &filename, const std::string 
 }
 
 bool evaluate(JSContext *cx, const std::string &filename, const std::string &source,
-              JS::MutableHandleValue result) {
-  JS::RootedScript script(cx, compile(cx, filename, source));
+              JS::MutableHandleValue result, unsigned line) {
+  JS::RootedScript script(cx, compile(cx, filename, source, line));
   return script && JS_ExecuteScript(cx, script, result);
 }
 
 void report_pending(JSContext *cx, const char *prefix) {
+  if (state_of(cx).exit_status) {
+    // quit() or a lost write: nothing left to say.
+    JS_ClearPendingException(cx);
+    return;
+  }
   if (!JS_IsExceptionPending(cx)) {
     diag("%sscript terminated", prefix);
     return;
   }
   JS::ExceptionStack exn(cx);
   if (!JS::StealPendingExceptionStack(cx, &exn)) {
-    JS_ClearPendingException(cx);
-    diag("%suncaught exception that cannot be described", prefix);
+    report_undescribed(cx, prefix);
     return;
   }
   report(cx, exn, prefix);
 }
 
-int run_script(JSContext *cx, const std::string &filename, const std::string &source) {
+std::optional<int> exit_requested(JSContext *cx) { return state_of(cx).exit_status; }
+
+int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &filename,
+                  const std::string &source, JS::MutableHandleValue result, unsigned line) {
   promise_list rejected;
   JS::SetPromiseRejectionTrackerCallback(cx, track_rejection, &rejected);
   int status = 0;
   {
-    JS::RootedObject global(cx);
-    std::string module;
-    if (!make_global(cx, &global, &module)) {
-      // The exception belongs to the global's realm.
-      mozilla::Maybe<JSAutoRealm> realm;
-      if (global) realm.emplace(cx, global);
-      if (module.empty()) {
-        report_pending(cx);
-        status = 1;
-      } else {
-        report_pending(cx, ("module " + module + " failed to set up the global: ").c_str());
-        status = 2;
-      }
+    JSAutoRealm realm(cx, global);
+    if (!evaluate(cx, filename, source, result, line)) {
+      report_pending(cx);
+      status = 1;
     } else {
-      JSAutoRealm realm(cx, global);
-      JS::RootedValue result(cx);
-      if (!evaluate(cx, filename, source, &result)) {
-        report_pending(cx);
-        status = 1;
-      } else {
-        js::RunJobs(cx);
-        if (report_unhandled(cx, rejected)) status = 1;
-      }
+      js::RunJobs(cx);
+      if (!state_of(cx).exit_status && report_unhandled(cx, rejected)) status = 1;
     }
   }
   JS::SetPromiseRejectionTrackerCallback(cx, nullptr, nullptr);
   rejected.clear();
-  return status;
+  return state_of(cx).exit_status.value_or(status);
+}
+
+bool make_global_or_report(JSContext *cx, JS::MutableHandleObject global, int &status) {
+  std::string module;
+  if (make_global(cx, global, &module)) return true;
+  // The exception belongs to the global's realm.
+  mozilla::Maybe<JSAutoRealm> realm;
+  if (global) realm.emplace(cx, global);
+  JS::RootedValue pending(cx);
+  bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+  std::string prefix = module.empty() ? "" : "module " + module + " failed to set up the global: ";
+  report_pending(cx, prefix.c_str());
+  // Running out of memory is no fault of the module's: the run ends as for
+  // a script that ran out.
+  status = module.empty() || oom ? 1 : 2;
+  status = state_of(cx).exit_status.value_or(status);
+  return false;
+}
+
+int run_script(JSContext *cx, const std::string &filename, const std::string &source) {
+  JS::RootedObject global(cx);
+  int status = 0;
+  if (!make_global_or_report(cx, &global, status)) return status;
+  JS::RootedValue result(cx);
+  return run_in_global(cx, global, filename, source, &result);
 }
 
 }  // namespace vorn

@@ -1,7 +1,15 @@
 // The globals every script sees:
 //   print(...)   its arguments as strings, joined by a blank, and a newline,
-//                as UTF-8 to stdout
+//                as UTF-8 to stdout; a write that fails ends the scripts
+//   printErr(...) the same to stderr
 //   scriptArgs   the arguments after the script (or -e CODE), as strings
+//   quit([status]) ends the scripts with that exit status (0 to 255,
+//                default 0); nothing after it runs, not even finally blocks
+//   load(file...) runs each file as a script in the caller's global; a
+//                relative name is taken from the calling script's folder
+//   readFile(path) a file's text: UTF-8, each byte that is not as the lone
+//                surrogate U+DC80 + byte, as the Folder module gives names
+//   getenv(name) an environment variable's value, decoded so, or undefined
 //   newGlobal()  a fresh global with these same globals, in its own
 //                compartment; the modules are told about it as well
 //   evalInContext(code)
@@ -18,10 +26,20 @@
 #include <js/PropertySpec.h>
 #include <js/RealmOptions.h>
 #include <js/String.h>
+#include <jsfriendapi.h>
 
+#include <stdio_ext.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
 
 #include "embed_internal.h"
+#include "script_file.h"
+#include "vorn_text.h"
 #include "vornhost.h"
 
 namespace vorn {
@@ -44,8 +62,74 @@ JSString *string_from_utf8(JSContext *cx, const std::string &text) {
   return JS_NewUCStringCopyN(cx, chars.get(), length);
 }
 
-bool print(JSContext *cx, unsigned argc, JS::Value *vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+// Throws a TypeError with `message`, which names the function.
+bool bad_argument(JSContext *cx, const char *message) {
+  static const JSErrorFormatString format = {"vorn_bad_argument", "{0}", 1, JSEXN_TYPEERR};
+  JS_ReportErrorNumberUTF8(
+      cx, [](void *, unsigned) { return &format; }, nullptr, 0, message);
+  return false;
+}
+
+// Ends the scripts uncatchably with `status`; what was to be said is said.
+bool end_scripts(JSContext *cx, int status) {
+  state_of(cx).exit_status = status;
+  js::StopDrainingJobQueue(cx);
+  return false;
+}
+
+// Runs a native's `body`. Memory the standard library cannot get is the
+// engine's out of memory, so no exception passes through the engine's
+// frames.
+template <typename work>
+bool guarded(JSContext *cx, work body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    JS_ReportOutOfMemory(cx);
+    return false;
+  }
+}
+
+// The bytes that the string argument `i` names (a path, a variable's name),
+// each lone surrogate U+DC80 to U+DCFF the byte it stands for. `what`
+// begins the TypeError for anything else ("readFile: the path").
+bool bytes_argument(JSContext *cx, const JS::CallArgs &args, unsigned i, const std::string &what,
+                    std::string &bytes) {
+  if (!args.get(i).isString()) return bad_argument(cx, (what + " must be a string").c_str());
+  JSString *str = args[i].toString();
+  size_t n = JS_GetStringLength(str);
+  std::u16string units(n, u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), n), str)) return false;
+  bytes.resize(3 * n);
+  size_t length = vorn_text_encode(units.data(), n, bytes.data());
+  if (length == VORN_TEXT_REFUSED)
+    return bad_argument(cx, (what + " holds a lone surrogate that stands for no byte").c_str());
+  bytes.resize(length);
+  if (bytes.empty() || bytes.find('\0') != std::string::npos)
+    return bad_argument(cx, (what + " must not be empty nor hold a NUL").c_str());
+  return true;
+}
+
+// A string of `bytes` decoded as the Folder module decodes names, so that
+// the text goes back to the same bytes.
+JSString *string_from_bytes(JSContext *cx, const std::string &bytes) {
+  if (vorn_text_ascii(bytes.data(), bytes.size()))
+    return JS_NewStringCopyN(cx, bytes.data(), bytes.size());
+  std::u16string units(bytes.size(), u'\0');
+  size_t n = vorn_text_decode(bytes.data(), bytes.size(), units.data());
+  return JS_NewUCStringCopyN(cx, units.data(), n);
+}
+
+// What to show of string argument `i` in a message: its UTF-8, lone
+// surrogates as U+FFFD.
+bool shown_argument(JSContext *cx, const JS::CallArgs &args, unsigned i, std::string &shown) {
+  JS::RootedString str(cx, args[i].toString());
+  return append_utf8(cx, str, shown);
+}
+
+// print and printErr: the arguments as strings, joined by a blank, and a
+// newline, to `out`.
+bool write_line(JSContext *cx, const JS::CallArgs &args, FILE *out) {
   std::string line;
   for (unsigned i = 0; i < args.length(); ++i) {
     JS::RootedString str(cx, JS::ToString(cx, args[i]));
@@ -54,9 +138,108 @@ bool print(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (!append_utf8(cx, str, line)) return false;
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::ferror(out)) {
+    // Output that goes nowhere (a closed pipe with SIGPIPE ignored, a full
+    // disk) ends the run at the first failed write instead of running on.
+    int err = errno;
+    if (out == stdout) __fpurge(stdout);  // nothing of it is to be written later
+    std::clearerr(out);
+    std::fprintf(stderr, "vorn: cannot write output: %s\n", std::strerror(err));
+    return end_scripts(cx, 1);
+  }
   args.rval().setUndefined();
   return true;
+}
+
+bool print(JSContext *cx, unsigned argc, JS::Value *vp) {
+  return guarded(cx, [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stdout); });
+}
+
+bool print_err(JSContext *cx, unsigned argc, JS::Value *vp) {
+  return guarded(cx, [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stderr); });
+}
+
+bool quit(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int status = 0;
+  if (!args.get(0).isUndefined()) {
+    double n = args[0].isNumber() ? args[0].toNumber() : -1;
+    if (!(n >= 0 && n <= 255 && n == static_cast<int>(n)))
+      return bad_argument(cx, "quit: the status must be an integer from 0 to 255");
+    status = static_cast<int>(n);
+  }
+  return end_scripts(cx, status);
+}
+
+// The folder that names relative to the calling script are taken from: its
+// file's folder, or the working folder for code that has no file (-e,
+// standard input, the REPL).
+std::string caller_folder(JSContext *cx) {
+  JS::AutoFilename file;
+  if (!JS::DescribeScriptedCaller(cx, &file) || !file.get()) return "";
+  std::string name = file.get();
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+bool load(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (args.length() == 0) return bad_argument(cx, "load: a file name must be given");
+  return guarded(cx, [&] {
+    std::string folder = caller_folder(cx);
+    for (unsigned i = 0; i < args.length(); ++i) {
+      std::string name, shown, source, error;
+      if (!bytes_argument(cx, args, i, "load: a file name", name)) return false;
+      std::string path = name[0] == '/' ? name : folder + name;
+      if (!read_script(path, source, error)) {
+        if (!shown_argument(cx, args, i, shown)) return false;
+        if (name[0] != '/') shown = folder + shown;
+        JS_ReportErrorUTF8(cx, "load: cannot open %s: %s", shown.c_str(), error.c_str());
+        return false;
+      }
+      JS::RootedValue ignored(cx);
+      if (!evaluate(cx, path, source, &ignored)) return false;
+    }
+    args.rval().setUndefined();
+    return true;
+  });
+}
+
+bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  return guarded(cx, [&] {
+    std::string path, shown, text, error;
+    if (!bytes_argument(cx, args, 0, "readFile: the path", path)) return false;
+    if (!read_script(path, text, error)) {
+      if (!shown_argument(cx, args, 0, shown)) return false;
+      JS_ReportErrorUTF8(cx, "readFile: cannot read %s: %s", shown.c_str(), error.c_str());
+      return false;
+    }
+    JSString *str = string_from_bytes(cx, text);
+    if (!str) return false;
+    args.rval().setString(str);
+    return true;
+  });
+}
+
+bool get_env(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  return guarded(cx, [&] {
+    std::string name;
+    if (!bytes_argument(cx, args, 0, "getenv: the name", name)) return false;
+    // No variable's name holds "=": getenv would match "A=B" against the
+    // variable A whose value begins with "B=".
+    const char *value =
+        name.find('=') == std::string::npos ? std::getenv(name.c_str()) : nullptr;
+    if (!value) {
+      args.rval().setUndefined();
+      return true;
+    }
+    JSString *str = string_from_bytes(cx, value);
+    if (!str) return false;
+    args.rval().setString(str);
+    return true;
+  });
 }
 
 bool new_global(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -78,6 +261,11 @@ bool gc(JSContext *cx, unsigned argc, JS::Value *vp) {
 // clang-format off
 const JSFunctionSpec global_functions[] = {
     JS_FN("print",         print,           0, 0),
+    JS_FN("printErr",      print_err,       0, 0),
+    JS_FN("quit",          quit,            0, 0),
+    JS_FN("load",          load,            1, 0),
+    JS_FN("readFile",      read_file,       1, 0),
+    JS_FN("getenv",        get_env,         1, 0),
     JS_FN("newGlobal",     new_global,      0, 0),
     JS_FN("evalInContext", eval_in_context, 1, 0),
     JS_FN("gc",            gc,              0, 0),
@@ -112,6 +300,9 @@ bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
 
 bool make_global(JSContext *cx, JS::MutableHandleObject global, std::string *failed_module) {
   JS::RealmOptions options;
+  // "can't access property "c", a.b is undefined" rather than "a.b is
+  // undefined": the error names the property that was read.
+  options.creationOptions().setPropertyErrorMessageFixEnabled(true);
   global.set(JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook,
                                 options));
   if (!global) return false;

@@ -4,6 +4,7 @@
 // what users run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,25 +61,45 @@ bool load_extension_folder(const std::string &dir, std::string &reason);
 
 // ---- scripts -------------------------------------------------------------------
 
-// Compiles `source` (UTF-8) named `filename`, or evaluates it, in the
-// current realm, with the options every script of the runner gets. Null or
-// false with an exception pending on failure.
-JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source);
+// Compiles `source` (UTF-8) named `filename`, its first line numbered
+// `line`, or evaluates it, in the current realm, with the options every
+// script of the runner gets. Null or false with an exception pending on
+// failure.
+JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source,
+                  unsigned line = 1);
 bool evaluate(JSContext *cx, const std::string &filename, const std::string &source,
-              JS::MutableHandleValue result);
+              JS::MutableHandleValue result, unsigned line = 1);
 
-// Runs `source` as a script named `filename` in a fresh global, then the
-// promise jobs it queued. The exit status: 0 on success; 1 after an
-// uncaught exception, an unhandled promise rejection or an uncatchable
-// termination; 2 when a module failed to set up the global. Each is
-// reported on stderr.
+// Runs `source` as a script named `filename` in `global`, then the promise
+// jobs it queued; `result` gets its completion value. The exit status: 0
+// on success; 1 after an uncaught exception, an unhandled promise
+// rejection or an uncatchable termination, reported on stderr; the status
+// given to quit(); 1 when output could not be written.
+int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &filename,
+                  const std::string &source, JS::MutableHandleValue result,
+                  unsigned line = 1);
+
+// make_global, reporting a failure on stderr with the exit status it
+// means in `status`: 2 when a module failed to set up the global, else 1
+// (or the status quit() gave).
+bool make_global_or_report(JSContext *cx, JS::MutableHandleObject global, int &status);
+
+// make_global_or_report and run_in_global: a script in a fresh global.
 int run_script(JSContext *cx, const std::string &filename, const std::string &source);
 
+// The status the scripts asked to end with, by quit() or a write that
+// failed; none while they may go on.
+std::optional<int> exit_requested(JSContext *cx);
+
 // Reports the pending exception (and clears it) as
-// "vorn: FILE:LINE:COLUMN: PREFIXMESSAGE", or "vorn: PREFIXscript
-// terminated" when none is pending (an uncatchable end). Call it in the
-// realm the exception was thrown in. The engine's out-of-memory carries no
-// place of its own: it is named by the script line that ran out.
+// "vorn: FILE:LINE:COLUMN: PREFIXMESSAGE", then the source line with a
+// caret under the column for a compile error, then the stack ("Stack:" and
+// a line "  name@FILE:LINE:COLUMN" for each frame); "vorn: PREFIXscript
+// terminated" when none is pending (an uncatchable end); nothing after
+// quit() or a lost write. Call it in the realm the exception was thrown
+// in. The engine's out-of-memory is "vorn: FILE:LINE:COLUMN: out of
+// memory", named by the script place that ran out when the engine could
+// tell it, else "vorn: out of memory".
 void report_pending(JSContext *cx, const char *prefix = "");
 
 }  // namespace vorn

@@ -29,10 +29,7 @@ struct id_table {
   short free_head = no_id, free_tail = no_id;
 };
 
-id_table &table() {
-  static id_table *t = new id_table; // never destroyed, as in host_objects
-  return *t;
-}
+id_table &table() { return host_static<id_table>(); }
 
 path_entry &slot(short id) { return table().entries[static_cast<size_t>(id - first_id)]; }
 

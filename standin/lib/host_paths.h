@@ -78,6 +78,15 @@ inline bool host_is_dot(const char *name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// The one `T` of the process, made on first use in static storage (making it
+// allocates nothing, so it cannot fail) and never destroyed, so that a module
+// finalized late in the process's exit still finds it.
+template <typename T> T &host_static() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T *made = new (storage) T();
+  return *made;
+}
+
 // Runs `body`, keeping the standard library's exceptions from crossing into
 // C callers: when memory runs out it gives `failed` with errno ENOMEM.
 template <typename T, typename F> T host_nothrow(T failed, F &&body) noexcept {

@@ -12,6 +12,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,10 +40,7 @@ struct search_root {
   std::vector<search_node> nodes; // [0] is the root itself
 };
 
-std::vector<search_root> &roots() {
-  static auto *r = new std::vector<search_root>; // never destroyed, as in host_objects
-  return *r;
-}
+std::vector<search_root> &roots() { return host_static<std::vector<search_root>>(); }
 
 // How a search ended.
 enum class outcome { found, missing, could_not_look };
@@ -81,36 +79,39 @@ std::string relative_path(const search_root &r, uint32_t n) {
   return path;
 }
 
-// Lists the folders in `fd` (node `n`'s) into the tree. False with errno when
-// out of handles or memory; the node is then left unlisted.
-bool list(search_root &r, uint32_t n, int fd) {
-  std::vector<std::string> found;
-  if (n == 0 || !pseudo_file_system(fd)) {
-    int own = dup(fd);
-    DIR *d = own < 0 ? nullptr : fdopendir(own);
-    if (!d) {
-      int why = errno;
-      if (own >= 0) close(own);
-      errno = why;
-      return false;
-    }
-    try {
-      while (dirent *e = readdir(d)) {
-        if (host_is_dot(e->d_name)) continue;
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-          struct stat st;
-          folder = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (folder) found.emplace_back(e->d_name);
-      }
-    } catch (...) {
-      closedir(d);
-      throw;
-    }
-    closedir(d);
+// A folder opened by the search: its descriptor, and once listed its stream
+// (which then owns the descriptor).
+struct open_folder {
+  int fd = -1;
+  DIR *dir = nullptr;
+  open_folder() = default;
+  open_folder(const open_folder &) = delete;
+  open_folder &operator=(const open_folder &) = delete;
+  ~open_folder() {
+    if (dir) closedir(dir);
+    else if (fd >= 0) close(fd);
   }
-  r.nodes.reserve(r.nodes.size() + found.size()); // the last step that may throw
+};
+
+// Lists the folders in `f` (node `n`'s) into the tree. False with errno when
+// out of handles or memory; the node is then left unlisted.
+bool list(search_root &r, uint32_t n, open_folder &f) {
+  std::vector<std::string> found;
+  if (n == 0 || !pseudo_file_system(f.fd)) {
+    if (!(f.dir = fdopendir(f.fd))) return false;
+    while (dirent *e = readdir(f.dir)) {
+      if (host_is_dot(e->d_name)) continue;
+      bool folder = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        folder = fstatat(f.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (folder) found.emplace_back(e->d_name);
+    }
+  }
+  size_t needed = r.nodes.size() + found.size();
+  if (needed > r.nodes.capacity()) // geometric, as push_back grows; the last step that may throw
+    r.nodes.reserve(std::max(needed, 2 * r.nodes.capacity()));
   search_node &node = r.nodes[n];
   node.first_child = static_cast<uint32_t>(r.nodes.size());
   node.children = static_cast<uint32_t>(found.size());
@@ -131,11 +132,16 @@ int open_root(search_root &r) {
     return -1;
   }
   if (r.nodes.empty() || r.canonical != real.get() || r.dev != st.st_dev || r.ino != st.st_ino) {
-    std::vector<search_node> fresh;
-    fresh.push_back({"", 0});
-    std::string canonical = real.get();
-    r.nodes.swap(fresh);
-    r.canonical.swap(canonical);
+    try {
+      std::vector<search_node> fresh;
+      fresh.push_back({"", 0});
+      std::string canonical = real.get();
+      r.nodes.swap(fresh);
+      r.canonical.swap(canonical);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
     r.dev = st.st_dev;
     r.ino = st.st_ino;
   }
@@ -172,23 +178,20 @@ outcome search_below(search_root &r, const char *name, short *id) {
     bool candidate = false;
     for (uint32_t c = 0; c < r.nodes[n].children && !candidate; ++c)
       candidate = r.nodes[r.nodes[n].first_child + c].name == name;
-    int fd = -1;
+    open_folder f;
     if (!r.nodes[n].listed || candidate) {
-      fd = n == 0 ? dup(root_fd)
-                  : host_open_nofollow(root_fd, relative_path(r, n).c_str(),
-                                       O_RDONLY | O_DIRECTORY);
-      if (fd < 0 && transient(errno)) return outcome::could_not_look;
+      f.fd = n == 0 ? dup(root_fd)
+                    : host_open_nofollow(root_fd, relative_path(r, n).c_str(),
+                                         O_RDONLY | O_DIRECTORY);
+      if (f.fd < 0 && transient(errno)) return outcome::could_not_look;
       // Gone, unreadable, or a link now: looked at, and nothing in it.
-      if (fd < 0 && !r.nodes[n].listed) r.nodes[n].listed = true;
+      if (f.fd < 0 && !r.nodes[n].listed) r.nodes[n].listed = true;
     }
-    std::unique_ptr<int, void (*)(int *)> guard(&fd, [](int *p) {
-      if (*p >= 0) close(*p);
-    });
-    if (fd >= 0 && !r.nodes[n].listed && !list(r, n, fd)) return outcome::could_not_look;
+    if (f.fd >= 0 && !r.nodes[n].listed && !list(r, n, f)) return outcome::could_not_look;
     for (uint32_t c = 0; c < r.nodes[n].children; ++c) {
       uint32_t child = r.nodes[n].first_child + c;
-      if (fd >= 0 && r.nodes[child].name == name) {
-        outcome o = take(r, child, fd, id);
+      if (f.fd >= 0 && r.nodes[child].name == name) {
+        outcome o = take(r, child, f.fd, id);
         if (o != outcome::missing) return o;
       }
       if (depth + 1 < search_depth) queue.emplace_back(child, depth + 1);

@@ -15,7 +15,8 @@ std::string absolute_text(const fs::path &p) {
   fs::path given = p.empty() ? fs::path(".") : p;
   fs::path abs = fs::absolute(given, ec);
   fs::path normal = (ec ? given : abs).lexically_normal();
-  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  if (!normal.has_filename() && normal != normal.root_path())
+    normal = normal.parent_path();
   return normal.string();
 }
 
@@ -76,9 +77,11 @@ bool extension_folders(const options &opts, const char *vorn_extensions,
 std::vector<std::string> search_roots(const options &opts, const char *vorn_path) {
   std::vector<std::string> roots;
   bool script_file = !opts.code && !opts.script.empty() && opts.script != "-";
-  roots.push_back(absolute_text(script_file ? fs::path(opts.script).parent_path() : fs::path(".")));
+  roots.push_back(
+      absolute_text(script_file ? fs::path(opts.script).parent_path() : fs::path(".")));
   for (const std::string &dir : opts.paths) roots.push_back(absolute_text(dir));
-  for (const std::string &dir : split_list(vorn_path)) roots.push_back(absolute_text(dir));
+  for (const std::string &dir : split_list(vorn_path))
+    roots.push_back(absolute_text(dir));
   return roots;
 }
 

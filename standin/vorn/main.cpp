@@ -13,6 +13,7 @@
 #include "diag.h"
 #include "locations.h"
 #include "options.h"
+#include "repl.h"
 #include "script_file.h"
 #include "vornembed.h"
 #include "vornhost.h"
@@ -43,7 +44,8 @@ constexpr int go_on = -1;
 // What to run.
 struct script_run {
   vorn::context_settings settings;
-  std::string filename, source;
+  std::string filename, source;  // no script when `filename` is empty
+  bool repl = false;             // the REPL after the script, in its global
 };
 
 // Everything before the engine starts: the options, the script, the
@@ -64,13 +66,18 @@ int prepare(int argc, char **argv, script_run &run) {
       break;
   }
   const vorn::options &opts = parsed.opts;
+
+  // Nothing named: the REPL on a terminal (or with -i), else a script
+  // piped in or redirected from a file.
+  bool repl_only = !opts.code && opts.script.empty() &&
+                   (opts.interactive || isatty(STDIN_FILENO));
+  run.repl = opts.interactive || repl_only;
   std::string &source = run.source, &filename = run.filename;
   filename = opts.code ? "-e" : opts.script;
   if (opts.code) {
     source = *opts.code;
-  } else {
+  } else if (!repl_only) {
     if (opts.script.empty()) {
-      // Nothing named: a script piped in or redirected from a file.
       if (!vorn::stdin_is_script()) return usage_error("no script given");
       filename = "-";
     }
@@ -98,7 +105,23 @@ int prepare(int argc, char **argv, script_run &run) {
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
   run.settings = {opts.args, opts.max_heap_mb};
+  if (repl_only) filename.clear();
   return go_on;
+}
+
+// Runs the script, then the REPL in its global when asked for and the
+// script did not ask to end.
+int run_scripts(JSContext *cx, const script_run &run) {
+  if (!run.repl) return vorn::run_script(cx, run.filename, run.source);
+  JS::RootedObject global(cx);
+  int status = 0;
+  if (!vorn::make_global_or_report(cx, &global, status)) return status;
+  if (!run.filename.empty()) {
+    JS::RootedValue ignored(cx);
+    vorn::run_in_global(cx, global, run.filename, run.source, &ignored);
+    if (std::optional<int> end = vorn::exit_requested(cx)) return *end;
+  }
+  return vorn::run_repl(cx, global);
 }
 
 }  // namespace
@@ -119,7 +142,7 @@ int main(int argc, char **argv) {
   }
   JSContext *cx = vorn::start_engine(run.settings);
   if (!cx) return 1;
-  int status = vorn::run_script(cx, run.filename, run.source);
+  int status = run_scripts(cx, run);
   // Modules stay loaded: their finalizers run while the context goes.
   vorn::stop_engine(cx);
   return finish_output(status);

@@ -61,6 +61,8 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
     } else if (has_value_form(arg, "--extensions")) {
       if (!take_value(argv, i, "--extensions", value, result)) return result;
       o.extensions.push_back(value);
+    } else if (arg == "-i") {
+      o.interactive = true;
     } else if (has_value_form(arg, "--max-heap")) {
       if (!take_value(argv, i, "--max-heap", value, result)) return result;
       if (!parse_megabytes(value, o.max_heap_mb)) {
@@ -89,14 +91,16 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
 }
 
 std::string usage_line() {
-  return "usage: vorn [--path DIR]... [--extensions DIR]... [--max-heap MB] "
-         "[-e CODE | SCRIPT | -] [ARGS...]\n";
+  return "usage: vorn [--path DIR]... [--extensions DIR]... [--max-heap MB] [-i]\n"
+         "            [-e CODE | SCRIPT | -] [ARGS...]\n";
 }
 
 std::string help_text() {
   return usage_line() +
          "Runs a JavaScript file (or CODE, or standard input) with the extension\n"
-         "modules loaded.\n"
+         "modules loaded. With no script on a terminal, or with -i, it reads\n"
+         "entries and prints the value of each (the REPL); .exit or the end of\n"
+         "input leaves it.\n"
          "\n"
          "  --path DIR        add DIR to the search path, after the script's folder\n"
          "  --extensions DIR  load the extension modules of DIR too, before those\n"
@@ -104,6 +108,7 @@ std::string help_text() {
          "  --max-heap MB     cap the script heap at MB megabytes (by default\n"
          "                    it may grow to the machine's memory, at most 4 GB)\n"
          "  -e CODE           run CODE instead of a script file\n"
+         "  -i                the REPL after the script (or CODE), in its global\n"
          "  -                 read the script from standard input (also when no\n"
          "                    script is named and standard input is a pipe or file)\n"
          "  --                end the options; the next argument is the script\n"
@@ -116,13 +121,15 @@ std::string help_text() {
          "the --extensions folders. Of two modules with the same file name, the\n"
          "one in the earlier folder is loaded.\n"
          "\n"
-         "Globals besides the engine's own: print(...), scriptArgs, newGlobal(),\n"
-         "evalInContext(code) (code run in a second engine context on a thread of\n"
-         "its own, the caller waiting; its value as a string), gc().\n"
+         "Globals besides the engine's own: print(...), printErr(...),\n"
+         "scriptArgs, quit([status]), load(file...), readFile(path), getenv(name),\n"
+         "newGlobal(), evalInContext(code) (code run in a second engine context on\n"
+         "a thread of its own, the caller waiting; its value as a string), gc().\n"
          "\n"
-         "Exit status: 0 on success, 1 on an uncaught exception or when output\n"
-         "cannot be written, 2 on a usage error, an unreadable script or a module\n"
-         "that fails to load.\n";
+         "Exit status: 0 on success (and at .exit), the status given to quit(),\n"
+         "1 on an uncaught exception, out of memory or when output cannot be\n"
+         "written, 2 on a usage error, an unreadable script or a module that\n"
+         "fails to load.\n";
 }
 
 }  // namespace vorn

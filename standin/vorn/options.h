@@ -14,6 +14,7 @@ struct options {
   std::optional<std::string> code;      // -e CODE
   std::string script;                   // the script file unless -e; "-" is stdin,
                                         // "" when neither was given
+  bool interactive = false;             // -i: the REPL after the script
   std::vector<std::string> args;        // everything after the script or CODE
 };
 
@@ -27,8 +28,8 @@ struct parsed_options {
 
 // Parses the arguments that follow the program name. Options end at the
 // script name, after -e CODE, or at "--"; what follows is the script's.
-// Neither a script nor CODE is a run too: the caller decides whether
-// standard input holds the script.
+// Neither a script nor CODE is a run too: the caller decides between the
+// REPL and a script on standard input.
 parsed_options parse_options(const std::vector<std::string> &argv);
 
 // The one-line synopsis, and the full text for --help; both end with a

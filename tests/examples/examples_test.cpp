@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,16 +187,12 @@ class folder_reads : public example_table<run_case> {};
 // shows. `shows` is unused.
 TEST_P(folder_reads, open_each_folder_twice) {
   const run_case &c = GetParam();
-  const std::string log = dir.at("strace.log");
-  std::vector<std::string> args{"-f", "-qq", "-e", "trace=openat,open,openat2", "-o", log,
-                                vorn_test::vorn_binary(), example(c.script), root};
+  std::vector<std::string> args{example(c.script), root}, trace;
   args.insert(args.end(), c.args.begin(), c.args.end());
-  // Debian's strace, as scripts/deps installs
-  run_result r = vorn_test::run("/usr/bin/strace", args, {vorn_test::without_leak_check()});
+  run_result r = vorn_test::run_traced(dir, "openat,open,openat2", args, trace);
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, int> opens;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string &line : trace) {
     size_t at = line.find("\"" + root);
     if (at == std::string::npos || line.find("O_DIRECTORY") == std::string::npos ||
         line.find("O_PATH") != std::string::npos)

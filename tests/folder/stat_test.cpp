@@ -1,8 +1,8 @@
 // A walk stats an entry only when a script reads its date: once for the
 // first read, never for a walk that reads names and types alone. strace
 // counts the calls of the stat family that name an entry.
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "folder_test.h"
 
@@ -29,15 +29,12 @@ TEST_P(lazy_stat, stats_only_the_dates_read) {
     var f = new Folder(scriptArgs[0]), seen = 0;
     function each(fn) { for (f.next(); !f.end; f.next()) { ++seen; fn(); } }
   )") + c.body + "\nprint(seen);\n");
-  std::string log = tmp.at("strace.log");
-  vorn_test::run_result r = vorn_test::run(
-      "/usr/bin/strace", {"-f", "-qq", "-e", "trace=%%stat", "-o", log, vorn_test::vorn_binary(),
-                          script, tmp.at("stats")});
+  std::vector<std::string> trace;
+  vorn_test::run_result r = vorn_test::run_traced(tmp, "%%stat", {script, tmp.at("stats")}, trace);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "5\n");
   int stats = 0;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) stats += line.find("\"entry-") != std::string::npos;
+  for (const std::string &line : trace) stats += line.find("\"entry-") != std::string::npos;
   EXPECT_EQ(stats, c.stats);
 }
 

@@ -11,6 +11,8 @@
  * SIGILL) writes "signal S" and then the stack, one frame a line
  * ("OBJECT<TAB>OFFSET<TAB>SYMBOL"; OFFSET from the object's load address),
  * to FILE, before the signal's default action ends the process.
+ * VORN_OOM_WHERE=FILE: the first failed call writes "failed N" and its
+ * stack there, in the same form.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -34,10 +36,13 @@ static unsigned long fail_at; /* 0: none */
 static int fail_from;
 static const char *count_file;
 static const char *trace_file;
+static const char *where_file;
+static void write_stack(const char *file, const char *what, unsigned long n);
 
 static int should_fail(void) {
   unsigned long n = atomic_fetch_add_explicit(&calls, 1, memory_order_relaxed) + 1;
   if (!fail_at || (fail_from ? n < fail_at : n != fail_at)) return 0;
+  if (where_file && n == fail_at) write_stack(where_file, "failed ", n);
   errno = ENOMEM;
   return 1;
 }
@@ -102,34 +107,39 @@ void _exit(int status) {
 
 void _Exit(int status) { _exit(status); }
 
-static void on_fatal(int sig) {
-  int fd = trace_file ? open(trace_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-  if (fd >= 0) {
-    void *frames[64];
-    int n = backtrace(frames, 64);
-    put(fd, "signal ");
-    put_number(fd, (unsigned long)sig, 10);
-    put(fd, "\n");
-    for (int i = 0; i < n; ++i) {
-      Dl_info info;
-      memset(&info, 0, sizeof info);
-      /* The return address lies after the call: look up the call itself. */
-      uintptr_t pc = (uintptr_t)frames[i] - (i > 0);
-      if (dladdr((void *)pc, &info) && info.dli_fname) {
-        put(fd, info.dli_fname);
-        put(fd, "\t");
-        put_number(fd, pc - (uintptr_t)info.dli_fbase, 16);
-        put(fd, "\t");
-        put(fd, info.dli_sname ? info.dli_sname : "?");
-      } else {
-        put(fd, "?\t");
-        put_number(fd, pc, 16);
-        put(fd, "\t?");
-      }
-      put(fd, "\n");
+/* "WHAT N" and the calling thread's stack, appended to `file`; allocates
+ * nothing (backtrace was made ready at start). */
+static void write_stack(const char *file, const char *what, unsigned long n) {
+  int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  void *frames[64];
+  int count = backtrace(frames, 64);
+  put(fd, what);
+  put_number(fd, n, 10);
+  put(fd, "\n");
+  for (int i = 0; i < count; ++i) {
+    Dl_info info;
+    memset(&info, 0, sizeof info);
+    /* The return address lies after the call: look up the call itself. */
+    uintptr_t pc = (uintptr_t)frames[i] - (i > 0);
+    if (dladdr((void *)pc, &info) && info.dli_fname) {
+      put(fd, info.dli_fname);
+      put(fd, "\t");
+      put_number(fd, pc - (uintptr_t)info.dli_fbase, 16);
+      put(fd, "\t");
+      put(fd, info.dli_sname ? info.dli_sname : "?");
+    } else {
+      put(fd, "?\t");
+      put_number(fd, pc, 16);
+      put(fd, "\t?");
     }
-    close(fd);
+    put(fd, "\n");
   }
+  close(fd);
+}
+
+static void on_fatal(int sig) {
+  if (trace_file) write_stack(trace_file, "signal ", (unsigned long)sig);
   /* SA_RESETHAND gave the default action back: the process ends by `sig`. */
   raise(sig);
 }
@@ -139,11 +149,14 @@ __attribute__((constructor)) static void start(void) {
   const char *mode = getenv("VORN_OOM_MODE");
   count_file = getenv("VORN_OOM_COUNT");
   trace_file = getenv("VORN_OOM_TRACE");
+  where_file = getenv("VORN_OOM_WHERE");
   fail_from = mode && strcmp(mode, "from") == 0;
-  if (trace_file) {
+  if (trace_file || where_file) {
     /* backtrace loads the unwinder on its first call: not in a handler. */
     void *warm[4];
     backtrace(warm, 4);
+  }
+  if (trace_file) {
     static char alt[1 << 16];
     stack_t ss = {.ss_sp = alt, .ss_size = sizeof alt, .ss_flags = 0};
     sigaltstack(&ss, NULL);

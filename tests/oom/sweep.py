@@ -4,6 +4,9 @@ every N, with the Nth allocation of the process failing (fail_alloc.c), and
 sorts what each run did:
 
   ok        exit 0 with the expected output
+  degraded  exit 0, and each value either the expected one or what the
+            module documents for a failure (no folder, null, a walk cut
+            short)
   reported  a nonzero exit that says why on stderr
   stopped   the host's deliberate stop: "vorn: out of memory", SIGABRT
   engine    a crash whose first frame outside the C and C++ runtimes is in
@@ -29,32 +32,80 @@ import tempfile
 import time
 
 # Walks the folder twice (the second time filtered), reads every property,
-# finds the folder again by its bare name, and prints what it saw.
+# finds the folder again by its bare name, and prints what it saw: a label
+# and then values, each line the same shape whatever failed.
 SCRIPT = r"""
 var dir = scriptArgs[0];
+var names = ["a.txt", "b.json", "noext", "sub"];
+function walk(f) {
+  var seen = {};
+  for (f.next(); !f.end; f.next())
+    seen[f.filename] = [f.filetype, f.extension, f.moddate].join("/");
+  return f.index + " " + names.map(function (n) { return n + "=" + seen[n]; }).join(" ");
+}
 var f = new Folder(dir);
-var seen = [];
-for (f.next(); !f.end; f.next())
-  seen.push([f.filename, f.filetype, f.extension, f.moddate.join("-")].join(":"));
-seen.sort();
-print(f.count, f.index, seen.join(" "));
+print("open", f.count, f.pathname === dir);
+print("walk", walk(f));
 f.typelist = ["TEXT", "JSON"];
-var kept = [];
-for (f.reset(), f.next(); !f.end; f.next()) kept.push(f.filename);
-print(f.count, kept.sort().join(" "), f.typelist.join(","), f.pathname === dir);
+print("filter", f.count, f.typelist);
+f.reset();
+print("refilter", walk(f));
 f.close();
-print(f.end, f.count);
+print("closed", f.end, f.count);
 var g = new Folder("sweepfolder");
-print(g.count, g.pathname === dir);
+print("search", g.count, g.pathname === dir);
 """
 
+DATE = "1970,1,1,0,0,0"
 EXPECTED = (
-    "4 4 a.txt:TEXT:.txt:1970-1-1-0-0-0 b.json:JSON:.json:1970-1-1-0-0-0 "
-    "noext:::1970-1-1-0-0-0 sub:fold::1970-1-1-0-0-0\n"
-    "2 a.txt b.json TEXT,JSON true\n"
-    "true 2\n"
-    "4 true\n"
-)
+    "open 4 true\n"
+    "walk 4 a.txt=TEXT/.txt/{d} b.json=JSON/.json/{d} noext=//{d} sub=fold//{d}\n"
+    "filter 2 TEXT,JSON\n"
+    "refilter 6 a.txt=TEXT/.txt/{d} b.json=JSON/.json/{d} noext=undefined sub=undefined\n"
+    "closed true 2\n"
+    "search 4 true\n").format(d=DATE)
+
+
+def acceptable_value(label, position, got, want):
+    """Whether `got` is `want` or what a documented failure gives there."""
+    if got == want:
+        return True
+    if want.isdigit():  # a count or an index: a folder not opened, a walk cut short,
+        # a filter not assigned (the whole folder's count)
+        return got.isdigit() and int(got) <= max(int(want), 4)
+    if want == "true" and position == 2 and label in ("open", "search"):
+        return got == "false"  # no folder: the pathname is not the folder's
+    if want == "TEXT,JSON":
+        return got in ("", "null")  # the assignment not made, or the array not made
+    if "=" in want:
+        name, _, fields = want.partition("=")
+        if not got.startswith(name + "="):
+            return False
+        value = got[len(name) + 1:]
+        if value == "undefined":  # never delivered, or its name not made
+            return True
+        parts, wanted = value.split("/"), fields.split("/")
+        # A string or an array not made joins as "".
+        return len(parts) == len(wanted) and all(p in (w, "") for p, w in zip(parts, wanted))
+    return False
+
+
+def acceptable(out):
+    """Whether `out` is the expected output with some values replaced by
+    what a failure documents: a folder that did not open (count 0, nothing
+    delivered), a walk cut short, a string or an array that came back null,
+    a filter that was not assigned. Anything else is wrong output."""
+    got, want = out.splitlines(), EXPECTED.splitlines()
+    if len(got) != len(want):
+        return False
+    for g, w in zip(got, want):
+        gt, wt = g.split(" "), w.split(" ")
+        if len(gt) != len(wt) or gt[0] != wt[0]:
+            return False
+        if not all(acceptable_value(wt[0], i, a, b) for i, (a, b) in enumerate(zip(gt, wt))):
+            return False
+    return True
+
 
 HOST_STOP = "vorn: out of memory\n"
 
@@ -156,6 +207,8 @@ def describe(frames, ours):
 def run_one(args, env, n, mode, workdir, keep=False):
     trace = os.path.join(workdir, "trace.%s.%d" % (mode, n))
     e = dict(env, VORN_OOM_FAIL_AT=str(n), VORN_OOM_MODE=mode, VORN_OOM_TRACE=trace)
+    if keep:
+        e["VORN_OOM_WHERE"] = trace + ".where"
     try:
         p = subprocess.run(args, env=e, capture_output=True, timeout=args_timeout,
                            stdin=subprocess.DEVNULL)
@@ -163,6 +216,12 @@ def run_one(args, env, n, mode, workdir, keep=False):
             p.stderr.decode("utf-8", "replace")
         if keep:
             print("--- status %d, stdout\n%s" % (status, out), end="")
+            where = e.get("VORN_OOM_WHERE")
+            if where and os.path.exists(where):
+                with open(where, errors="replace") as w:
+                    frames = parse_trace(w.read().replace("failed ", "signal ", 1))[1]
+                os.unlink(where)
+                print("--- the failed allocation\n" + describe(frames, is_ours))
     except subprocess.TimeoutExpired:
         return n, mode, "hang", "", "", []
     text = ""
@@ -175,7 +234,7 @@ def run_one(args, env, n, mode, workdir, keep=False):
 
 def classify(status, out, err, trace):
     if status == 0:
-        return "ok" if out == EXPECTED else "wrong"
+        return "ok" if out == EXPECTED else "degraded" if acceptable(out) else "wrong"
     if status > 0:
         return "reported" if err.strip() else "silent"
     sig = -status
@@ -262,7 +321,7 @@ def main():
     print("sweep: %d allocations, %d runs (modes %s, stride %d, %d jobs) in %.1f s"
           % (total, len(results), ",".join(modes), opts.stride, opts.jobs, elapsed))
     print("sweep: " + ", ".join("%s %d" % (k, kinds[k]) for k in
-                                ("ok", "reported", "stopped", "engine") + failing))
+                                ("ok", "degraded", "reported", "stopped", "engine") + failing))
     # Failures grouped by where they happened, one example of each.
     groups = collections.OrderedDict()
     listed = failing + (("engine",) if opts.engine else ())

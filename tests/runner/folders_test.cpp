@@ -31,14 +31,15 @@ void put(const temp_dir &dir, const module_file &m) {
     return;
   }
   dir.mkdir(fs::path(m.path).parent_path().string());
-  fs::copy_file(m.kind == module_file::probe ? PROBE_MODULE : NOENTRY_MODULE, dir.at(m.path));
+  fs::copy_file(m.kind == module_file::probe ? PROBE_MODULE : NOENTRY_MODULE,
+                dir.at(m.path));
 }
 
 struct folders_case {
   const char *name;
   std::vector<module_file> files;
-  strings named;        // --extensions, relative to the test folder
-  std::string env;      // VORN_EXTENSIONS, with @ for the test folder; "" for unset
+  strings named;    // --extensions, relative to the test folder
+  std::string env;  // VORN_EXTENSIONS, with @ for the test folder; "" for unset
   int status;
   std::string out;          // exact
   std::string err_pattern;  // searched in stderr; "" means empty
@@ -51,10 +52,12 @@ TEST_P(module_folders_test, loads_each_file_name_from_its_first_folder) {
   temp_dir dir;
   for (const module_file &m : c.files) put(dir, m);
   strings args;
-  for (const std::string &n : c.named) args.insert(args.end(), {"--extensions", dir.at(n)});
+  for (const std::string &n : c.named)
+    args.insert(args.end(), {"--extensions", dir.at(n)});
   args.insert(args.end(), {"-e", "print(typeof hostinfo, typeof Folder)"});
   std::string env = c.env;
-  for (size_t at; (at = env.find('@')) != std::string::npos;) env.replace(at, 1, dir.path());
+  for (size_t at; (at = env.find('@')) != std::string::npos;)
+    env.replace(at, 1, dir.path());
   run_result r = vorn_test::run_vorn(
       args, c.env.empty() ? strings{} : strings{"VORN_EXTENSIONS=" + env});
   runner_test::expect_run(r, c.status, c.out, c.err_pattern);
@@ -118,9 +121,10 @@ TEST(unknown_executable, never_loads_modules_from_the_working_folder) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(runner_test::matches(
-        r.err, "^vorn: cannot tell where the extension modules are: /proc/self/exe: "
-               "No such file or directory, and " VORN_INSTALLED_EXTENSIONS
-               " is not a folder; name one with --extensions\n$"))
+        r.err,
+        "^vorn: cannot tell where the extension modules are: /proc/self/exe: "
+        "No such file or directory, and " VORN_INSTALLED_EXTENSIONS
+        " is not a folder; name one with --extensions\n$"))
         << r.err;
   }
 }

@@ -234,7 +234,7 @@ TEST(finalization, also_after_an_uncaught_exception) {
   run_result r = run_probe(dir, "var p = makeProbe();\nthrow new Error('stop');");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(runner_test::matches(r.err, "^vorn: .*script\\.js:2:7: Error: stop\n"
-                                           "probe: finalized\n$"))
+                                           "Stack:\n  @[^\n]*:2:7\nprobe: finalized\n$"))
       << r.err;
 }
 

@@ -56,7 +56,10 @@ TEST(command, help_goes_to_stdout) {
   run_result r = vorn_test::run_vorn({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(matches(r.out, "^" + usage)) << r.out;
-  for (const char *option : {"--path", "--extensions", "-e", "--version", "VORN_PATH"})
+  for (const char *option :
+       {"--path", "--extensions", "--max-heap", "-e", "-i", "--version", "VORN_PATH",
+        "VORN_EXTENSIONS", "print(", "printErr(", "scriptArgs", "quit(", "load(", "readFile(", "getenv(", "newGlobal(", "evalInContext(",
+        "gc("})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
 }
@@ -88,14 +91,16 @@ INSTANTIATE_TEST_SUITE_P(exits, script_test, testing::Values(
     script_case{"empty_script", "", 0, "", ""},
     script_case{"hashbang_line", "#!/usr/bin/env vorn\nprint('hb')", 0, "hb\n", ""},
     script_case{"throw_error", "print('before');\nfunction f() {\n  throw new Error('boom');\n}\nf();\n",
-                1, "before\n", at_script + "3:9: Error: boom\n$"},
+                1, "before\n", at_script + "3:9: Error: boom\nStack:\n"
+                "  f@/[^\n]*/script-[0-9]+\\.js:3:9\n  @/[^\n]*/script-[0-9]+\\.js:5:1\n$"},
     script_case{"throw_plain_value", "throw 42;", 1, "",
-                at_script + "1:1: uncaught exception: 42\n$"},
+                at_script + "1:1: uncaught exception: 42\nStack:\n  @[^\n]*:1:1\n$"},
     script_case{"syntax_error", "print('never');\nlet x = ;", 1, "",
-                at_script + "2:9: SyntaxError: expected expression, got ';'\n$"},
+                at_script + "2:9: SyntaxError: expected expression, got ';'\n"
+                "let x = ;\n        \\^\n$"},
     script_case{"malformed_utf8", "print('\xff');", 1, "", at_script + "1:[0-9]+: SyntaxError: .*UTF-8"},
     script_case{"deep_recursion", "function f() { return f() + 1; }\nf();", 1, "",
-                at_script + "1:[0-9]+: InternalError: too much recursion\n$"},
+                at_script + "1:[0-9]+: InternalError: too much recursion\nStack:\n  f@"},
     script_case{"exception_caught_by_the_script", "try { null.x } catch (e) { print(e.name) }",
                 0, "TypeError\n", ""}),
     vorn_test::case_name());
@@ -106,9 +111,10 @@ INSTANTIATE_TEST_SUITE_P(promises, script_test, testing::Values(
                 "(async () => { await null; print('async'); })();\nprint('first');",
                 0, "first\nthen 2\nasync\n", ""},
     script_case{"unhandled_rejection", "print('a');\nPromise.reject(new Error('late'));", 1, "a\n",
-                at_script + "2:16: uncaught \\(in promise\\) Error: late\n$"},
+                at_script + "2:16: uncaught \\(in promise\\) Error: late\nStack:\n  @[^\n]*:2:16\n$"},
     script_case{"async_throw", "async function main() {\n  throw new TypeError('inner');\n}\nmain();",
-                1, "", at_script + "2:9: uncaught \\(in promise\\) TypeError: inner\n$"},
+                1, "", at_script + "2:9: uncaught \\(in promise\\) TypeError: inner\nStack:\n"
+                "  main@[^\n]*:2:9\n  @[^\n]*:4:1\n$"},
     script_case{"rejection_handled_later",
                 "const p = Promise.reject(1);\nPromise.resolve().then(() => p.catch(e => print('caught', e)));",
                 0, "caught 1\n", ""}),
@@ -129,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(print, script_test, testing::Values(
     script_case{"embedded_nul", "print('a\\0b')", 0, std::string("a\0b\n", 4), ""},
     script_case{"conversion_that_throws",
                 "print('x', { toString() { throw new Error('no'); } })", 1, "",
-                at_script + "1:[0-9]+: Error: no\n$"},
+                at_script + "1:[0-9]+: Error: no\nStack:\n  toString@"},
     script_case{"symbol", "print(Symbol('s'))", 1, "", "TypeError"}),
     vorn_test::case_name());
 
@@ -151,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(globals, script_test, testing::Values(
                 0, "object true\n", ""},
     script_case{"error_in_new_global",
                 "const g = newGlobal();\ng.eval('throw new RangeError(\"there\")');",
-                1, "", "RangeError: there\n$"}),
+                1, "", "RangeError: there\nStack:\n  @[^\n]* > eval:1:7\n  @[^\n]*:2:3\n$"}),
     vorn_test::case_name());
 // clang-format on
 
@@ -220,7 +226,7 @@ TEST(output, large_output_arrives_whole) {
   for (char c : r.out) lines += c == '\n';
   EXPECT_EQ(lines, 100000u);
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "99999\n");
-  EXPECT_TRUE(matches(r.err, "Error: end\n$")) << r.err;
+  EXPECT_TRUE(matches(r.err, "Error: end\nStack:\n  @[^\n]*:2:7\n$")) << r.err;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ run_result in_shell(const temp_dir &dir, const std::string &command) {
 
 struct source_case {
   const char *name;
-  std::string command;      // run by in_shell; s.js holds a script printing its name
+  std::string command;  // run by in_shell; s.js holds a script printing its name
   int status;
   std::string out;          // exact
   std::string err_pattern;  // searched in stderr; "" means stderr is empty
@@ -61,7 +61,8 @@ TEST(large_script, is_read_whole) {
   temp_dir dir;
   // Well past any one read, with the last line counting what came before.
   std::string source;
-  for (int i = 0; i < 100000; ++i) source += "var v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 100000; ++i)
+    source += "var v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
   source += "print(v0 + v99999);\n";
   dir.write("big.js", source);
   for (const char *command : {"\"$VORN\" big.js", "cat big.js | \"$VORN\" -"}) {

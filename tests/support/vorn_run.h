@@ -51,4 +51,11 @@ run_result run_script(const temp_dir &dir, const std::string &source,
                       const std::vector<std::string> &args = {},
                       const std::vector<std::string> &env = {});
 
+// Runs `vorn args...` under strace (Debian's, as scripts/deps installs),
+// tracing `calls` (as strace's -e trace= names them) into a log in `dir`,
+// and gives the log's lines in `trace`. LeakSanitizer cannot work under
+// ptrace: a sanitizer build's leak check is off for this run.
+run_result run_traced(const temp_dir &dir, const std::string &calls,
+                      const std::vector<std::string> &args, std::vector<std::string> &trace);
+
 }  // namespace vorn_test

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -42,12 +41,5 @@ inline constexpr bool sanitized = false;
 #else
 inline constexpr bool sanitized = false;
 #endif
-
-// The ASAN_OPTIONS entry for a run whose process is traced, where the leak
-// check cannot work: the test's own options with that check off.
-inline std::string without_leak_check() {
-  const char *options = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0";
-}
 
 }  // namespace vorn_test

@@ -1,0 +1,59 @@
+// A folder a Folder holds replaced while the script waits: reset() opens the
+// folder it was made for or nothing, never what stands at the path now.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "script_test.h"
+#include "vorn_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn_test::paced_run;
+
+const char reset_after_swap[] = R"(
+  var f = new Folder(scriptArgs[0]);
+  f.next();
+  print("before", f.count, f.filename);
+  step(1);
+  f.reset();
+  print("after", f.count, f.end);
+  for (f.next(); !f.end; f.next()) print("entry", f.filename);
+)";
+
+struct swap_case {
+  const char *name;
+  std::function<void(const vorn_test::temp_dir &)> replace; // "a" by something else
+};
+
+class swapped : public vorn_test::script_table<swap_case> {};
+
+TEST_P(swapped, reset_posts_an_open_error_and_walks_nothing) {
+  tmp.write("a/inside-a");
+  tmp.write("b/inside-b");
+  paced_run script(tmp, reset_after_swap, {tmp.at("a")});
+  ASSERT_TRUE(script.reached(1));
+  fs::rename(tmp.at("a"), tmp.at("a.old"));
+  GetParam().replace(tmp);
+  script.go(1);
+  vorn_test::run_result r = script.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "before 1 inside-a\nafter 0 true\n");
+  EXPECT_EQ(r.err, "folder: error opening " + tmp.at("a") + "\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(faults, swapped, testing::Values(
+    swap_case{"by_a_link_to_etc",
+              [](const vorn_test::temp_dir &t) { fs::create_directory_symlink("/etc", t.at("a")); }},
+    swap_case{"by_a_link_to_where_it_went",
+              [](const vorn_test::temp_dir &t) { fs::create_directory_symlink(t.at("a.old"), t.at("a")); }},
+    swap_case{"by_another_folder",
+              [](const vorn_test::temp_dir &t) { fs::rename(t.at("b"), t.at("a")); }}),
+    vorn_test::case_name());
+// clang-format on
+
+}  // namespace

@@ -1,0 +1,143 @@
+// What an uncaught exception tells the script author: the place, the stack,
+// a thrown value in source form, the property named on null and
+// undefined, the source line under a syntax error, columns from 1 (also
+// for malformed UTF-8), out of memory, and an engine that cannot start.
+#include <gtest/gtest.h>
+
+#include "runner_test.h"
+#include "vorn_run.h"
+
+namespace {
+
+using vorn_test::run_result;
+using vorn_test::temp_dir;
+using strings = std::vector<std::string>;
+
+struct report_case {
+  const char *name;
+  std::string source;       // the script, run as DIR/script-N.js
+  std::string err_pattern;  // matched against stderr, after "vorn: FILE:"
+};
+
+class report_test : public testing::TestWithParam<report_case> {};
+
+TEST_P(report_test, says_what_and_where) {
+  const report_case &c = GetParam();
+  temp_dir dir;
+  runner_test::expect_run(vorn_test::run_script(dir, c.source), 1, "",
+                          "^vorn: /[^\n]*/script-[0-9]+\\.js:" + c.err_pattern);
+}
+
+// A frame of the stack: "  NAME@FILE:" and the place.
+std::string frame(const std::string &name, const std::string &place) {
+  return "  " + name + "@/[^\n]*/script-[0-9]+\\.js:" + place + "\n";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(stacks, report_test, testing::Values(
+    report_case{"one_frame_a_line",
+                "function inner() {\n  throw new RangeError('deep');\n}\n"
+                "function outer() { inner(); }\nouter();",
+                "2:9: RangeError: deep\nStack:\n" + frame("inner", "2:9") + frame("outer", "4:20") +
+                frame("", "5:1") + "$"},
+    report_case{"error_made_elsewhere_keeps_its_stack",
+                "function make() { return new Error('made'); }\nconst e = make();\nthrow e;",
+                "1:26: Error: made\nStack:\n" + frame("make", "1:26") + frame("", "2:11") + "$"},
+    report_case{"from_a_promise_job",
+                "Promise.resolve().then(function job() { throw new TypeError('later'); });",
+                "1:47: uncaught \\(in promise\\) TypeError: later\nStack:\n" + frame("job", "1:47") + "$"}),
+    vorn_test::case_name());
+
+INSTANTIATE_TEST_SUITE_P(thrown_values, report_test, testing::Values(
+    report_case{"object", "throw {code: 2, list: [1, 'x']};",
+                "1:[0-9]+: uncaught exception: \\(\\{code:2, list:\\[1, \"x\"\\]\\}\\)\nStack:\n"},
+    report_case{"string", "throw 'plain';", "1:[0-9]+: uncaught exception: \"plain\"\n"},
+    report_case{"array", "throw [1, [2]];", "1:[0-9]+: uncaught exception: \\[1, \\[2\\]\\]\n"},
+    report_case{"null", "throw null;", "1:[0-9]+: uncaught exception: null\n"},
+    report_case{"undefined", "throw undefined;", "1:1: uncaught exception: \\(void 0\\)\n"},
+    report_case{"object_with_its_own_to_string", "throw {toString() { return 'custom'; }};",
+                "1:[0-9]+: uncaught exception: \\(\\{toString\\(\\) \\{ return 'custom'; \\}\\}\\)\n"},
+    report_case{"rejection_with_an_object", "Promise.reject({why: 'no'});",
+                "1:9: uncaught \\(in promise\\) \\(\\{why:\"no\"\\}\\)\n"}),
+    vorn_test::case_name());
+
+INSTANTIATE_TEST_SUITE_P(property_named, report_test, testing::Values(
+    report_case{"of_undefined", "var a = {};\na.b.c;",
+                "2:1: TypeError: can't access property \"c\", a\\.b is undefined\n"},
+    report_case{"of_null", "var o = {p: null};\no.p.q = 1;",
+                "2:1: TypeError: can't access property \"q\", o\\.p is null\n"},
+    report_case{"of_a_call_result", "function f() {}\nf().x;",
+                "2:1: TypeError: can't access property \"x\", f\\(\\) is undefined\n"}),
+    vorn_test::case_name());
+
+INSTANTIATE_TEST_SUITE_P(syntax_errors, report_test, testing::Values(
+    report_case{"caret_under_the_column", "let x = 1;\nif (x) {\n    x = = 2;\n}",
+                "3:9: SyntaxError: expected expression, got '='\n    x = = 2;\n        \\^\n$"},
+    report_case{"tabs_and_wide_letters_before_it", "\tvar é = '😀ü' +;",
+                "1:[0-9]+: SyntaxError: expected expression, got ';'\n\tvar é = '😀ü' \\+;\n"
+                "\t              \\^\n$"},
+    report_case{"control_characters_shown_escaped", "var a = '\x1b[2J\x07' +;",
+                "1:18: SyntaxError: expected expression, got ';'\n"
+                "var a = '\\\\x1B\\[2J\\\\x07' \\+;\n" + std::string(23, ' ') + "\\^\n$"},
+    report_case{"runtime_columns_count_from_1", "   throw new Error('x')", "1:10: Error: x\n"}),
+    vorn_test::case_name());
+
+INSTANTIATE_TEST_SUITE_P(malformed_utf8, report_test, testing::Values(
+    report_case{"at_the_start_of_a_line", "print(1);\n\xffx",
+                "2:1: SyntaxError: 0xFF byte doesn't begin a valid UTF-8 code point\n$"},
+    report_case{"at_the_start_of_the_script", "\xfe",
+                "1:1: SyntaxError: 0xFE byte doesn't begin a valid UTF-8 code point\n$"},
+    report_case{"inside_a_line", "print('\xff');",
+                "1:8: SyntaxError: 0xFF byte doesn't begin a valid UTF-8 code point\n"
+                "print\\('\n       \\^\n$"},
+    report_case{"cut_short_at_the_start_of_a_line", "1;\n\xe2\x82",
+                "2:1: SyntaxError: 0xE2 byte in UTF-8 must be followed by 2 bytes"}),
+    vorn_test::case_name());
+// clang-format on
+
+// ---- out of memory ---------------------------------------------------------
+
+TEST(out_of_memory, says_so_with_the_place_and_exits_1) {
+  temp_dir dir;
+  // On one line: in optimized code the engine knows the line it last could
+  // resume at, not always the one that ran out.
+  std::string script =
+      dir.write("grow.js", "const kept = []; for (;;) kept.push({ n: kept.length });");
+  for (const char *cap : {"8", "16"}) {
+    run_result r = vorn_test::run_vorn({"--max-heap", cap, script});
+    EXPECT_EQ(r.status, 1) << cap << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(
+        runner_test::matches(r.err, "^vorn: [^\n]*/grow\\.js:1:[0-9]+: out of memory\n$"))
+        << cap << ": " << r.err;
+  }
+}
+
+TEST(out_of_memory, caught_by_the_script_then_uncaught_is_still_out_of_memory) {
+  temp_dir dir;
+  run_result r = vorn_test::run_vorn(
+      {"--max-heap", "8",
+       dir.write("s.js",
+                 "let e;\ntry { const a = []; for (;;) a.push([a.length]); }\n"
+                 "catch (x) { e = x; }\nprint(typeof e);\nthrow e;")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "string\n");
+  EXPECT_TRUE(
+      runner_test::matches(r.err, "^vorn: [^\n]*/s\\.js:[0-9]+:[0-9]+: out of memory\n$"))
+      << r.err;
+}
+
+TEST(engine_start, says_why_it_cannot) {
+  // The engine reserves gigabytes of address space for its compiled code.
+  run_result r = vorn_test::run(
+      "/bin/sh",
+      {"-c", "ulimit -v 800000 && exec \"$0\" -e 'print(1)'", vorn_test::vorn_binary()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(runner_test::matches(r.err,
+                                   "^vorn: cannot start the JavaScript engine: [^\n]+ "
+                                   "\\(Cannot allocate memory\\)\n$"))
+      << r.err;
+}
+
+}  // namespace
