@@ -60,8 +60,14 @@ void note_out_of_memory(JSContext *cx, void *) {
   JS::AutoFilename file;
   unsigned line = 0, column = 0;
   std::string &at = state_of(cx).out_of_memory_at;
-  if (JS::DescribeScriptedCaller(cx, &file, &line, &column) && file.get())
+  if (!JS::DescribeScriptedCaller(cx, &file, &line, &column) || !file.get()) return;
+  // Called by the engine: nothing may be thrown through it. Without room
+  // for the place the report goes without it.
+  try {
     at = std::string(file.get()) + ":" + std::to_string(line) + ":" + std::to_string(column + 1);
+  } catch (const std::bad_alloc &) {
+    at.clear();
+  }
 }
 
 // The engine throws the string "out of memory" when it runs out.
@@ -232,7 +238,12 @@ void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
                      JS::PromiseRejectionHandlingState state, void *data) {
   auto &list = *static_cast<promise_list *>(data);
   if (state == JS::PromiseRejectionHandlingState::Unhandled) {
-    list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+    // Called by the engine: nothing may be thrown through it. A rejection
+    // that cannot be kept for want of memory goes unreported.
+    try {
+      list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+    } catch (const std::bad_alloc &) {
+    }
     return;
   }
   list.erase(std::remove_if(list.begin(), list.end(),
@@ -254,16 +265,23 @@ bool report_unhandled(JSContext *cx, const promise_list &list) {
 
 // What errno says about a start-up step that failed: the engine gives no
 // reason of its own, but the allocation or mapping that failed leaves it
-// set ("Cannot allocate memory" under a low ulimit -v).
-std::string errno_reason(int err) {
-  return err ? std::string(" (") + std::strerror(err) + ")" : std::string();
+// set ("Cannot allocate memory" under a low ulimit -v). In a buffer of its
+// own: a report made for want of memory may not need any.
+struct errno_text {
+  char text[128];
+};
+
+errno_text errno_reason(int err) {
+  errno_text reason{};
+  if (err) std::snprintf(reason.text, sizeof reason.text, " (%s)", std::strerror(err));
+  return reason;
 }
 
 bool init_engine() {
   errno = 0;
   const char *failure = JS_InitWithFailureDiagnostic();
   if (!failure) return true;
-  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).c_str());
+  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).text);
   return false;
 }
 
@@ -273,10 +291,24 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   errno = 0;
   JSContext *cx = JS_NewContext(heap_limit(settings.max_heap_mb));
   if (!cx) {
-    diag("cannot make a JavaScript context%s", errno_reason(errno).c_str());
+    diag("cannot make a JavaScript context%s", errno_reason(errno).text);
     return nullptr;
   }
-  JS_SetContextPrivate(cx, new context_state{settings, {}, {}});
+  auto *state = new (std::nothrow) context_state;
+  if (state) {
+    try {
+      state->settings = settings;
+    } catch (const std::bad_alloc &) {
+      delete state;
+      state = nullptr;
+    }
+  }
+  if (!state) {
+    JS_DestroyContext(cx);
+    diag("cannot make a JavaScript context: out of memory");
+    return nullptr;
+  }
+  JS_SetContextPrivate(cx, state);
   JS::SetOutOfMemoryCallback(cx, note_out_of_memory, nullptr);
   // Collected as the engine's shell collects: incrementally, in slices of
   // 5 ms, zone by zone. Without it a heap near its limit is collected in
@@ -309,7 +341,7 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
     destroy_context(cx);
     if (cache_refused) return new_context(settings, stack_size);
     diag("cannot set up the JavaScript context%s",
-         oom ? ": out of memory" : errno_reason(err).c_str());
+         oom ? ": out of memory" : errno_reason(err).text);
     return nullptr;
   }
   return cx;
