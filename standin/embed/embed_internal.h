@@ -17,8 +17,9 @@ struct context_state {
   context_settings settings;
   // Where the scripts last ran out of memory ("FILE:LINE:COLUMN"; empty when
   // they have not), told by the engine's out-of-memory callback while the
-  // frame that failed is still there.
-  std::string out_of_memory_at;
+  // frame that failed is still there. A fixed buffer: the callback must
+  // not allocate.
+  char out_of_memory_at[1024];
   // Set when the scripts must end with this status, with nothing more to
   // report: quit() was called, or output could not be written (said when it
   // happened).

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "embed_internal.h"
@@ -59,9 +60,10 @@ uint32_t heap_limit(size_t cap_mb) {
 void note_out_of_memory(JSContext *cx, void *) {
   JS::AutoFilename file;
   unsigned line = 0, column = 0;
-  std::string &at = state_of(cx).out_of_memory_at;
+  char *at = state_of(cx).out_of_memory_at;
   if (JS::DescribeScriptedCaller(cx, &file, &line, &column) && file.get())
-    at = std::string(file.get()) + ":" + std::to_string(line) + ":" + std::to_string(column + 1);
+    std::snprintf(at, sizeof state_of(cx).out_of_memory_at, "%s:%u:%u", file.get(), line,
+                  column + 1);
 }
 
 // The engine throws the string "out of memory" when it runs out.
@@ -166,11 +168,11 @@ std::string stack_text(JSContext *cx, const JS::ExceptionStack &exn, JS::HandleO
 // engine's callback saw when there was one. Nothing is allocated for it
 // but the message's own buffer.
 void report_out_of_memory(JSContext *cx, const char *prefix) {
-  const std::string &at = state_of(cx).out_of_memory_at;
-  if (at.empty())
+  const char *at = state_of(cx).out_of_memory_at;
+  if (!*at)
     diag("%sout of memory", prefix);
   else
-    diag("%s: %sout of memory", at.c_str(), prefix);
+    diag("%s: %sout of memory", at, prefix);
 }
 
 // When the exception itself cannot be had or described: running out of
@@ -252,18 +254,24 @@ bool report_unhandled(JSContext *cx, const promise_list &list) {
 
 }  // namespace
 
-// What errno says about a start-up step that failed: the engine gives no
-// reason of its own, but the allocation or mapping that failed leaves it
-// set ("Cannot allocate memory" under a low ulimit -v).
-std::string errno_reason(int err) {
-  return err ? std::string(" (") + std::strerror(err) + ")" : std::string();
+// Says that a start-up step failed and, when errno tells, why: the engine
+// gives no reason of its own, but the allocation or mapping that failed
+// leaves it set ("Cannot allocate memory" under a low ulimit -v). Nothing
+// is allocated for it.
+void start_up_failed(const char *what, int err) {
+  if (err)
+    diag("%s (%s)", what, std::strerror(err));
+  else
+    diag("%s", what);
 }
 
 bool init_engine() {
   errno = 0;
   const char *failure = JS_InitWithFailureDiagnostic();
   if (!failure) return true;
-  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).c_str());
+  char what[256];
+  std::snprintf(what, sizeof what, "cannot start the JavaScript engine: %s", failure);
+  start_up_failed(what, errno);
   return false;
 }
 
@@ -273,10 +281,18 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   errno = 0;
   JSContext *cx = JS_NewContext(heap_limit(settings.max_heap_mb));
   if (!cx) {
-    diag("cannot make a JavaScript context%s", errno_reason(errno).c_str());
+    start_up_failed("cannot make a JavaScript context", errno);
     return nullptr;
   }
-  JS_SetContextPrivate(cx, new context_state{settings, {}, {}});
+  context_state *state = nullptr;
+  try {
+    state = new context_state{settings, {}, {}};
+  } catch (const std::bad_alloc &) {
+    JS_DestroyContext(cx);
+    diag("cannot make a JavaScript context: out of memory");
+    return nullptr;
+  }
+  JS_SetContextPrivate(cx, state);
   JS::SetOutOfMemoryCallback(cx, note_out_of_memory, nullptr);
   // Collected as the engine's shell collects: incrementally, in slices of
   // 5 ms, zone by zone. Without it a heap near its limit is collected in
@@ -298,8 +314,10 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
     JS_ClearPendingException(cx);
     destroy_context(cx);
     if (cache_refused) return new_context(settings, stack_size);
-    diag("cannot set up the JavaScript context%s",
-         oom ? ": out of memory" : errno_reason(err).c_str());
+    if (oom)
+      diag("cannot set up the JavaScript context: out of memory");
+    else
+      start_up_failed("cannot set up the JavaScript context", err);
     return nullptr;
   }
   return cx;
