@@ -30,7 +30,10 @@
   ROW(FOLDER_INDEX, "index", ro)         \
   ROW(FOLDER_COUNT, "count", ro)         \
   ROW(FOLDER_PATHNAME, "pathname", ro)   \
-  ROW(FOLDER_MODDATE, "moddate", ro)
+  ROW(FOLDER_MODDATE, "moddate", ro)     \
+  ROW(FOLDER_ISLINK, "islink", ro)       \
+  ROW(FOLDER_FILESIZE, "filesize", ro)   \
+  ROW(FOLDER_MODTIME, "modtime", ro)
 
 #define FOLDER_ID_OF_ROW(id, name, access) id,
 enum folder_tinyid {

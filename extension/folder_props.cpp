@@ -91,12 +91,19 @@ static void folder_typelist(JSContext *cx, const folder_record *record,
 static void folder_moddate(JSContext *cx, const folder_record *record,
                            JS::MutableHandleValue vp) {
   vorn_date date;
-  systime_secondstodate(record->moddate, &date);
+  systime_secondstodate(record->info.moddate, &date);
   const int32_t fields[] = {date.year, date.month,  date.day,
                             date.hour, date.minute, date.second};
   JS::RootedValueArray<6> items(cx);
   for (size_t i = 0; i < 6; ++i) items[i].setInt32(fields[i]);
   folder_set_array(cx, items, vp);
+}
+
+// Nanoseconds as milliseconds with their fraction; whole milliseconds and
+// the rest apart, as a double holds the product of a date in nanoseconds
+// only to a few hundred of them.
+static double folder_milliseconds(int64_t ns) {
+  return static_cast<double>(ns / 1000000) + static_cast<double>(ns % 1000000) / 1e6;
 }
 
 static void folder_getprop(JSContext *cx, folder_record *record,
@@ -133,6 +140,15 @@ static void folder_getprop(JSContext *cx, folder_record *record,
       break;
     case FOLDER_MODDATE:
       folder_moddate(cx, folder_dated(record), vp);
+      break;
+    case FOLDER_ISLINK:
+      vp.setBoolean(record->islink);
+      break;
+    case FOLDER_FILESIZE:
+      vp.setNumber(static_cast<double>(folder_dated(record)->info.size));
+      break;
+    case FOLDER_MODTIME:
+      vp.setNumber(folder_milliseconds(folder_dated(record)->info.modtime_ns));
       break;
   }
 }

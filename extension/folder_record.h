@@ -20,9 +20,10 @@ typedef struct folder_record {
   uint32_t filetype;
   int32_t index;
   int32_t endflag;
-  int64_t moddate;            // read through folder_dated()
+  vorn_fileinfo info;         // its date and size: read through folder_dated()
   int32_t count;
-  bool dated;                 // moddate is the last entry's (or the 0 before any)
+  bool islink;                // that entry is a symbolic link
+  bool dated;                 // info is that entry's (or the zeros before any)
   bool delivered;             // the open walk delivered that entry last
 } folder_record;
 
@@ -52,8 +53,12 @@ void folder_filter(folder_record *record, const uint32_t *codes, int32_t n,
 bool folder_typematch(const folder_record *record, uint32_t code);
 // Delivers the next matching entry, or sets endflag.
 void folder_step(folder_record *record);
-// The record with the date of the entry last delivered, asked for when first
-// needed: a walk that reads no date makes no stat.
+// The record with the date and size of the entry last delivered, asked for
+// when first needed: a walk that reads none makes no stat. The walk that
+// delivered the entry tells them while it stands there; after that (the
+// walk went on past its end, was closed or started over) the date is asked
+// by the entry's name, with the modification time to the second and the
+// size 0.
 const folder_record *folder_dated(folder_record *record);
 // What `end` reads: the walk ran out or no folder is open.
 bool folder_ended(const folder_record *record);

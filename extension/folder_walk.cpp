@@ -15,6 +15,7 @@ void folder_init(folder_record *record) {
   record->filename[0] = '\0';
   record->filetype = 0;
   record->count = 0;
+  record->islink = false;
   record->dated = true;
   record->delivered = false;
 }
@@ -55,11 +56,18 @@ static void folder_setname(folder_record *record, const char *name) {
   record->pathname = strdup(name);
 }
 
+// Gives the path's id back to the host, which may then give it to another
+// path: the record names no folder from now on.
+static void folder_droppath(folder_record *record) {
+  path_releaseid(record->path);
+  record->path = PATH_NONE;
+}
+
 // Posts the error for a folder that did not open. The path stays when the
 // failure may pass, so that a later reset() tries again.
 static void folder_failed(folder_record *record, int err) {
   object_error(record, "error opening %s", record->pathname);
-  if (!folder_transient(err)) record->path = PATH_NONE;
+  if (!folder_transient(err)) folder_droppath(record);
 }
 
 void folder_name(folder_record *record, const char *name,
@@ -70,24 +78,22 @@ void folder_name(folder_record *record, const char *name,
   short missing = nameinpath(name, &id);
   if (missing && folder_collect(gc, errno)) missing = nameinpath(name, &id);
   int err = errno;
-  if (!missing) {
-    record->path = id;
-    folder_setname(record, path_topathname(id, "", buf) ? name : buf);
-  } else {
-    folder_setname(record, name);
-    // A search that could not look everywhere may have missed the folder:
-    // the name must not then fall to one of the working folder.
-    if (folder_transient(err)) {
-      if (record->pathname) object_error(record, "error opening %s", record->pathname);
-      return;
-    }
+  folder_setname(record, !missing && !path_topathname(id, "", buf) ? buf : name);
+  // A search that could not look everywhere may have missed the folder: the
+  // name must not then fall to one of the working folder.
+  if (missing && !folder_transient(err)) {
     errno = 0;
     missing = path_frompathname(name, &id, buf);
     if (missing && folder_collect(gc, errno)) missing = path_frompathname(name, &id, buf);
-    if (!missing) record->path = id;
+    err = errno;
   }
+  if (!missing) record->path = id;
   // Without memory for the name there is nothing to post an error with.
-  if (!record->pathname) record->path = PATH_NONE;
+  if (!record->pathname) folder_droppath(record);
+  // A name not looked up for want of handles, ids or memory may well name a
+  // folder: say so, as for one that does not open.
+  if (missing && folder_transient(err) && record->pathname)
+    object_error(record, "error opening %s", record->pathname);
   folder_open(record, gc);
 }
 
@@ -154,15 +160,20 @@ void folder_step(folder_record *record) {
   if (name == found) memcpy(record->filename, found, strlen(found) + 1);
   record->index += 1;
   record->filetype = code;
+  record->islink = path_folderislink(record->folder) != 0;
   record->dated = false;
   record->delivered = true;
 }
 
 const folder_record *folder_dated(folder_record *record) {
-  if (!record->dated) {
-    path_getfilemoddate(record->filename, record->path, &record->moddate);
-    record->dated = true;
-  }
+  if (record->dated) return record;
+  record->dated = true;
+  if (record->delivered && path_folderfileinfo(record->folder, &record->info) == 0)
+    return record;
+  record->info = vorn_fileinfo{};
+  if (!record->delivered &&
+      path_getfilemoddate(record->filename, record->path, &record->info.moddate) == 0)
+    record->info.modtime_ns = record->info.moddate * 1000000000;
   return record;
 }
 
@@ -178,6 +189,7 @@ void folder_closehandle(folder_record *record) {
 
 void folder_release(folder_record *record) {
   folder_closehandle(record);
+  folder_droppath(record);
   free(record->pathname);
   record->pathname = nullptr;
 }

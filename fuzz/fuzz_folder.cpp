@@ -59,6 +59,8 @@ uint32_t fourcc(const char *text) {
 struct fixture_entry {
   std::string name;  // bytes on disk, which a script's filename names
   uint32_t code;
+  bool link;
+  int64_t size;  // of what a link leads to; of the link itself when dangling
 };
 
 struct fixture_folder {
@@ -93,8 +95,11 @@ void make_folder(fixture_folder &folder, const std::string &rel,
     } else {
       close(creat(full.c_str(), 0644));
     }
-    made.push_back({name, 0});
     touch(full);
+    struct stat st, lst;
+    if (lstat(full.c_str(), &lst) != 0) std::abort();
+    bool followed = stat(full.c_str(), &st) == 0;
+    made.push_back({name, 0, S_ISLNK(lst.st_mode), followed ? st.st_size : lst.st_size});
   }
   DIR *d = opendir(folder.path.c_str());
   while (dirent *de = readdir(d)) {
@@ -284,6 +289,11 @@ struct model {
   std::string filename;  // bytes
   uint32_t filetype = 0;
   bool dated = false;  // moddate is the fixture's, not 0
+  bool islink = false;
+  // The date and size are read from the walk while it stands at the entry
+  // delivered (live); once it moved on, by name: the size then reads 0.
+  bool live = false, sized = false;
+  int64_t entry_size = 0, size = 0;
   std::vector<uint32_t> types;
   bool has_pathname = false;
   std::string pathname;
@@ -294,7 +304,8 @@ struct model {
       if (t == code) return true;
     return false;
   }
-  // Counts from where the walk stands, then starts it over.
+  // Counts from where the walk stands (reopen() stands at the start), then
+  // starts it over.
   int32_t recount() {
     if (!open) return 0;
     int32_t n = 0;
@@ -303,6 +314,7 @@ struct model {
     return n;
   }
   void reopen() {
+    live = false;
     open = folder != nullptr;
     count = 0;
     if (!open) return;
@@ -315,6 +327,7 @@ struct model {
       endflag = true;
       return;
     }
+    live = false;
     while (pos < folder->entries.size()) {
       const fixture_entry &e = folder->entries[pos++];
       if (match(e.code)) {
@@ -322,10 +335,24 @@ struct model {
         filetype = e.code;
         index += 1;
         dated = true;
+        islink = e.link;
+        entry_size = e.size;
+        live = true;
+        sized = false;
         return;
       }
     }
     endflag = true;
+  }
+  void close() {
+    open = false;
+    live = false;
+  }
+  // The first read of a date or size of the entry fixes both.
+  int64_t read_size() {
+    if (!sized) size = live ? entry_size : 0;
+    sized = true;
+    return size;
   }
 };
 
@@ -410,7 +437,7 @@ std::vector<JS::Value> get_array(JS::HandleObject obj, const char *name) {
 void check_slot(size_t s) {
   slot &sl = slots[s];
   if (!sl.obj) return;
-  const model &m = sl.m;
+  model &m = sl.m;
   JSAutoRealm realm(cx, sl.obj);
   JS::RootedObject obj(cx, sl.obj);
   JS::RootedValue v(cx);
@@ -450,6 +477,15 @@ void check_slot(size_t s) {
   for (size_t i = 0; i < 6; ++i)
     FUZZ_CHECK(date[i].isInt32() && date[i].toInt32() == (m.dated ? dated : undated)[i],
                "slot %zu: moddate field %zu", s, i);
+  int64_t size = m.dated ? m.read_size() : 0;
+  v = get(obj, "filesize");
+  FUZZ_CHECK(v.isNumber() && v.toNumber() == double(size), "slot %zu: filesize %g, model %lld", s,
+             v.isNumber() ? v.toNumber() : -1.0, static_cast<long long>(size));
+  v = get(obj, "modtime");
+  FUZZ_CHECK(v.isNumber() && v.toNumber() == (m.dated ? fixture_mtime * 1000.0 : 0.0),
+             "slot %zu: modtime", s);
+  v = get(obj, "islink");
+  FUZZ_CHECK(v.isBoolean() && v.toBoolean() == (m.dated && m.islink), "slot %zu: islink", s);
 }
 
 // ---- steps --------------------------------------------------------------
@@ -663,11 +699,13 @@ void iterate(slot &sl, reader &in) {
 // A method or accessor of one global's Folder called with a `this` that is
 // no Folder of that global: it does nothing at all.
 void call_stranger(reader &in) {
-  static const char *const members[] = {"next",  "reset", "close",    "end",     "filename",
-                                        "count", "index", "typelist", "moddate", "pathname"};
+  static const char *const members[] = {"next",     "reset",   "close",    "end",
+                                        "filename", "count",   "index",    "typelist",
+                                        "moddate",  "pathname", "filesize", "modtime",
+                                        "islink"};
   int g = in.byte() & 1;
   uint8_t kind = in.byte() % 6;
-  const char *member = members[in.byte() % 10];
+  const char *member = members[in.byte() % std::size(members)];
   slot &other = slots[in.byte() % slot_count];
   JSAutoRealm realm(cx, globals[g].global);
   JS::RootedValue f(cx);
@@ -707,7 +745,7 @@ void step(reader &in) {
     case 0: construct(sl, in); break;
     case 1: if (sl.obj) { call_method(sl, "next"); sl.m.next(); } break;
     case 2: if (sl.obj) { call_method(sl, "reset"); sl.m.reopen(); } break;
-    case 3: if (sl.obj) { call_method(sl, "close"); sl.m.open = false; } break;
+    case 3: if (sl.obj) { call_method(sl, "close"); sl.m.close(); } break;
     case 4: if (sl.obj) assign_typelist(sl, in); break;
     case 5: sl.obj = nullptr; break;  // dropped without close()
     case 6: JS_GC(cx); constructed_since_gc = 0; break;

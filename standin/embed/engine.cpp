@@ -60,10 +60,15 @@ uint32_t heap_limit(size_t cap_mb) {
 void note_out_of_memory(JSContext *cx, void *) {
   JS::AutoFilename file;
   unsigned line = 0, column = 0;
-  char *at = state_of(cx).out_of_memory_at;
-  if (JS::DescribeScriptedCaller(cx, &file, &line, &column) && file.get())
-    std::snprintf(at, sizeof state_of(cx).out_of_memory_at, "%s:%u:%u", file.get(), line,
-                  column + 1);
+  std::string &at = state_of(cx).out_of_memory_at;
+  if (!JS::DescribeScriptedCaller(cx, &file, &line, &column) || !file.get()) return;
+  // Called by the engine: nothing may be thrown through it. Without room
+  // for the place the report goes without it.
+  try {
+    at = std::string(file.get()) + ":" + std::to_string(line) + ":" + std::to_string(column + 1);
+  } catch (const std::bad_alloc &) {
+    at.clear();
+  }
 }
 
 // The engine throws the string "out of memory" when it runs out.
@@ -168,11 +173,11 @@ std::string stack_text(JSContext *cx, const JS::ExceptionStack &exn, JS::HandleO
 // engine's callback saw when there was one. Nothing is allocated for it
 // but the message's own buffer.
 void report_out_of_memory(JSContext *cx, const char *prefix) {
-  const char *at = state_of(cx).out_of_memory_at;
-  if (!*at)
+  const std::string &at = state_of(cx).out_of_memory_at;
+  if (at.empty())
     diag("%sout of memory", prefix);
   else
-    diag("%s: %sout of memory", at, prefix);
+    diag("%s: %sout of memory", at.c_str(), prefix);
 }
 
 // When the exception itself cannot be had or described: running out of
@@ -234,7 +239,12 @@ void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
                      JS::PromiseRejectionHandlingState state, void *data) {
   auto &list = *static_cast<promise_list *>(data);
   if (state == JS::PromiseRejectionHandlingState::Unhandled) {
-    list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+    // Called by the engine: nothing may be thrown through it. A rejection
+    // that cannot be kept for want of memory goes unreported.
+    try {
+      list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+    } catch (const std::bad_alloc &) {
+    }
     return;
   }
   list.erase(std::remove_if(list.begin(), list.end(),
@@ -254,24 +264,25 @@ bool report_unhandled(JSContext *cx, const promise_list &list) {
 
 }  // namespace
 
-// Says that a start-up step failed and, when errno tells, why: the engine
-// gives no reason of its own, but the allocation or mapping that failed
-// leaves it set ("Cannot allocate memory" under a low ulimit -v). Nothing
-// is allocated for it.
-void start_up_failed(const char *what, int err) {
-  if (err)
-    diag("%s (%s)", what, std::strerror(err));
-  else
-    diag("%s", what);
+// What errno says about a start-up step that failed: the engine gives no
+// reason of its own, but the allocation or mapping that failed leaves it
+// set ("Cannot allocate memory" under a low ulimit -v). In a buffer of its
+// own: a report made for want of memory may not need any.
+struct errno_text {
+  char text[128];
+};
+
+errno_text errno_reason(int err) {
+  errno_text reason{};
+  if (err) std::snprintf(reason.text, sizeof reason.text, " (%s)", std::strerror(err));
+  return reason;
 }
 
 bool init_engine() {
   errno = 0;
   const char *failure = JS_InitWithFailureDiagnostic();
   if (!failure) return true;
-  char what[256];
-  std::snprintf(what, sizeof what, "cannot start the JavaScript engine: %s", failure);
-  start_up_failed(what, errno);
+  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).text);
   return false;
 }
 
@@ -281,13 +292,19 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   errno = 0;
   JSContext *cx = JS_NewContext(heap_limit(settings.max_heap_mb));
   if (!cx) {
-    start_up_failed("cannot make a JavaScript context", errno);
+    diag("cannot make a JavaScript context%s", errno_reason(errno).text);
     return nullptr;
   }
-  context_state *state = nullptr;
-  try {
-    state = new context_state{settings, {}, {}};
-  } catch (const std::bad_alloc &) {
+  auto *state = new (std::nothrow) context_state;
+  if (state) {
+    try {
+      state->settings = settings;
+    } catch (const std::bad_alloc &) {
+      delete state;
+      state = nullptr;
+    }
+  }
+  if (!state) {
     JS_DestroyContext(cx);
     diag("cannot make a JavaScript context: out of memory");
     return nullptr;
@@ -314,10 +331,8 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
     JS_ClearPendingException(cx);
     destroy_context(cx);
     if (cache_refused) return new_context(settings, stack_size);
-    if (oom)
-      diag("cannot set up the JavaScript context: out of memory");
-    else
-      start_up_failed("cannot set up the JavaScript context", err);
+    diag("cannot set up the JavaScript context%s",
+         oom ? ": out of memory" : errno_reason(err).text);
     return nullptr;
   }
   return cx;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -17,13 +18,16 @@ constexpr unsigned process_cap = 16;
 std::atomic<unsigned> process_workers{0};
 unsigned open_windows = 0; // only walks' threads make and drop windows
 
-// Entries a worker takes at a time: fewer trips through the lock, and still
-// small beside the window.
-constexpr size_t batch = 16;
+// How long the walk's thread looks for a stat a worker is making before it
+// sleeps on it: many stats' time, as a worker may have lost its CPU.
+constexpr auto walk_patience = std::chrono::microseconds(200);
 
-// Checks of a stat a worker is making before the walk's thread sleeps on it:
-// a stat takes about as long as a sleep and a wake-up.
-constexpr int spin_checks = 4096;
+// How long a worker with nothing to do looks for more before it sleeps,
+// giving its CPU to any other thread meanwhile. The walk hands over more
+// every few dozen entries, and waking a thread that slept can cost the walk
+// far more than the wait (a virtual machine's CPU may first have to be woken
+// itself).
+constexpr auto worker_patience = std::chrono::microseconds(500);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,6 +49,13 @@ stat_prefetch::stat_prefetch(int dirfd, limits how)
     : dirfd_(dirfd), how_{std::max<size_t>(how.window, 1), how.threads, how.start_after},
       slots_(new slot_t[how_.window]) {
   ++open_windows;
+}
+
+stat_prefetch::limits stat_prefetch::walk_limits() {
+  static const unsigned cpus = std::thread::hardware_concurrency(); // 0: unknown
+  limits how;
+  if (cpus > 0) how.threads = std::min(how.threads, cpus - 1);
+  return how;
 }
 
 std::unique_ptr<stat_prefetch> stat_prefetch::make(int dirfd, limits how) {
@@ -73,19 +84,19 @@ void stat_prefetch::make(slot_t &s) const { s.stat = prefetch_stat_entry(dirfd_,
 
 void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
   // The slot's last entry was dropped already; a worker may still be on it.
-  if (added_ >= how_.window) settle(added_ - how_.window, false, true);
   slot_t &s = slot(added_);
+  if (added_ >= how_.window && !s.done.load(std::memory_order_acquire)) await(s);
   length = std::min(length, name_max);
   std::memcpy(s.name, name, length);
   s.name[length] = '\0';
   s.length = static_cast<unsigned char>(length);
   s.d_type = d_type;
-  s.done.store(false, std::memory_order_relaxed); // published under lock_
+  s.done.store(false, std::memory_order_relaxed); // published_ releases it
   ++added_;
 }
 
 void stat_prefetch::fill(DIR *dir) {
-  if (read_all_ || (room() < how_.window / 2 && !empty())) return;
+  if (read_all_ || (room() < std::max<size_t>(how_.window / 8, 1) && !empty())) return;
   while (room() > 0) {
     errno = 0; // tells the end of the folder from a failed read
     const dirent *e = readdir(dir);
@@ -102,13 +113,16 @@ void stat_prefetch::fill(DIR *dir) {
 }
 
 void stat_prefetch::publish() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (published_ == added_) return;
-    published_ = added_;
+  if (published_.load(std::memory_order_relaxed) == added_) return;
+  published_.store(added_);
+  if (threads_.empty()) {
+    if (added_ >= how_.start_after) start_workers();
+  } else if (idle_.load() > 0) {
+    // Passing through the lock after the store, a worker that saw nothing
+    // new is asleep by now, or sees it.
+    { std::lock_guard<std::mutex> hold(lock_); }
+    work_ready_.notify_all();
   }
-  if (threads_.empty() && added_ >= how_.start_after) start_workers();
-  if (!threads_.empty()) work_ready_.notify_all();
 }
 
 void stat_prefetch::start_workers() {
@@ -128,16 +142,20 @@ void stat_prefetch::start_workers() {
   process_workers -= want - workers();
 }
 
+// Takes entry `index` when it is the next untaken one and published: no one
+// else will make its stat.
+bool stat_prefetch::take(size_t index) {
+  size_t next = index;
+  return index < published_.load(std::memory_order_acquire) &&
+         next_.compare_exchange_strong(next, index + 1);
+}
+
 void stat_prefetch::work() {
-  std::unique_lock<std::mutex> hold(lock_);
-  for (;;) {
-    work_ready_.wait(hold, [this] { return stop_ || next_ < published_; });
-    if (stop_) return;
-    size_t first = next_;
-    size_t take = std::clamp<size_t>((published_ - next_) / std::max(how_.threads, 1u), 1, batch);
-    next_ += take;
-    hold.unlock();
-    for (size_t i = first; i < first + take; ++i) {
+  std::chrono::steady_clock::time_point idle_since{};
+  while (!stop_.load(std::memory_order_relaxed)) {
+    size_t i = next_.load();
+    if (i < published_.load(std::memory_order_acquire)) {
+      if (!take(i)) continue; // another took it
       slot_t &s = slot(i);
       make(s);
       s.done.store(true);
@@ -145,35 +163,34 @@ void stat_prefetch::work() {
         std::lock_guard<std::mutex> tell(lock_);
         made_.notify_one();
       }
+      idle_since = std::chrono::steady_clock::time_point{};
+      continue;
     }
-    hold.lock();
+    auto now = std::chrono::steady_clock::now();
+    if (idle_since == std::chrono::steady_clock::time_point{}) idle_since = now;
+    if (now - idle_since < worker_patience) {
+      std::this_thread::yield(); // the walk's thread may want this CPU
+      continue;
+    }
+    idle_since = std::chrono::steady_clock::time_point{};
+    std::unique_lock<std::mutex> hold(lock_);
+    ++idle_;
+    work_ready_.wait(hold, [this] { return stop_ || next_.load() < published_.load(); });
+    --idle_;
   }
 }
 
-// After this no worker touches the slot of entry `index` (one at or before
-// the front): a worker made it, or no worker took it and it is made here
-// when `need`, else given up. Waits for a worker that is on it.
-void stat_prefetch::settle(size_t index, bool need, bool wait) {
-  slot_t &s = slot(index);
-  for (int i = 0; wait && i < spin_checks; ++i) {
-    if (s.done.load(std::memory_order_acquire)) return;
-    if (threads_.empty()) break; // no one else would make it
-    relax();
-  }
+// Waits for the worker on `s` to finish it: looking for a while, since a
+// stat is short and a wake-up may be long, then asleep.
+void stat_prefetch::await(slot_t &s) {
+  const auto until = std::chrono::steady_clock::now() + walk_patience;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (s.done.load(std::memory_order_acquire)) return;
+      relax();
+    }
+  } while (std::chrono::steady_clock::now() < until);
   std::unique_lock<std::mutex> hold(lock_);
-  // Workers take entries in order, so the entry is untaken exactly when it
-  // is not before the next to take.
-  if (next_ <= index) {
-    next_ = index + 1;
-    hold.unlock();
-    if (need)
-      make(s);
-    else
-      s.stat = prefetch_stat{};
-    s.done.store(true, std::memory_order_relaxed); // no worker comes to it now
-    return;
-  }
-  if (!wait) return;
   waiting_.store(true);
   made_.wait(hold, [&s] { return s.done.load(); });
   waiting_.store(false);
@@ -181,13 +198,23 @@ void stat_prefetch::settle(size_t index, bool need, bool wait) {
 
 const prefetch_stat &stat_prefetch::front_stat() {
   slot_t &s = slot(front_);
-  if (!s.done.load(std::memory_order_acquire)) settle(front_, true, true);
+  if (s.done.load(std::memory_order_acquire)) return s.stat;
+  if (take(front_)) {
+    make(s);
+    s.done.store(true, std::memory_order_relaxed); // no worker comes to it now
+  } else {
+    await(s);
+  }
   return s.stat;
 }
 
 void stat_prefetch::pop() {
   // An entry no one asked about and no worker took is not made at all; one
   // a worker is on is waited for only when its slot is wanted again.
-  if (!slot(front_).done.load(std::memory_order_acquire)) settle(front_, false, false);
+  slot_t &s = slot(front_);
+  if (!s.done.load(std::memory_order_acquire) && take(front_)) {
+    s.stat = prefetch_stat{};
+    s.done.store(true, std::memory_order_relaxed);
+  }
   ++front_;
 }

@@ -47,6 +47,9 @@ public:
     unsigned threads = 4;   // workers of this walk
     size_t start_after = 64; // entries added before the workers start
   };
+  // What walks use: four workers, fewer where the machine has fewer CPUs
+  // besides the walk's own.
+  static limits walk_limits();
 
   stat_prefetch(int dirfd, limits how);
   // A window for the folder `dirfd`; null when memory runs out or as many
@@ -68,7 +71,7 @@ public:
   void add(const char *name, size_t length, unsigned char d_type);
   void publish();
 
-  // Reads the folder on into the window when half of it or more is free
+  // Reads the folder on into the window when an eighth of it or more is free
   // ("." and ".." left out) and publishes what it read. Once the folder is
   // read to its end, or a read failed, it reads no more: read_error() then
   // tells the failure's errno (0 for the end).
@@ -80,8 +83,8 @@ public:
   const char *front_name() const { return slot(front_).name; }
   size_t front_length() const { return slot(front_).length; }
   unsigned char front_type() const { return slot(front_).d_type; }
-  // Its stat: waits for a worker that is making it, or makes it here when
-  // none has taken it yet. The entry must have been published.
+  // Its stat: made here when no worker has taken it yet, else waited for.
+  // The entry must have been published.
   const prefetch_stat &front_stat();
   // Drops the oldest entry; the window must not be empty.
   void pop();
@@ -104,7 +107,8 @@ private:
   const slot_t &slot(size_t index) const { return slots_[index % how_.window]; }
   void start_workers();
   void work();
-  void settle(size_t index, bool need, bool wait);
+  bool take(size_t index);
+  void await(slot_t &s);
   void make(slot_t &s) const;
 
   const int dirfd_;
@@ -117,13 +121,17 @@ private:
   bool read_all_ = false;
   int read_error_ = 0;
 
+  // Entries before published_ may be taken, one at a time, by moving next_
+  // past them: by a worker, or by the walk's thread for the front.
+  std::atomic<size_t> published_{0};
+  std::atomic<size_t> next_{0};
+  // Only for sleeping: workers with nothing to take, and the walk's thread
+  // waiting for a worker to finish a stat.
   std::mutex lock_;
-  std::condition_variable work_ready_; // workers wait here for entries
-  std::condition_variable made_;       // the walk waits here for a stat
-  // Under lock_: entries the workers may take, and the next one to take.
-  size_t published_ = 0;
-  size_t next_ = 0;
-  bool stop_ = false;
-  std::atomic<bool> waiting_{false}; // the walk sleeps on made_
+  std::condition_variable work_ready_;
+  std::condition_variable made_;
+  std::atomic<unsigned> idle_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> waiting_{false};
   std::vector<std::thread> threads_;
 };

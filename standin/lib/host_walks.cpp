@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -124,7 +125,7 @@ const char *host_walk_last_name(const vorn_folder *walk) {
 
 const prefetch_stat *host_walk_stat(vorn_folder *walk) {
   if (walk->in_window) return &walk->ahead->front_stat();
-  if (!walk->ahead && !walk->ended) walk->ahead = stat_prefetch::make(walk->fd, {});
+  if (!walk->ahead && !walk->ended) walk->ahead = stat_prefetch::make(walk->fd, stat_prefetch::walk_limits());
   return nullptr;
 }
 
@@ -134,17 +135,21 @@ vorn_folder *path_openfolder(short id) {
     errno = ENOENT;
     return nullptr;
   }
-  auto *f = new (std::nothrow) vorn_folder{};
-  if (!f) {
+  // By malloc and free, not new and delete: the engine in the process may
+  // replace some forms of operator new and delete but not others.
+  void *memory = std::malloc(sizeof(vorn_folder));
+  if (!memory) {
     errno = ENOMEM;
     return nullptr;
   }
+  auto *f = new (memory) vorn_folder{};
   f->fd = host_reopen(*e, O_RDONLY | O_DIRECTORY);
   f->dir = f->fd < 0 ? nullptr : fdopendir(f->fd);
   if (!f->dir) {
     int why = errno; // the caller may want to know why (EMFILE, say)
     if (f->fd >= 0) close(f->fd);
-    delete f;
+    f->~vorn_folder();
+    std::free(f);
     errno = why;
     return nullptr;
   }
@@ -212,5 +217,6 @@ void path_closefolder(vorn_folder *folder) {
   host_detach_walk(folder);
   folder->ahead.reset(); // its workers are done before the folder closes
   closedir(folder->dir);
-  delete folder;
+  folder->~vorn_folder();
+  std::free(folder);
 }

@@ -66,7 +66,7 @@ TEST_P(strangers, as_this_do_nothing) {
     print(results.length, results.every(function (v) { return v === undefined; }));
     print(state(f), "|", state(other), other.filename !== "");
   )", {tmp.at("walk")}),
-            "12 true\n4 0 false [] | 4 1 false [] true\n");
+            "15 true\n4 0 false [] | 4 1 false [] true\n");
 }
 
 // clang-format off

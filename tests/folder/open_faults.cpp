@@ -1,6 +1,7 @@
 // Preloaded into vorn for a test: path_openfolder fails on the calls that
 // FOLDER_OPEN_FAULTS lists for folders named "flaky", as "CALL:ERRNO,..."
-// (calls counted from 1 over those folders), and works as the host's
+// (calls counted from 1 over those folders), and path_frompathname on those
+// that FOLDER_NAME_FAULTS lists for such names; both work as the host's
 // otherwise.
 #include <dlfcn.h>
 #include <errno.h>
@@ -9,11 +10,13 @@
 
 #include "vornapi.h"
 
+
 namespace {
 
-// The errno that call `n` fails with; 0 when it does not fail.
-int planned_fault(int n) {
-  const char *plan = getenv("FOLDER_OPEN_FAULTS");
+// The errno that call `n` fails with by the plan in `var`; 0 when it does
+// not fail.
+int planned_fault(const char *var, int n) {
+  const char *plan = getenv(var);
   while (plan && *plan) {
     char *end = nullptr;
     long call = strtol(plan, &end, 10);
@@ -25,25 +28,37 @@ int planned_fault(int n) {
   return 0;
 }
 
+bool is_flaky(const char *path) {
+  size_t n = strlen(path);
+  return n >= 6 && strcmp(path + n - 6, "/flaky") == 0;
+}
+
 bool is_flaky(short id) {
   char buf[VORN_PATH_MAX];
-  if (path_topathname(id, "", buf)) return false;
-  size_t n = strlen(buf);
-  return n >= 6 && strcmp(buf + n - 6, "/flaky") == 0;
+  return !path_topathname(id, "", buf) && is_flaky(buf);
+}
+
+template <typename fn>
+fn real_routine(const char *name) {
+  return reinterpret_cast<fn>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
 
 extern "C" VORN_EXPORT vorn_folder *path_openfolder(short id) {
-  using open_fn = vorn_folder *(*)(short);
-  static open_fn real = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, "path_openfolder"));
+  static auto real = real_routine<vorn_folder *(*)(short)>("path_openfolder");
   static int calls = 0;
-  if (is_flaky(id)) {
-    int err = planned_fault(++calls);
-    if (err) {
-      errno = err;
-      return nullptr;
-    }
-  }
-  return real(id);
+  int err = is_flaky(id) ? planned_fault("FOLDER_OPEN_FAULTS", ++calls) : 0;
+  if (!err) return real(id);
+  errno = err;
+  return nullptr;
+}
+
+extern "C" VORN_EXPORT short path_frompathname(const char *pathname, short *id, char *buf) {
+  static auto real = real_routine<short (*)(const char *, short *, char *)>("path_frompathname");
+  static int calls = 0;
+  int err = is_flaky(pathname) ? planned_fault("FOLDER_NAME_FAULTS", ++calls) : 0;
+  if (!err) return real(pathname, id, buf);
+  errno = err;
+  return 1;
 }

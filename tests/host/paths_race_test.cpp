@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // What one try saw, as its child's exit status.
 enum seen { nothing = 0, the_folder = 1, elsewhere = 2 };
 
-// Searches `name` below `root` twice (the second from what the first
+// Searches "target" below `root` twice (the second from what the first
 // listed), opening each id found three times.
 int search_once(const std::string &root) {
   vornhost_add_searchroot(root.c_str());
@@ -57,13 +57,20 @@ TEST(search_race, a_folder_swapped_with_a_link_to_etc_is_never_walked_as_etc) {
   }
   ASSERT_GT(swapper, 0);
   int tries = 0, found = 0, walked_elsewhere = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until || tries < 1000) {
-    int result = in_child([&] { return search_once(dir.at("root")); });
+  // Three seconds and a thousand tries, whichever is later (a sanitizer's
+  // forks are slow), but no more than fifteen seconds.
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+  while ((elapsed() < std::chrono::seconds(3) || tries < 1000) &&
+         elapsed() < std::chrono::seconds(15)) {
+    // Every other try as on a kernel without openat2, part by part.
+    bool part_by_part = tries % 2;
+    int result = in_child([&] {
+      return part_by_part && !without_openat2() ? elsewhere : search_once(dir.at("root"));
+    });
     ++tries;
     found += (result & the_folder) != 0;
     walked_elsewhere += result < 0 || (result & elsewhere) != 0;
-    if (tries >= 20000) break;
   }
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);

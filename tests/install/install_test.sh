@@ -18,7 +18,10 @@ fail() {
   exit 1
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Installed in one folder, then moved: nothing may rely on the prefix given
+# at install time.
+cmake --install "$build" --prefix "$tmp/installed" >/dev/null
+mv "$tmp/installed" "$prefix"
 
 for f in bin/vorn lib/libvornapi.so lib/vorn/extensions/folder.so \
          include/vorn/vornapi.h lib/pkgconfig/vornapi.pc \

@@ -1,0 +1,132 @@
+// What a script reads of an entry beyond the nine: islink, filesize and
+// modtime, from the walk that delivered it; and path ids, given back with
+// their Folders, so a script may name any number of folders.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "folder_test.h"
+
+namespace {
+
+struct entry_case {
+  const char *name;
+  const char *body;  // `show(f)`: name islink filetype filesize modtime
+  const char *printed;
+};
+
+// entries/ holds five.txt (5 bytes, modified 1,000,000,000.123456789 s
+// after the epoch), sub/ (dated 2,000,000,000 s), a link to each (typed by
+// its own name) and a dangling link (its own date, 3,000,000,000 s, and
+// size, its target's 7 bytes).
+class entries : public vorn_test::script_table<entry_case> {
+ protected:
+  void SetUp() override {
+    tmp.write("entries/five.txt", "12345");
+    tmp.mkdir("entries/sub");
+    at("entries/five.txt", 1000000000, 123456789, 0);
+    at("entries/sub", 2000000000, 0, 0);
+    link("five.txt", "entries/to-five");
+    link("sub", "entries/to-sub");
+    link("nowhere", "entries/dangling");
+    at("entries/dangling", 3000000000, 0, AT_SYMLINK_NOFOLLOW);
+  }
+  void link(const std::string &target, const std::string &rel) {
+    ASSERT_EQ(symlink(target.c_str(), tmp.at(rel).c_str()), 0);
+  }
+  void at(const std::string &rel, long long s, long ns, int flags) {
+    const timespec times[2] = {{static_cast<time_t>(s), ns}, {static_cast<time_t>(s), ns}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.at(rel).c_str(), times, flags), 0);
+  }
+};
+
+TEST_P(entries, describe_what_the_walk_delivered) {
+  EXPECT_EQ(out(std::string(R"(
+    var f = new Folder(scriptArgs[0]), lines = [];
+    function show(f) {
+      // A folder's size is the file system's own.
+      var size = f.filetype === "fold" ? typeof f.filesize : f.filesize;
+      return [f.filename, f.islink, JSON.stringify(f.filetype), size, f.modtime].join(" ");
+    }
+    function all(fn) {
+      for (f.next(); !f.end; f.next()) lines.push(fn ? fn() : show(f));
+      lines.sort();
+      print(lines.join("\n"));
+    }
+  )") + GetParam().body, {tmp.at("entries")}),
+            GetParam().printed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(entry, entries, testing::Values(
+    entry_case{"every_entry",
+       "all();",
+       "dangling true \"\" 7 3000000000000\n"
+       "five.txt false \"TEXT\" 5 1000000000123.4568\n"
+       "sub false \"fold\" number 2000000000000\n"
+       "to-five true \"\" 5 1000000000123.4568\n"
+       "to-sub true \"fold\" number 2000000000000\n"},
+    entry_case{"before_the_first_entry",
+       "print(show(f), typeof f.filesize, typeof f.modtime, f.moddate.join());",
+       " false \"\" 0 0 number number 1970,1,1,0,0,0\n"},
+    entry_case{"the_same_stat_as_moddate",
+       "all(function () { return f.filename + ' ' + (f.moddate[0] * 1 === new Date(f.modtime).getUTCFullYear()); });",
+       "dangling true\nfive.txt true\nsub true\nto-five true\nto-sub true\n"},
+    // The walk has moved on: the date is asked by name, to the second.
+    entry_case{"read_first_after_close",
+       "f.typelist = ['TEXT']; f.next(); f.close();"
+       "print(f.filename, f.islink, f.filesize, f.modtime, f.moddate.join());",
+       "five.txt false 0 1000000000000 2001,9,9,1,46,40\n"}),
+    vorn_test::case_name());
+// clang-format on
+
+// A folder on a tmpfs for a test that makes tens of thousands of entries,
+// which a disk takes minutes to remove; "" when there is none.
+std::string tmpfs_base() {
+  for (const char *base : {static_cast<const char *>(getenv("TMPDIR")), "/tmp", "/dev/shm"}) {
+    struct statfs fs;
+    if (base && *base && statfs(base, &fs) == 0 && fs.f_type == TMPFS_MAGIC) return base;
+  }
+  return "";
+}
+
+// 200 x 170 empty folders: more than the host has ids at once. Each Folder
+// gives its id back when it is collected (the module collects when none is
+// free), so every folder opens; the id of a live Folder is never another
+// folder's meanwhile.
+TEST(path_ids, are_given_back_with_their_folders) {
+  std::string base = tmpfs_base();
+  if (base.empty()) GTEST_SKIP() << "no tmpfs to make 34,000 folders on";
+  const char *was = getenv("TMPDIR");
+  std::string saved = was ? was : "";
+  setenv("TMPDIR", base.c_str(), 1);
+  vorn_test::temp_dir tmp;
+  was ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+  tmp.write("kept/kept-file");
+  for (int i = 0; i < 200; ++i) {
+    std::string row = tmp.mkdir("tree/d" + std::to_string(i));
+    for (int j = 0; j < 170; ++j)
+      ASSERT_EQ(::mkdir((row + "/e" + std::to_string(j)).c_str(), 0755), 0);
+  }
+  vorn_test::run_result r = vorn_test::run_script(tmp, R"(
+    var kept = new Folder(scriptArgs[1]), opened = 0;
+    for (var i = 0; i < 200; ++i)
+      for (var j = 0; j < 170; ++j) {
+        var f = new Folder(scriptArgs[0] + "/d" + i + "/e" + j);
+        if (f.count === 0 && !f.end && f.pathname !== null) ++opened;
+      }
+    kept.reset();
+    kept.next();
+    print(opened, kept.count, kept.filename);
+  )", {tmp.at("tree"), tmp.at("kept")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(0, 300), "");
+  EXPECT_EQ(r.out, "34000 1 kept-file\n");
+}
+
+}  // namespace
