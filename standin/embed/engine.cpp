@@ -318,6 +318,16 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 5);
+  // The JIT's Spectre mitigations (on by default for browsers) keep a script
+  // from reading other secrets of its process through the cache. A script
+  // here runs with its user's rights and can read whatever the process
+  // holds, so, as in the engine's shell, they are off: they cost array and
+  // string loops up to an eighth of their time.
+  for (JSJitCompilerOption option :
+       {JSJITCOMPILER_SPECTRE_INDEX_MASKING, JSJITCOMPILER_SPECTRE_OBJECT_MITIGATIONS,
+        JSJITCOMPILER_SPECTRE_STRING_MITIGATIONS, JSJITCOMPILER_SPECTRE_VALUE_MASKING,
+        JSJITCOMPILER_SPECTRE_JIT_TO_CXX_CALLS})
+    JS_SetGlobalJitCompilerOption(cx, option, 0);
   JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
   errno = 0;
   bool cache_refused = false;
