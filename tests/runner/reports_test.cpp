@@ -6,6 +6,7 @@
 
 #include "runner_test.h"
 #include "vorn_run.h"
+#include "vorn_test.h"
 
 namespace {
 
@@ -128,6 +129,8 @@ TEST(out_of_memory, caught_by_the_script_then_uncaught_is_still_out_of_memory) {
 }
 
 TEST(engine_start, says_why_it_cannot) {
+  if (vorn_test::sanitized)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the limit";
   // The engine reserves gigabytes of address space for its compiled code.
   run_result r = vorn_test::run(
       "/bin/sh",
