@@ -2,6 +2,7 @@
 // and the globals' natives defined apart.
 #pragma once
 
+#include <new>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,9 @@ struct context_state {
   // they have not), told by the engine's out-of-memory callback while the
   // frame that failed is still there.
   std::string out_of_memory_at;
+  // The engine said it ran out of memory (its callback), for where the
+  // pending exception cannot be looked at: outside any realm.
+  bool ran_out_of_memory = false;
   // Set when the scripts must end with this status, with nothing more to
   // report: quit() was called, or output could not be written (said when it
   // happened).
@@ -56,6 +60,25 @@ bool init_self_hosted_code(JSContext *cx, bool &cache_refused);
 
 // Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
+
+// Runs a native's `body`. Memory the standard library cannot get is the
+// engine's out of memory, so no exception passes through the engine's
+// frames (which have no handlers).
+template <typename work>
+bool guarded(JSContext *cx, work body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    JS_ReportOutOfMemory(cx);
+    return false;
+  }
+}
+
+// A whole native so, for a table of natives.
+template <JSNative native>
+bool guarded_native(JSContext *cx, unsigned argc, JS::Value *vp) {
+  return guarded(cx, [&] { return native(cx, argc, vp); });
+}
 
 // evalInContext(code): see other_context.cpp.
 bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp);

@@ -8,6 +8,7 @@
 #include <js/Exception.h>
 #include <js/Initialization.h>
 #include <js/Promise.h>
+#include <js/Realm.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/friend/ErrorMessages.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "embed_internal.h"
@@ -57,11 +59,18 @@ uint32_t heap_limit(size_t cap_mb) {
 }
 
 void note_out_of_memory(JSContext *cx, void *) {
+  state_of(cx).ran_out_of_memory = true;
   JS::AutoFilename file;
   unsigned line = 0, column = 0;
   std::string &at = state_of(cx).out_of_memory_at;
-  if (JS::DescribeScriptedCaller(cx, &file, &line, &column) && file.get())
+  if (!JS::DescribeScriptedCaller(cx, &file, &line, &column) || !file.get()) return;
+  // Called by the engine: nothing may be thrown through it. Without room
+  // for the place the report goes without it.
+  try {
     at = std::string(file.get()) + ":" + std::to_string(line) + ":" + std::to_string(column + 1);
+  } catch (const std::bad_alloc &) {
+    at.clear();
+  }
 }
 
 // The engine throws the string "out of memory" when it runs out.
@@ -173,11 +182,19 @@ void report_out_of_memory(JSContext *cx, const char *prefix) {
     diag("%s: %sout of memory", at.c_str(), prefix);
 }
 
+// Whether the pending exception is the engine's out of memory. Outside any
+// realm it cannot be looked at (the engine would wrap it for a realm there
+// is not, and crash): there the out-of-memory callback's word stands.
+bool pending_out_of_memory(JSContext *cx) {
+  if (!JS::GetCurrentRealmOrNull(cx)) return state_of(cx).ran_out_of_memory;
+  JS::RootedValue pending(cx);
+  return JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+}
+
 // When the exception itself cannot be had or described: running out of
 // memory on the way is said as such; the pending exception is cleared.
 void report_undescribed(JSContext *cx, const char *prefix) {
-  JS::RootedValue pending(cx);
-  bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+  bool oom = pending_out_of_memory(cx);
   JS_ClearPendingException(cx);
   if (oom)
     report_out_of_memory(cx, prefix);
@@ -232,7 +249,12 @@ void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
                      JS::PromiseRejectionHandlingState state, void *data) {
   auto &list = *static_cast<promise_list *>(data);
   if (state == JS::PromiseRejectionHandlingState::Unhandled) {
-    list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+    // Called by the engine: nothing may be thrown through it. A rejection
+    // that cannot be kept for want of memory goes unreported.
+    try {
+      list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+    } catch (const std::bad_alloc &) {
+    }
     return;
   }
   list.erase(std::remove_if(list.begin(), list.end(),
@@ -254,16 +276,23 @@ bool report_unhandled(JSContext *cx, const promise_list &list) {
 
 // What errno says about a start-up step that failed: the engine gives no
 // reason of its own, but the allocation or mapping that failed leaves it
-// set ("Cannot allocate memory" under a low ulimit -v).
-std::string errno_reason(int err) {
-  return err ? std::string(" (") + std::strerror(err) + ")" : std::string();
+// set ("Cannot allocate memory" under a low ulimit -v). In a buffer of its
+// own: a report made for want of memory may not need any.
+struct errno_text {
+  char text[128];
+};
+
+errno_text errno_reason(int err) {
+  errno_text reason{};
+  if (err) std::snprintf(reason.text, sizeof reason.text, " (%s)", std::strerror(err));
+  return reason;
 }
 
 bool init_engine() {
   errno = 0;
   const char *failure = JS_InitWithFailureDiagnostic();
   if (!failure) return true;
-  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).c_str());
+  diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).text);
   return false;
 }
 
@@ -273,10 +302,24 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   errno = 0;
   JSContext *cx = JS_NewContext(heap_limit(settings.max_heap_mb));
   if (!cx) {
-    diag("cannot make a JavaScript context%s", errno_reason(errno).c_str());
+    diag("cannot make a JavaScript context%s", errno_reason(errno).text);
     return nullptr;
   }
-  JS_SetContextPrivate(cx, new context_state{settings, {}, {}});
+  auto *state = new (std::nothrow) context_state;
+  if (state) {
+    try {
+      state->settings = settings;
+    } catch (const std::bad_alloc &) {
+      delete state;
+      state = nullptr;
+    }
+  }
+  if (!state) {
+    JS_DestroyContext(cx);
+    diag("cannot make a JavaScript context: out of memory");
+    return nullptr;
+  }
+  JS_SetContextPrivate(cx, state);
   JS::SetOutOfMemoryCallback(cx, note_out_of_memory, nullptr);
   // Collected as the engine's shell collects: incrementally, in slices of
   // 5 ms, zone by zone. Without it a heap near its limit is collected in
@@ -285,21 +328,27 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 5);
+  // The JIT's Spectre mitigations (on by default for browsers) keep a script
+  // from reading other secrets of its process through the cache. A script
+  // here runs with its user's rights and can read whatever the process
+  // holds, so, as in the engine's shell, they are off: they cost array and
+  // string loops up to an eighth of their time.
+  for (JSJitCompilerOption option :
+       {JSJITCOMPILER_SPECTRE_INDEX_MASKING, JSJITCOMPILER_SPECTRE_OBJECT_MITIGATIONS,
+        JSJITCOMPILER_SPECTRE_STRING_MITIGATIONS, JSJITCOMPILER_SPECTRE_VALUE_MASKING,
+        JSJITCOMPILER_SPECTRE_JIT_TO_CXX_CALLS})
+    JS_SetGlobalJitCompilerOption(cx, option, 0);
   JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
   errno = 0;
   bool cache_refused = false;
   if (!js::UseInternalJobQueues(cx) || !init_self_hosted_code(cx, cache_refused)) {
     int err = errno;
-    bool oom = false;
-    {
-      JS::RootedValue pending(cx);
-      oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
-    }
+    bool oom = pending_out_of_memory(cx);
     JS_ClearPendingException(cx);
     destroy_context(cx);
     if (cache_refused) return new_context(settings, stack_size);
     diag("cannot set up the JavaScript context%s",
-         oom ? ": out of memory" : errno_reason(err).c_str());
+         oom ? ": out of memory" : errno_reason(err).text);
     return nullptr;
   }
   return cx;
@@ -358,7 +407,8 @@ void report_pending(JSContext *cx, const char *prefix) {
     return;
   }
   JS::ExceptionStack exn(cx);
-  if (!JS::StealPendingExceptionStack(cx, &exn)) {
+  // Outside any realm (no global could be made) it cannot be taken.
+  if (!JS::GetCurrentRealmOrNull(cx) || !JS::StealPendingExceptionStack(cx, &exn)) {
     report_undescribed(cx, prefix);
     return;
   }
@@ -393,8 +443,7 @@ bool make_global_or_report(JSContext *cx, JS::MutableHandleObject global, int &s
   // The exception belongs to the global's realm.
   mozilla::Maybe<JSAutoRealm> realm;
   if (global) realm.emplace(cx, global);
-  JS::RootedValue pending(cx);
-  bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+  bool oom = pending_out_of_memory(cx);
   std::string prefix = module.empty() ? "" : "module " + module + " failed to set up the global: ";
   report_pending(cx, prefix.c_str());
   // Running out of memory is no fault of the module's: the run ends as for

@@ -77,19 +77,6 @@ bool end_scripts(JSContext *cx, int status) {
   return false;
 }
 
-// Runs a native's `body`. Memory the standard library cannot get is the
-// engine's out of memory, so no exception passes through the engine's
-// frames.
-template <typename work>
-bool guarded(JSContext *cx, work body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    JS_ReportOutOfMemory(cx);
-    return false;
-  }
-}
-
 // The bytes that the string argument `i` names (a path, a variable's name),
 // each lone surrogate U+DC80 to U+DCFF the byte it stands for. `what`
 // begins the TypeError for anything else ("readFile: the path").
@@ -260,15 +247,15 @@ bool gc(JSContext *cx, unsigned argc, JS::Value *vp) {
 
 // clang-format off
 const JSFunctionSpec global_functions[] = {
-    JS_FN("print",         print,           0, 0),
-    JS_FN("printErr",      print_err,       0, 0),
-    JS_FN("quit",          quit,            0, 0),
-    JS_FN("load",          load,            1, 0),
-    JS_FN("readFile",      read_file,       1, 0),
-    JS_FN("getenv",        get_env,         1, 0),
-    JS_FN("newGlobal",     new_global,      0, 0),
-    JS_FN("evalInContext", eval_in_context, 1, 0),
-    JS_FN("gc",            gc,              0, 0),
+    JS_FN("print",         print,                           0, 0),
+    JS_FN("printErr",      print_err,                       0, 0),
+    JS_FN("quit",          quit,                            0, 0),
+    JS_FN("load",          load,                            1, 0),
+    JS_FN("readFile",      read_file,                       1, 0),
+    JS_FN("getenv",        get_env,                         1, 0),
+    JS_FN("newGlobal",     guarded_native<new_global>,      0, 0),
+    JS_FN("evalInContext", guarded_native<eval_in_context>, 1, 0),
+    JS_FN("gc",            gc,                              0, 0),
     JS_FS_END};
 // clang-format on
 

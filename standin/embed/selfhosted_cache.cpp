@@ -82,8 +82,12 @@ const std::string &engine_build_id() {
 
 // What the engine writes into (and checks in) the code it encodes.
 bool give_build_id(JS::BuildIdCharVector *out) {
-  const std::string &id = engine_build_id();
-  return out->append(id.data(), id.size());
+  try {
+    const std::string &id = engine_build_id();
+    return out->append(id.data(), id.size());
+  } catch (const std::bad_alloc &) {
+    return false;  // called by the engine: nothing may be thrown through it
+  }
 }
 
 std::string cache_folder() {
@@ -169,7 +173,7 @@ bool write_all(int fd, const void *data, size_t size) {
 }
 
 // The engine's writer: a cache that cannot be written is no failure.
-bool save_cache(JSContext *, JS::SelfHostedCache content) {
+bool write_cache(JS::SelfHostedCache content) {
   cache_state &state = cache();
   if (content.empty()) return true;
   state.written.assign(reinterpret_cast<const char *>(content.data()), content.size());
@@ -191,11 +195,28 @@ bool save_cache(JSContext *, JS::SelfHostedCache content) {
   return true;
 }
 
+// Called by the engine: nothing may be thrown through it. Without memory
+// for the copy and the names the cache is not written.
+bool save_cache(JSContext *, JS::SelfHostedCache content) {
+  try {
+    return write_cache(content);
+  } catch (const std::bad_alloc &) {
+    return true;
+  }
+}
+
 }  // namespace
 
 bool init_self_hosted_code(JSContext *cx, bool &cache_refused) {
-  cache_state &state = cache();
   cache_refused = false;
+  cache_state *found = nullptr;
+  try {
+    found = &cache();
+  } catch (const std::bad_alloc &) {
+    // No room to look for the cache: parse, and keep nothing.
+    return JS::InitSelfHostedCode(cx);
+  }
+  cache_state &state = *found;
   if (state.content.empty() || state.rejected)
     return JS::InitSelfHostedCode(cx, nullptr, save_cache);
   if (JS::InitSelfHostedCode(cx, state.content)) return true;

@@ -12,7 +12,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -79,44 +78,54 @@ std::string relative_path(const search_root &r, uint32_t n) {
   return path;
 }
 
-// A folder opened by the search: its descriptor, and once listed its stream
-// (which then owns the descriptor).
+// A descriptor the search opened, closed when it goes.
 struct open_folder {
   int fd = -1;
-  DIR *dir = nullptr;
   open_folder() = default;
   open_folder(const open_folder &) = delete;
   open_folder &operator=(const open_folder &) = delete;
   ~open_folder() {
-    if (dir) closedir(dir);
-    else if (fd >= 0) close(fd);
+    if (fd >= 0) close(fd);
   }
 };
 
-// Lists the folders in `f` (node `n`'s) into the tree. False with errno when
-// out of handles or memory; the node is then left unlisted.
-bool list(search_root &r, uint32_t n, open_folder &f) {
-  std::vector<std::string> found;
-  if (n == 0 || !pseudo_file_system(f.fd)) {
-    if (!(f.dir = fdopendir(f.fd))) return false;
-    while (dirent *e = readdir(f.dir)) {
-      if (host_is_dot(e->d_name)) continue;
-      bool folder = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st;
-        folder = fstatat(f.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+// Room for the entries one read of a folder gives (getdents64 straight into
+// it: no stream to allocate, check and free per folder).
+constexpr size_t read_size = 1 << 16;
+
+// Lists the folders in `fd` (node `n`'s) into the tree, reading through
+// `buffer` (read_size bytes). False with errno when out of memory; the node
+// is then left unlisted. A read that fails ends the listing.
+bool list(search_root &r, uint32_t n, int fd, char *buffer) {
+  size_t first = r.nodes.size();
+  try {
+    bool listable = n == 0 || !pseudo_file_system(fd);
+    for (ssize_t got; listable && (got = getdents64(fd, buffer, read_size)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
+        at += e->d_reclen;
+        if (host_is_dot(e->d_name)) continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+          struct stat st;
+          folder = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!folder) continue;
+        // Grown geometrically, as push_back alone does; the children of one
+        // folder follow one another.
+        if (r.nodes.size() == r.nodes.capacity()) r.nodes.reserve(2 * r.nodes.capacity() + 64);
+        r.nodes.push_back({e->d_name, n});
       }
-      if (folder) found.emplace_back(e->d_name);
     }
+  } catch (...) {
+    r.nodes.resize(first); // as it was: the node stays unlisted
+    errno = ENOMEM;
+    return false;
   }
-  size_t needed = r.nodes.size() + found.size();
-  if (needed > r.nodes.capacity()) // geometric, as push_back grows; the last step that may throw
-    r.nodes.reserve(std::max(needed, 2 * r.nodes.capacity()));
   search_node &node = r.nodes[n];
-  node.first_child = static_cast<uint32_t>(r.nodes.size());
-  node.children = static_cast<uint32_t>(found.size());
+  node.first_child = static_cast<uint32_t>(first);
+  node.children = static_cast<uint32_t>(r.nodes.size() - first);
   node.listed = true;
-  for (std::string &name : found) r.nodes.push_back({std::move(name), n});
   return true;
 }
 
@@ -172,6 +181,7 @@ outcome search_below(search_root &r, const char *name, short *id) {
   int root_fd = open_root(r);
   if (root_fd < 0) return transient(errno) ? outcome::could_not_look : outcome::missing;
   std::unique_ptr<int, void (*)(int *)> root_guard(&root_fd, [](int *fd) { close(*fd); });
+  std::vector<char> buffer(read_size);
   std::vector<std::pair<uint32_t, int>> queue{{0, 0}};
   for (size_t head = 0; head < queue.size(); ++head) {
     auto [n, depth] = queue[head];
@@ -187,7 +197,8 @@ outcome search_below(search_root &r, const char *name, short *id) {
       // Gone, unreadable, or a link now: looked at, and nothing in it.
       if (f.fd < 0 && !r.nodes[n].listed) r.nodes[n].listed = true;
     }
-    if (f.fd >= 0 && !r.nodes[n].listed && !list(r, n, f)) return outcome::could_not_look;
+    if (f.fd >= 0 && !r.nodes[n].listed && !list(r, n, f.fd, buffer.data()))
+      return outcome::could_not_look;
     for (uint32_t c = 0; c < r.nodes[n].children; ++c) {
       uint32_t child = r.nodes[n].first_child + c;
       if (f.fd >= 0 && r.nodes[child].name == name) {

@@ -280,10 +280,15 @@ def main():
         with open(script, "w") as s:
             s.write(SCRIPT)
         command = [opts.vorn, "--path", root, script, folder]
-        env = dict(os.environ, TZ="UTC", LD_PRELOAD=opts.shim)
+        # A cache of the engine's own, made before the count: every run
+        # then reads it, and makes the same allocations as the count.
+        env = dict(os.environ, TZ="UTC", XDG_CACHE_HOME=os.path.join(work, "cache"))
         for name in ("VORN_OOM_FAIL_AT", "VORN_OOM_MODE", "VORN_OOM_TRACE", "VORN_OOM_COUNT",
-                     "VORN_PATH", "VORN_EXTENSIONS"):
+                     "VORN_OOM_WHERE", "VORN_PATH", "VORN_EXTENSIONS", "LD_PRELOAD"):
             env.pop(name, None)
+        subprocess.run(command, env=env, capture_output=True, timeout=opts.timeout,
+                       stdin=subprocess.DEVNULL)
+        env["LD_PRELOAD"] = opts.shim
 
         # The run without failures: its output, and how many allocations
         # there are to fail.
