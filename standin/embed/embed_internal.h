@@ -20,6 +20,9 @@ struct context_state {
   // they have not), told by the engine's out-of-memory callback while the
   // frame that failed is still there.
   std::string out_of_memory_at;
+  // The engine said it ran out of memory (its callback), for where the
+  // pending exception cannot be looked at: outside any realm.
+  bool ran_out_of_memory = false;
   // Set when the scripts must end with this status, with nothing more to
   // report: quit() was called, or output could not be written (said when it
   // happened).

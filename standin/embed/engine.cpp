@@ -8,6 +8,7 @@
 #include <js/Exception.h>
 #include <js/Initialization.h>
 #include <js/Promise.h>
+#include <js/Realm.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/friend/ErrorMessages.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "embed_internal.h"
@@ -57,6 +59,7 @@ uint32_t heap_limit(size_t cap_mb) {
 }
 
 void note_out_of_memory(JSContext *cx, void *) {
+  state_of(cx).ran_out_of_memory = true;
   JS::AutoFilename file;
   unsigned line = 0, column = 0;
   std::string &at = state_of(cx).out_of_memory_at;
@@ -179,11 +182,19 @@ void report_out_of_memory(JSContext *cx, const char *prefix) {
     diag("%s: %sout of memory", at.c_str(), prefix);
 }
 
+// Whether the pending exception is the engine's out of memory. Outside any
+// realm it cannot be looked at (the engine would wrap it for a realm there
+// is not, and crash): there the out-of-memory callback's word stands.
+bool pending_out_of_memory(JSContext *cx) {
+  if (!JS::GetCurrentRealmOrNull(cx)) return state_of(cx).ran_out_of_memory;
+  JS::RootedValue pending(cx);
+  return JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+}
+
 // When the exception itself cannot be had or described: running out of
 // memory on the way is said as such; the pending exception is cleared.
 void report_undescribed(JSContext *cx, const char *prefix) {
-  JS::RootedValue pending(cx);
-  bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+  bool oom = pending_out_of_memory(cx);
   JS_ClearPendingException(cx);
   if (oom)
     report_out_of_memory(cx, prefix);
@@ -332,11 +343,7 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   bool cache_refused = false;
   if (!js::UseInternalJobQueues(cx) || !init_self_hosted_code(cx, cache_refused)) {
     int err = errno;
-    bool oom = false;
-    {
-      JS::RootedValue pending(cx);
-      oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
-    }
+    bool oom = pending_out_of_memory(cx);
     JS_ClearPendingException(cx);
     destroy_context(cx);
     if (cache_refused) return new_context(settings, stack_size);
@@ -400,7 +407,8 @@ void report_pending(JSContext *cx, const char *prefix) {
     return;
   }
   JS::ExceptionStack exn(cx);
-  if (!JS::StealPendingExceptionStack(cx, &exn)) {
+  // Outside any realm (no global could be made) it cannot be taken.
+  if (!JS::GetCurrentRealmOrNull(cx) || !JS::StealPendingExceptionStack(cx, &exn)) {
     report_undescribed(cx, prefix);
     return;
   }
@@ -435,8 +443,7 @@ bool make_global_or_report(JSContext *cx, JS::MutableHandleObject global, int &s
   // The exception belongs to the global's realm.
   mozilla::Maybe<JSAutoRealm> realm;
   if (global) realm.emplace(cx, global);
-  JS::RootedValue pending(cx);
-  bool oom = JS_GetPendingException(cx, &pending) && is_out_of_memory(cx, pending);
+  bool oom = pending_out_of_memory(cx);
   std::string prefix = module.empty() ? "" : "module " + module + " failed to set up the global: ";
   report_pending(cx, prefix.c_str());
   // Running out of memory is no fault of the module's: the run ends as for

@@ -8,24 +8,40 @@
 
 #include <ctime>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 namespace vorn_test {
 
 // Names each case of a table (INSTANTIATE_TEST_SUITE_P) after its row's
-// `name`, an identifier, so the case reports and reruns alone.
+// `name`, an identifier, so the case reports and reruns alone; a case of
+// testing::Combine after its rows' names joined by '_'.
 struct case_name {
   template <typename row>
   std::string operator()(const testing::TestParamInfo<row> &info) const {
-    return info.param.name;
+    return name_of(info.param);
+  }
+
+ private:
+  template <typename row>
+  static std::string name_of(const row &r) {
+    return r.name;
+  }
+  template <typename... rows>
+  static std::string name_of(const std::tuple<rows...> &combined) {
+    std::string joined;
+    std::apply([&](const rows &...r) { ((joined += (joined.empty() ? "" : "_") + name_of(r)), ...); },
+               combined);
+    return joined;
   }
 };
 
 // Sets the modification (and access) time of `path` itself, a link rather
-// than what it leads to, in Unix seconds.
-inline void set_mtime(const std::string &path, long long seconds) {
-  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+// than what it leads to, in Unix seconds and nanoseconds.
+inline void set_mtime(const std::string &path, long long seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                             {static_cast<time_t>(seconds), nanoseconds}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
