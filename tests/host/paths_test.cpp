@@ -1069,44 +1069,9 @@ TEST(walk_dates, from_the_folder_the_walk_is_over) {
 // A recursive walk of 100,100 folders, each named by its full path as a
 // script names it, holding its id while it walks: more folders than ids, yet
 // every one opens and is listed once, and nothing is said.
-// `branches` folders of `leaves` empty folders each, made and removed by
-// handle, in memory where the system has a file system there (quick to make).
-struct wide_tree {
-  wide_tree(int branches, int leaves) : branches(branches), leaves(leaves) {
-    char pattern[] = "/dev/shm/vorn-tree-XXXXXX", fallback[] = "/tmp/vorn-tree-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    path = made ? made : mkdtemp(fallback);
-    build(true);
-  }
-  ~wide_tree() { build(false); }
-  void build(bool make) {
-    int root = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(root, 0) << path;
-    for (int b = 0; b < branches; ++b) {
-      std::string branch = "b" + std::to_string(b);
-      if (make) {
-        EXPECT_EQ(mkdirat(root, branch.c_str(), 0700), 0);
-      }
-      int fd = openat(root, branch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      for (int l = 0; l < leaves; ++l) {
-        std::string leaf = std::to_string(l);
-        EXPECT_EQ(make ? mkdirat(fd, leaf.c_str(), 0700) : unlinkat(fd, leaf.c_str(), AT_REMOVEDIR), 0);
-      }
-      close(fd);
-      if (!make) {
-        EXPECT_EQ(unlinkat(root, branch.c_str(), AT_REMOVEDIR), 0);
-      }
-    }
-    close(root);
-    if (!make) rmdir(path.c_str());
-  }
-  const int branches, leaves;
-  std::string path;
-};
-
 TEST(path_table, recursive_walk_of_more_folders_than_ids) {
   const int branches = 100, leaves = 1000;
-  wide_tree tree(branches, leaves);
+  vorn_test::wide_tree tree(branches, leaves);
   size_t folders = 0, entries = 0;
   std::set<std::string> seen;
   std::function<void(const std::string &)> walk_tree = [&](const std::string &path) {
