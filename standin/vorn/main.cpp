@@ -124,6 +124,15 @@ int run_scripts(JSContext *cx, const script_run &run) {
   return vorn::run_repl(cx, global);
 }
 
+// The line for memory the standard library could not get, written without
+// allocating; the exit status of an out of memory.
+int out_of_memory() {
+  static const char line[] = "vorn: out of memory\n";
+  std::fflush(stdout);
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -131,18 +140,22 @@ int main(int argc, char **argv) {
   // The runner's own tables and texts are the standard library's: one that
   // cannot grow ends the run as the engine's out of memory does, with a
   // line that needs no memory. Once the engine runs no exception may pass
-  // through its frames, so there what the engine calls catches its own.
+  // through its frames, so there what the engine calls catches its own;
+  // what the runner does between the engine's calls (reports, the REPL's
+  // lines) is caught here, with only the runner's frames to unwind.
   try {
     if (int status = prepare(argc, argv, run); status != go_on) return status;
   } catch (const std::bad_alloc &) {
-    static const char line[] = "vorn: out of memory\n";
-    std::fflush(stdout);
-    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
-    return 1;
+    return out_of_memory();
   }
   JSContext *cx = vorn::start_engine(run.settings);
   if (!cx) return 1;
-  int status = run_scripts(cx, run);
+  int status;
+  try {
+    status = run_scripts(cx, run);
+  } catch (const std::bad_alloc &) {
+    status = out_of_memory();
+  }
   // Modules stay loaded: their finalizers run while the context goes.
   vorn::stop_engine(cx);
   return finish_output(status);

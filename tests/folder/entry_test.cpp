@@ -1,7 +1,6 @@
 // What a script reads of an entry beyond the nine: islink, filesize and
 // modtime, from the walk that delivered it; and path ids, given back with
 // their Folders, so a script may name any number of folders.
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -29,19 +28,15 @@ class entries : public vorn_test::script_table<entry_case> {
   void SetUp() override {
     tmp.write("entries/five.txt", "12345");
     tmp.mkdir("entries/sub");
-    at("entries/five.txt", 1000000000, 123456789, 0);
-    at("entries/sub", 2000000000, 0, 0);
+    vorn_test::set_mtime(tmp.at("entries/five.txt"), 1000000000, 123456789);
+    vorn_test::set_mtime(tmp.at("entries/sub"), 2000000000);
     link("five.txt", "entries/to-five");
     link("sub", "entries/to-sub");
     link("nowhere", "entries/dangling");
-    at("entries/dangling", 3000000000, 0, AT_SYMLINK_NOFOLLOW);
+    vorn_test::set_mtime(tmp.at("entries/dangling"), 3000000000);
   }
   void link(const std::string &target, const std::string &rel) {
     ASSERT_EQ(symlink(target.c_str(), tmp.at(rel).c_str()), 0);
-  }
-  void at(const std::string &rel, long long s, long ns, int flags) {
-    const timespec times[2] = {{static_cast<time_t>(s), ns}, {static_cast<time_t>(s), ns}};
-    ASSERT_EQ(utimensat(AT_FDCWD, tmp.at(rel).c_str(), times, flags), 0);
   }
 };
 

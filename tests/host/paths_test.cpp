@@ -741,42 +741,57 @@ TEST(copy_ptr, overlapping_and_empty_copies) {
 // A search that runs out of handles says so (EMFILE) and never finds another
 // folder than the one it finds with handles to spare; a name that is not
 // there is ENOENT.
-TEST(search_path_limits, could_not_look_is_told_from_not_there) {
+struct spare_case {
+  const char *name;
+  int spare;  // handles left free for the search
+};
+
+class search_path_limits_test : public testing::TestWithParam<spare_case> {};
+
+TEST_P(search_path_limits_test, could_not_look_is_told_from_not_there) {
   temp_dir dir;
   dir.mkdir("root/a/b/findme");
   dir.mkdir("root/z/y/x/findme"); // deeper: never the one found
   const std::string found = canonical(dir.at("root/a/b/findme"));
-  for (int spare = 0; spare <= 8; ++spare) {
-    SCOPED_TRACE("spare handles " + std::to_string(spare));
-    int failures = in_child([&] {
-      vornhost_add_searchroot(dir.at("root").c_str());
-      rlimit limit{64, 64};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
-      std::vector<int> taken;
-      for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
-      for (int i = 0; i < spare && !taken.empty(); ++i, taken.pop_back()) close(taken.back());
-      short id = 99;
-      errno = 0;
-      short rc = nameinpath("findme", &id);
-      int why = errno;
-      short missing = 99;
-      bool miss_said = nameinpath("not-there", &missing) != 0 && missing == 99 &&
-                       (errno == ENOENT || errno == EMFILE);
-      for (int fd : taken) close(fd);
-      char buf[VORN_PATH_MAX] = "";
-      path_topathname(id, "", buf);
-      std::fprintf(stderr, "rc %d errno %d id %d %s\n", rc, why, id, buf);
-      bool right = rc == 0 ? buf == found : why == EMFILE && id == 99 && spare < 8;
-      // With handles back it looks, finds the same folder and tells a miss.
-      short again = 0;
-      right &= nameinpath("findme", &again) == 0 && path_of(again) == found;
-      missing = 99;
-      right &= nameinpath("not-there", &missing) != 0 && errno == ENOENT && missing == 99;
-      return !right + !miss_said;
-    });
-    EXPECT_EQ(failures, 0);
-  }
+  const int spare = GetParam().spare;
+  int failures = in_child([&] {
+    vornhost_add_searchroot(dir.at("root").c_str());
+    rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
+    std::vector<int> taken;
+    for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+    for (int i = 0; i < spare && !taken.empty(); ++i, taken.pop_back()) close(taken.back());
+    short id = 99;
+    errno = 0;
+    short rc = nameinpath("findme", &id);
+    int why = errno;
+    short missing = 99;
+    bool miss_said = nameinpath("not-there", &missing) != 0 && missing == 99 &&
+                     (errno == ENOENT || errno == EMFILE);
+    for (int fd : taken) close(fd);
+    char buf[VORN_PATH_MAX] = "";
+    path_topathname(id, "", buf);
+    std::fprintf(stderr, "rc %d errno %d id %d %s\n", rc, why, id, buf);
+    bool right = rc == 0 ? buf == found : why == EMFILE && id == 99 && spare < 8;
+    // With handles back it looks, finds the same folder and tells a miss.
+    short again = 0;
+    right &= nameinpath("findme", &again) == 0 && path_of(again) == found;
+    missing = 99;
+    right &= nameinpath("not-there", &missing) != 0 && errno == ENOENT && missing == 99;
+    return !right + !miss_said;
+  });
+  EXPECT_EQ(failures, 0);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(search, search_path_limits_test, testing::Values(
+    spare_case{"no_spare_handle", 0}, spare_case{"one_spare_handle", 1},
+    spare_case{"two_spare_handles", 2}, spare_case{"three_spare_handles", 3},
+    spare_case{"four_spare_handles", 4}, spare_case{"five_spare_handles", 5},
+    spare_case{"six_spare_handles", 6}, spare_case{"seven_spare_handles", 7},
+    spare_case{"eight_spare_handles", 8}),
+    vorn_test::case_name());
+// clang-format on
 
 // The kernel's own file systems are not looked into, though a folder there
 // is found by its name where the search lists its parent.
@@ -845,37 +860,40 @@ struct replaced_case {
 // How the kernel refuses a link where no link may be: either.
 const std::set<int> link_refused = {ELOOP, ENOTDIR};
 
-class replaced_test : public testing::TestWithParam<replaced_case> {};
-
 // With openat2, and part by part as on kernels without it.
+struct open_way {
+  const char *name;
+  bool part_by_part;
+};
+
+class replaced_test : public testing::TestWithParam<std::tuple<replaced_case, open_way>> {};
+
 TEST_P(replaced_test, opens_only_the_folder_the_id_was_made_for) {
-  const replaced_case &c = GetParam();
-  for (bool part_by_part : {false, true}) {
-    SCOPED_TRACE(part_by_part ? "part by part" : "openat2");
-    temp_dir dir;
-    dir.write("p/a/marker");
-    dir.write("other/elsewhere");
-    const std::string text = canonical(dir.at("p/a"));
-    int failures = in_child([&] {
-      if (part_by_part && !without_openat2()) return 100;
-      short id = id_of(text);
-      int64_t date = 0;
-      bool before = names_in(id) == std::set<std::string>{"marker"};
-      c.change(dir);
-      errno = 0;
-      vorn_folder *f = path_openfolder(id);
-      int why = errno;
-      bool dated = path_getfilemoddate("marker", id, &date) == 0;
-      bool text_kept = path_of(id) == text;
-      std::fprintf(stderr, "before %d, opened %d errno %d, dated %d\n", before, f != nullptr,
-                   why, dated);
-      path_closefolder(f);
-      bool opened_right =
-          c.errors.empty() ? f && dated : !f && c.errors.count(why) && !dated;
-      return !before + !text_kept + !opened_right;
-    });
-    EXPECT_EQ(failures, 0);
-  }
+  const replaced_case &c = std::get<0>(GetParam());
+  const bool part_by_part = std::get<1>(GetParam()).part_by_part;
+  temp_dir dir;
+  dir.write("p/a/marker");
+  dir.write("other/elsewhere");
+  const std::string text = canonical(dir.at("p/a"));
+  int failures = in_child([&] {
+    if (part_by_part && !without_openat2()) return 100;
+    short id = id_of(text);
+    int64_t date = 0;
+    bool before = names_in(id) == std::set<std::string>{"marker"};
+    c.change(dir);
+    errno = 0;
+    vorn_folder *f = path_openfolder(id);
+    int why = errno;
+    bool dated = path_getfilemoddate("marker", id, &date) == 0;
+    bool text_kept = path_of(id) == text;
+    std::fprintf(stderr, "before %d, opened %d errno %d, dated %d\n", before, f != nullptr,
+                 why, dated);
+    path_closefolder(f);
+    bool opened_right =
+        c.errors.empty() ? f && dated : !f && c.errors.count(why) && !dated;
+    return !before + !text_kept + !opened_right;
+  });
+  EXPECT_EQ(failures, 0);
 }
 
 void move(const temp_dir &dir, const char *from, const char *to) {
@@ -893,7 +911,7 @@ std::function<void(const temp_dir &)> moved_and_linked(const char *from, const c
 
 INSTANTIATE_TEST_SUITE_P(
     ids, replaced_test,
-    testing::Values(
+    testing::Combine(testing::Values(
         replaced_case{"unchanged", [](const temp_dir &) {}, {}},
         replaced_case{"renamed_away_and_linked_to_another_folder",
                       moved_and_linked("p/a", "p/a.old", "other"), link_refused},
@@ -914,6 +932,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {ENOTDIR}},
         replaced_case{"removed", [](const temp_dir &d) { fs::remove_all(d.at("p/a")); },
                       {ENOENT}}),
+        testing::Values(open_way{"openat2", false}, open_way{"part_by_part", true})),
     vorn_test::case_name());
 
 // A path whose folder was replaced gets a new id for the new folder; the old
@@ -946,8 +965,7 @@ TEST(path_table, a_replaced_path_gets_a_new_id_the_old_one_opens_nothing) {
 TEST(walks, entry_info_of_the_entry_delivered_last) {
   temp_dir dir;
   auto set_time = [&](const std::string &rel, time_t secs, long ns) {
-    timespec times[2] = {{secs, ns}, {secs, ns}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dir.at(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
+    vorn_test::set_mtime(dir.at(rel), secs, ns);
   };
   dir.write("d/file.txt", std::string(1234, 'x'));
   dir.mkdir("d/sub");
@@ -1024,9 +1042,7 @@ TEST(walks, entry_info_of_the_entry_delivered_last) {
 TEST(walk_dates, from_the_folder_the_walk_is_over) {
   temp_dir dir;
   auto dated = [&](const std::string &rel, time_t secs) {
-    dir.write(rel);
-    timespec times[2] = {{secs, 0}, {secs, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dir.at(rel).c_str(), times, 0), 0);
+    vorn_test::set_mtime(dir.write(rel), secs);
   };
   dated("d/entry", 1000);
   short first = id_of(dir.at("d"));
@@ -1053,44 +1069,9 @@ TEST(walk_dates, from_the_folder_the_walk_is_over) {
 // A recursive walk of 100,100 folders, each named by its full path as a
 // script names it, holding its id while it walks: more folders than ids, yet
 // every one opens and is listed once, and nothing is said.
-// `branches` folders of `leaves` empty folders each, made and removed by
-// handle, in memory where the system has a file system there (quick to make).
-struct wide_tree {
-  wide_tree(int branches, int leaves) : branches(branches), leaves(leaves) {
-    char pattern[] = "/dev/shm/vorn-tree-XXXXXX", fallback[] = "/tmp/vorn-tree-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    path = made ? made : mkdtemp(fallback);
-    build(true);
-  }
-  ~wide_tree() { build(false); }
-  void build(bool make) {
-    int root = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(root, 0) << path;
-    for (int b = 0; b < branches; ++b) {
-      std::string branch = "b" + std::to_string(b);
-      if (make) {
-        EXPECT_EQ(mkdirat(root, branch.c_str(), 0700), 0);
-      }
-      int fd = openat(root, branch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      for (int l = 0; l < leaves; ++l) {
-        std::string leaf = std::to_string(l);
-        EXPECT_EQ(make ? mkdirat(fd, leaf.c_str(), 0700) : unlinkat(fd, leaf.c_str(), AT_REMOVEDIR), 0);
-      }
-      close(fd);
-      if (!make) {
-        EXPECT_EQ(unlinkat(root, branch.c_str(), AT_REMOVEDIR), 0);
-      }
-    }
-    close(root);
-    if (!make) rmdir(path.c_str());
-  }
-  const int branches, leaves;
-  std::string path;
-};
-
 TEST(path_table, recursive_walk_of_more_folders_than_ids) {
   const int branches = 100, leaves = 1000;
-  wide_tree tree(branches, leaves);
+  vorn_test::wide_tree tree(branches, leaves);
   size_t folders = 0, entries = 0;
   std::set<std::string> seen;
   std::function<void(const std::string &)> walk_tree = [&](const std::string &path) {

@@ -4,14 +4,18 @@
 // for malformed UTF-8), out of memory, and an engine that cannot start.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "runner_test.h"
 #include "vorn_run.h"
+#include "vorn_test.h"
 
 namespace {
 
 using vorn_test::run_result;
 using vorn_test::temp_dir;
 using strings = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 struct report_case {
   const char *name;
@@ -127,7 +131,18 @@ TEST(out_of_memory, caught_by_the_script_then_uncaught_is_still_out_of_memory) {
       << r.err;
 }
 
+TEST(out_of_memory, in_a_modules_set_up_is_out_of_memory_not_a_module_failure) {
+  std::string modules = fs::path(THROWING_MODULE).parent_path().string();
+  run_result r = vorn_test::run_vorn({"--extensions", modules, "-e", "print('not run')"},
+                                     {"THROWING_OUT_OF_MEMORY=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: module throwing failed to set up the global: out of memory\n");
+}
+
 TEST(engine_start, says_why_it_cannot) {
+  if (vorn_test::sanitized)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the limit";
   // The engine reserves gigabytes of address space for its compiled code.
   run_result r = vorn_test::run(
       "/bin/sh",

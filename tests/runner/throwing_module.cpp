@@ -1,6 +1,7 @@
 // A test-only extension module whose "jsextension" handler fails and leaves
 // an exception pending: for every global, or with THROWING_AFTER=N in the
-// environment for every global after the first N.
+// environment for every global after the first N. With
+// THROWING_OUT_OF_MEMORY set the exception is the engine's out of memory.
 #include <jsapi.h>
 
 #include <cstdlib>
@@ -14,7 +15,10 @@ int globals_seen;
 
 void *throwing_jsextension(void *, JSContext *cx, JSObject *) {
   const char *after = std::getenv("THROWING_AFTER");
-  if (++globals_seen > (after ? std::atoi(after) : 0))
+  if (++globals_seen <= (after ? std::atoi(after) : 0)) return nullptr;
+  if (std::getenv("THROWING_OUT_OF_MEMORY"))
+    JS_ReportOutOfMemory(cx);
+  else
     JS_ReportErrorASCII(cx, "no global number %d for me", globals_seen);
   return nullptr;
 }

@@ -1,33 +1,88 @@
 // What every suite's tables and fixtures share: names for the cases of a
-// table, dates set on the files a test makes, and what a sanitizer build
-// cannot do.
+// table, dates set on the files a test makes, a wide tree of empty folders,
+// and what a sanitizer build cannot do.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 namespace vorn_test {
 
 // Names each case of a table (INSTANTIATE_TEST_SUITE_P) after its row's
-// `name`, an identifier, so the case reports and reruns alone.
+// `name`, an identifier, so the case reports and reruns alone; a case of
+// testing::Combine after its rows' names joined by '_'.
 struct case_name {
   template <typename row>
   std::string operator()(const testing::TestParamInfo<row> &info) const {
-    return info.param.name;
+    return name_of(info.param);
+  }
+
+ private:
+  template <typename row>
+  static std::string name_of(const row &r) {
+    return r.name;
+  }
+  template <typename... rows>
+  static std::string name_of(const std::tuple<rows...> &combined) {
+    std::string joined;
+    std::apply([&](const rows &...r) { ((joined += (joined.empty() ? "" : "_") + name_of(r)), ...); },
+               combined);
+    return joined;
   }
 };
 
 // Sets the modification (and access) time of `path` itself, a link rather
-// than what it leads to, in Unix seconds.
-inline void set_mtime(const std::string &path, long long seconds) {
-  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+// than what it leads to, in Unix seconds and nanoseconds.
+inline void set_mtime(const std::string &path, long long seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                             {static_cast<time_t>(seconds), nanoseconds}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
+
+// `branches` folders of `leaves` empty folders each, made and removed by
+// handle, in memory where the system has a file system there (quick to make).
+struct wide_tree {
+  wide_tree(int branches, int leaves) : branches(branches), leaves(leaves) {
+    char pattern[] = "/dev/shm/vorn-tree-XXXXXX", fallback[] = "/tmp/vorn-tree-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    path = made ? made : mkdtemp(fallback);
+    build(true);
+  }
+  ~wide_tree() { build(false); }
+  void build(bool make) {
+    int root = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0) << path;
+    for (int b = 0; b < branches; ++b) {
+      std::string branch = "b" + std::to_string(b);
+      if (make) {
+        EXPECT_EQ(mkdirat(root, branch.c_str(), 0700), 0);
+      }
+      int fd = openat(root, branch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      for (int l = 0; l < leaves; ++l) {
+        std::string leaf = std::to_string(l);
+        EXPECT_EQ(make ? mkdirat(fd, leaf.c_str(), 0700)
+                       : unlinkat(fd, leaf.c_str(), AT_REMOVEDIR),
+                  0);
+      }
+      close(fd);
+      if (!make) {
+        EXPECT_EQ(unlinkat(root, branch.c_str(), AT_REMOVEDIR), 0);
+      }
+    }
+    close(root);
+    if (!make) rmdir(path.c_str());
+  }
+  const int branches, leaves;
+  std::string path;
+};
 
 // Whether this build runs under AddressSanitizer, whose runtime needs /proc.
 #if defined(__SANITIZE_ADDRESS__)
