@@ -107,6 +107,14 @@ JSString *string_from_bytes(JSContext *cx, const std::string &bytes) {
   return JS_NewUCStringCopyN(cx, units.data(), n);
 }
 
+// Gives the call the string of `bytes` as its result.
+bool return_text(JSContext *cx, const JS::CallArgs &args, const std::string &bytes) {
+  JSString *str = string_from_bytes(cx, bytes);
+  if (!str) return false;
+  args.rval().setString(str);
+  return true;
+}
+
 // What to show of string argument `i` in a message: its UTF-8, lone
 // surrogates as U+FFFD.
 bool shown_argument(JSContext *cx, const JS::CallArgs &args, unsigned i, std::string &shown) {
@@ -202,10 +210,7 @@ bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
       JS_ReportErrorUTF8(cx, "readFile: cannot read %s: %s", shown.c_str(), error.c_str());
       return false;
     }
-    JSString *str = string_from_bytes(cx, text);
-    if (!str) return false;
-    args.rval().setString(str);
-    return true;
+    return return_text(cx, args, text);
   });
 }
 
@@ -222,10 +227,7 @@ bool get_env(JSContext *cx, unsigned argc, JS::Value *vp) {
       args.rval().setUndefined();
       return true;
     }
-    JSString *str = string_from_bytes(cx, value);
-    if (!str) return false;
-    args.rval().setString(str);
-    return true;
+    return return_text(cx, args, value);
   });
 }
 

@@ -180,7 +180,6 @@ bool write_cache(JS::SelfHostedCache content) {
   state.content = JS::SelfHostedCache(reinterpret_cast<const uint8_t *>(state.written.data()),
                                       state.written.size());
   state.rejected = false;
-  if (state.path.empty()) return true;
   std::string parent = state.folder.substr(0, state.folder.rfind('/'));
   mkdir(parent.c_str(), 0700);  // ~/.cache itself may be missing
   mkdir(state.folder.c_str(), 0700);
@@ -217,8 +216,9 @@ bool init_self_hosted_code(JSContext *cx, bool &cache_refused) {
     return JS::InitSelfHostedCode(cx);
   }
   cache_state &state = *found;
+  // Encoding the parse for the writer takes time: only when it can be kept.
   if (state.content.empty() || state.rejected)
-    return JS::InitSelfHostedCode(cx, nullptr, save_cache);
+    return JS::InitSelfHostedCode(cx, nullptr, state.path.empty() ? nullptr : save_cache);
   if (JS::InitSelfHostedCode(cx, state.content)) return true;
   // Of this engine and whole, but not what it wants: parse anew in a fresh
   // context and write it over.

@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -79,6 +80,32 @@ INSTANTIATE_TEST_SUITE_P(entry, entries, testing::Values(
        "five.txt false 0 1000000000000 2001,9,9,1,46,40\n"}),
     vorn_test::case_name());
 // clang-format on
+
+// A walk's dates are those of the folder it walks, even when another folder
+// has since taken its path and another walk stands over that one.
+using replaced = vorn_test::script_test;
+
+TEST_F(replaced, dates_come_from_the_walk_that_delivered_the_entry) {
+  file("walk/entry.txt", 1000000000);
+  std::string walk = tmp.at("walk");
+  vorn_test::paced_run script(tmp, R"(
+    var a = new Folder(scriptArgs[0]);
+    step(1);
+    var b = new Folder(scriptArgs[0]);
+    b.next();
+    a.next();
+    print(a.filename, a.modtime, a.filesize, b.filename, b.modtime, b.filesize);
+  )", {walk});
+  ASSERT_TRUE(script.reached(1));
+  ASSERT_EQ(rename(walk.c_str(), tmp.at("walk-old").c_str()), 0);
+  tmp.write("walk/entry.txt", "abc");
+  vorn_test::set_mtime(tmp.at("walk/entry.txt"), 2000000000);
+  script.go(1);
+  vorn_test::run_result r = script.finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "entry.txt 1000000000000 1 entry.txt 2000000000000 3\n");
+}
 
 // A folder on a tmpfs for a test that makes tens of thousands of entries,
 // which a disk takes minutes to remove; "" when there is none.
