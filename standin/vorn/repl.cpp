@@ -50,16 +50,15 @@ bool read_entry(JSContext *cx, JS::HandleObject global, std::string &entry,
 }
 
 // Prints `value` as the engine's source form: strings quoted, objects and
-// arrays as literals. False with an exception pending when that throws.
+// arrays as literals. False with an exception pending when that throws, or
+// with the scripts ended when the value could not be written.
 bool print_value(JSContext *cx, JS::HandleValue value) {
   if (value.isUndefined()) return true;
   JS::RootedString text(cx, JS_ValueToSource(cx, value));
   if (!text) return false;
   JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
   if (!bytes) return false;
-  std::puts(bytes.get());
-  std::fflush(stdout);
-  return true;
+  return write_output(cx, stdout, std::string(bytes.get()) + '\n', true);
 }
 
 }  // namespace
@@ -75,8 +74,8 @@ int run_repl(JSContext *cx, JS::HandleObject global) {
   while (read_entry(cx, global, entry, first, next)) {
     result.setUndefined();
     int status = run_in_global(cx, global, "typein", entry, &result, first);
-    if (std::optional<int> end = exit_requested(cx)) return *end;
     if (status == 0 && !print_value(cx, result)) report_pending(cx);
+    if (std::optional<int> end = exit_requested(cx)) return *end;
   }
   if (isatty(STDIN_FILENO)) std::putchar('\n');
   return 0;
