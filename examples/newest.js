@@ -3,39 +3,35 @@
 //
 //   vorn newest.js FOLDER [N]         N files, 10 when not given
 //
-// Folders themselves are not listed; files of the same date are in path
-// order.
+// Folders themselves are not listed; files of the same time are in path
+// order. The order is by the exact time (modtime, to the millisecond and
+// across changes of the clock such as the end of daylight saving time). A
+// link to a file is listed with its target's time; the walk does not go
+// into links to folders, so a link cannot make it loop.
 
-// A symbolic link to a folder above would otherwise recurse without end.
-const MAX_DEPTH = 32;
-
-// Adds the files below the open Folder `f` to `files` as {date, path}.
-function collect(f, rel, depth, files) {
+// Adds the files below the open Folder `f` to `files` as {time, path}.
+function collect(f, rel, files) {
   const folders = [];
   for (f.next(); !f.end; f.next()) {
-    if (f.filetype === "fold") folders.push(f.filename);
-    else files.push({ date: f.moddate, path: rel + f.filename });
+    if (f.filetype !== "fold") files.push({ time: f.modtime, path: rel + f.filename });
+    else if (!f.islink) folders.push(f.filename);
   }
-  const base = f.pathname;
+  // "/" already ends in the separator.
+  const base = f.pathname.endsWith("/") ? f.pathname : f.pathname + "/";
   f.close();
-  if (depth < MAX_DEPTH)
-    for (const sub of folders)
-      collect(new Folder(base + "/" + sub), rel + sub + "/", depth + 1, files);
+  for (const sub of folders) collect(new Folder(base + sub), rel + sub + "/", files);
 }
 
-// Newest first: the six date fields (year to second) compared in order.
 function newer(a, b) {
-  for (let i = 0; i < 6; i++)
-    if (a.date[i] !== b.date[i]) return b.date[i] - a.date[i];
-  return a.path < b.path ? -1 : a.path > b.path ? 1 : 0;
+  return b.time - a.time || (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
 }
 
 const two = (n) => String(n).padStart(2, "0");
 
-function format(date) {
-  const [year, month, day, hour, minute, second] = date;
-  return `${year}-${two(month)}-${two(day)} ` +
-         `${two(hour)}:${two(minute)}:${two(second)}`;
+function format(time) {
+  const d = new Date(time);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ` +
+         `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
 const usage = "usage: vorn newest.js FOLDER [N]";
@@ -49,6 +45,6 @@ const root = new Folder(arg.indexOf("/") < 0 ? "./" + arg : arg);
 // Before the first next(), only an object without a folder reads end.
 if (root.end) throw new Error("cannot open folder " + arg);
 const files = [];
-collect(root, "", 0, files);
+collect(root, "", files);
 files.sort(newer);
-for (const file of files.slice(0, n)) print(format(file.date) + "  " + file.path);
+for (const file of files.slice(0, n)) print(format(file.time) + "  " + file.path);

@@ -309,9 +309,11 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  *                      Only ENOENT means the name is not there.
  *   path_frompathname  ENOENT (and what the file system says), ENAMETOOLONG,
  *                      ENOSPC, ENOMEM.
- *   path_openfolder    ENOENT (unknown id), ENOTDIR, ESTALE, EMFILE, ENFILE,
- *                      ENOMEM, and what the file system says. EMFILE, ENFILE
- *                      and ENOMEM pass; the others stay.
+ *   path_openfolder    ENOENT (unknown id, or gone), ENOTDIR, ELOOP (a link
+ *                      where the path has none: ENOTDIR when it is the last
+ *                      part), ESTALE, EMFILE, ENFILE, ENOMEM, and what the
+ *                      file system says. EMFILE, ENFILE and ENOMEM pass; the
+ *                      others stay.
  *
  * The search path: `nameinpath` does not look inside the kernel's own file
  * systems (proc, sysfs, cgroup, debugfs, devpts and the like), though it

@@ -17,7 +17,9 @@
 #include <js/String.h>
 #include <jsfriendapi.h>
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "embed_internal.h"
@@ -36,7 +38,7 @@ struct eval_job {
   enum { failed, completed, threw, terminated } outcome = failed;
   std::u16string text;  // the completion value as a string, or the message
   JSExnType type = JSEXN_ERR;
-  std::string failure;  // why there was no context to run in
+  char failure[128] = "";  // why there was no context to run in (no memory needed)
 };
 
 bool copy_chars(JSContext *cx, JSString *str, std::u16string &out) {
@@ -76,30 +78,45 @@ void take_exception(JSContext *cx, const std::string &prefix, eval_job &job) {
   if (!described) job.text = u"uncaught exception that cannot be described";
 }
 
+// Makes the global and runs the job's code there.
+void run_in(JSContext *cx, eval_job &job) {
+  JS::RootedObject global(cx);
+  std::string module;
+  bool made = make_global(cx, &global, &module);
+  if (!global) {
+    // No realm to look at the exception in (the engine would crash).
+    JS_ClearPendingException(cx);
+    std::snprintf(job.failure, sizeof job.failure, "cannot make a global");
+    return;
+  }
+  JSAutoRealm realm(cx, global);
+  JS::RootedValue result(cx);
+  JS::RootedString str(cx);
+  if (made && evaluate(cx, "evalInContext", job.code, &result)) {
+    js::RunJobs(cx);
+    str = JS::ToString(cx, result);
+  }
+  if (str && copy_chars(cx, str, job.text))
+    job.outcome = eval_job::completed;
+  else
+    take_exception(cx, module.empty() ? "" : "module " + module + " failed to set up the global: ",
+                   job);
+}
+
 void *run_job(void *arg) {
   eval_job &job = *static_cast<eval_job *>(arg);
   JSContext *cx = new_context(job.settings, thread_stack);
   if (!cx) {
-    job.failure = "cannot make a JavaScript context";
+    std::snprintf(job.failure, sizeof job.failure, "cannot make a JavaScript context");
     return nullptr;
   }
-  {
-    JS::RootedObject global(cx);
-    std::string module;
-    bool made = make_global(cx, &global, &module);
-    mozilla::Maybe<JSAutoRealm> realm;
-    if (global) realm.emplace(cx, global);
-    JS::RootedValue result(cx);
-    JS::RootedString str(cx);
-    if (made && evaluate(cx, "evalInContext", job.code, &result)) {
-      js::RunJobs(cx);
-      str = JS::ToString(cx, result);
-    }
-    if (str && copy_chars(cx, str, job.text))
-      job.outcome = eval_job::completed;
-    else
-      take_exception(cx, module.empty() ? "" : "module " + module + " failed to set up the global: ",
-                     job);
+  // The thread's own frames end here: what the standard library cannot
+  // allocate fails the job, as the engine's out of memory would.
+  try {
+    run_in(cx, job);
+  } catch (const std::bad_alloc &) {
+    job.outcome = eval_job::failed;
+    std::snprintf(job.failure, sizeof job.failure, "out of memory");
   }
   destroy_context(cx);
   return nullptr;
@@ -139,7 +156,7 @@ bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (!err) err = pthread_create(&thread, &attr, run_job, &job);
     pthread_attr_destroy(&attr);
   }
-  if (err) job.failure = std::string("cannot start a thread: ") + std::strerror(err);
+  if (err) std::snprintf(job.failure, sizeof job.failure, "cannot start a thread: %s", std::strerror(err));
   else pthread_join(thread, nullptr);
   switch (job.outcome) {
     case eval_job::completed: {
@@ -155,7 +172,7 @@ bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp) {
     case eval_job::failed:
       break;
   }
-  JS_ReportErrorUTF8(cx, "evalInContext: %s", job.failure.c_str());
+  JS_ReportErrorUTF8(cx, "evalInContext: %s", job.failure);
   return false;
 }
 

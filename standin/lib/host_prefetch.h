@@ -45,7 +45,7 @@ public:
   struct limits {
     size_t window = 256;    // entries read ahead, delivered one included
     unsigned threads = 4;   // workers of this walk
-    size_t start_after = 64; // entries added before the workers start
+    size_t start_after = 1024; // entries added before the workers start
   };
   // What walks use: four workers, fewer where the machine has fewer CPUs
   // besides the walk's own.

@@ -1,10 +1,14 @@
 // The example scripts, run by the real vorn over a folder tree made here,
 // with their output checked line for line.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,17 +63,19 @@ class examples : public ::testing::Test {
   std::string root;
 };
 
-TEST_F(examples, tree_counts_each_branch_by_type) {
+TEST_F(examples, tree_counts_entries_and_bytes_of_each_branch_by_type) {
   run_result r = run("tree.js", {root});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, root +
-                       ": 12 entries (\"fold\" 4, \"TEXT\" 3, \"\" 1, \"JPEG\" 1, "
-                       "\"Mp3 \" 1, \"PDF \" 1, \"PNG \" 1)\n"
-                       "  docs: 3 entries (\"PDF \" 1, \"TEXT\" 1, \"fold\" 1)\n"
-                       "    old: 1 entry (\"TEXT\" 1)\n"
-                       "  empty: 0 entries\n"
-                       "  pics: 2 entries (\"JPEG\" 1, \"PNG \" 1)\n");
+                       ": 12 entries, 8 bytes (\"fold\" 4, 0 bytes; \"TEXT\" 3, 3 bytes; "
+                       "\"\" 1, 1 byte; \"JPEG\" 1, 1 byte; \"Mp3 \" 1, 1 byte; "
+                       "\"PDF \" 1, 1 byte; \"PNG \" 1, 1 byte)\n"
+                       "  docs: 3 entries, 2 bytes (\"PDF \" 1, 1 byte; \"TEXT\" 1, 1 byte; "
+                       "\"fold\" 1, 0 bytes)\n"
+                       "    old: 1 entry, 1 byte (\"TEXT\" 1, 1 byte)\n"
+                       "  empty: 0 entries, 0 bytes\n"
+                       "  pics: 2 entries, 2 bytes (\"JPEG\" 1, 1 byte; \"PNG \" 1, 1 byte)\n");
 }
 
 TEST_F(examples, list_shows_one_folder_by_name) {
@@ -122,20 +128,88 @@ INSTANTIATE_TEST_SUITE_P(cases, bare_names, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
-// A link back to the folder itself makes an endless tree; the walk stops at
-// its depth limit instead of running until the paths grow too long.
-TEST_F(examples, tree_stops_at_a_link_loop) {
-  std::string loop = dir.mkdir("loop");
-  ASSERT_EQ(symlink(".", (loop + "/self").c_str()), 0);
-  run_result r = run("tree.js", {loop});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> lines;
-  for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
-    lines.push_back(r.out.substr(at, nl - at));
-  // The root and 32 levels below it.
-  ASSERT_EQ(lines.size(), 33u);
-  EXPECT_EQ(lines.front(), loop + ": 33 entries (\"fold\" 33)");
-  EXPECT_EQ(lines.back(), std::string(2 * 32, ' ') + "self: 1 entry (\"fold\" 1)");
+// links/
+//   loop -> .   a -> ..   b -> ..          links to folders, two of them above
+//   file.txt (5 bytes)   link.txt -> file.txt   dangling -> nowhere
+//   sub/inner.md (3 bytes)
+// The recursive examples list the links as entries and go into none of them,
+// as find -P does not, so they finish; inner.md is a quarter second newer
+// than file.txt, within the same second.
+class link_examples : public examples {
+ protected:
+  void SetUp() override {
+    examples::SetUp();
+    links = dir.mkdir("links");
+    dir.write("links/file.txt", "12345");
+    dir.write("links/sub/inner.md", "abc");
+    for (const auto &[target, name] : std::vector<std::pair<const char *, const char *>>{
+             {".", "loop"}, {"..", "a"}, {"..", "b"}, {"file.txt", "link.txt"},
+             {"nowhere", "dangling"}})
+      ASSERT_EQ(symlink(target, (links + "/" + name).c_str()), 0) << name;
+    set_time(links + "/file.txt", 1700000000, 500000000);
+    set_time(links + "/sub/inner.md", 1700000000, 750000000);
+    set_time(links + "/dangling", 1600000000, 0); // the link's own time
+  }
+
+  static void set_time(const std::string &path, time_t seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+
+  // The paths below `links` that `find -P links -mindepth 1 EXPR...` prints,
+  // sorted.
+  std::set<std::string> find_p(const std::vector<std::string> &expr) {
+    std::vector<std::string> args{"-P", links, "-mindepth", "1"};
+    args.insert(args.end(), expr.begin(), expr.end());
+    run_result r = vorn_test::run("/usr/bin/find", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> paths;
+    for (const std::string &line : lines(r.out)) paths.insert(line.substr(links.size() + 1));
+    return paths;
+  }
+
+  static std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      out.push_back(text.substr(at, nl - at));
+    return out;
+  }
+
+  std::string links;
+};
+
+TEST_F(link_examples, tree_lists_links_and_goes_into_none) {
+  run_result r = run("tree.js", {links});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, links +
+                       ": 8 entries, 8 bytes (\"fold\" 4, 0 bytes; \"TEXT\" 3, 8 bytes; "
+                       "\"\" 1, 0 bytes)\n"
+                       "  sub: 1 entry, 3 bytes (\"TEXT\" 1, 3 bytes)\n");
+  EXPECT_EQ(find_p({}).size(), 8u);
+}
+
+TEST_F(link_examples, find_gives_the_entries_find_p_gives) {
+  run_result r = run("find.js", {links, "fold"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "fold  a\nfold  b\nfold  loop\nfold  sub\n");
+  // Links count by what they point to, as -xtype tells.
+  std::set<std::string> found;
+  for (const std::string &line : lines(r.out)) found.insert(line.substr(6));
+  EXPECT_EQ(found, find_p({"-xtype", "d"}));
+}
+
+TEST_F(link_examples, newest_orders_by_the_exact_time) {
+  run_result r = run("newest.js", {links});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "2023-11-14 22:13:20  sub/inner.md\n"
+            "2023-11-14 22:13:20  file.txt\n"
+            "2023-11-14 22:13:20  link.txt\n"
+            "2020-09-13 12:26:40  dangling\n");
+  std::set<std::string> listed;
+  for (const std::string &line : lines(r.out)) listed.insert(line.substr(21));
+  EXPECT_EQ(listed, find_p({"!", "-xtype", "d"}));
 }
 
 class over_the_tree : public example_table<run_case> {};

@@ -32,16 +32,28 @@ namespace fs = std::filesystem;
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 // Every allocation of the test process, counted; only the walk's own thread
-// reads the count between two points, the workers' share included.
+// reads the count between two points, the workers' share included. Every
+// form is replaced, so that what the host library allocates (it takes these
+// too) pairs with what it frees, sanitizers or not.
 static std::atomic<long> allocations{0};
 
-void *operator new(size_t size) {
+static void *counted(size_t size) noexcept {
   allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(size ? size : 1)) return p;
+  return std::malloc(size ? size : 1);
+}
+void *operator new(size_t size) {
+  if (void *p = counted(size)) return p;
   throw std::bad_alloc();
 }
+void *operator new[](size_t size) { return operator new(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return counted(size); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return counted(size); }
 void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 

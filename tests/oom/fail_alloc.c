@@ -139,6 +139,11 @@ static void write_stack(const char *file, const char *what, unsigned long n) {
 }
 
 static void on_fatal(int sig) {
+  /* The stack is read with the loader's help, which may wait on a lock
+   * that the crash left taken: then SIGALRM ends the process, and the
+   * driver runs it again. */
+  signal(SIGALRM, SIG_DFL);
+  alarm(10);
   if (trace_file) write_stack(trace_file, "signal ", (unsigned long)sig);
   /* SA_RESETHAND gave the default action back: the process ends by `sig`. */
   raise(sig);

@@ -32,7 +32,8 @@ import tempfile
 import time
 
 # Walks the folder twice (the second time filtered), reads every property,
-# finds the folder again by its bare name, and prints what it saw: a label
+# finds the folder again by its bare name and from a second context, and
+# prints what it saw: a label
 # and then values, each line the same shape whatever failed.
 SCRIPT = r"""
 var dir = scriptArgs[0];
@@ -54,6 +55,7 @@ f.close();
 print("closed", f.end, f.count);
 var g = new Folder("sweepfolder");
 print("search", g.count, g.pathname === dir);
+print("other", evalInContext("new Folder(" + JSON.stringify(dir) + ").count"));
 """
 
 DATE = "1970,1,1,0,0,0"
@@ -63,7 +65,8 @@ EXPECTED = (
     "filter 2 TEXT,JSON\n"
     "refilter 6 a.txt=TEXT/.txt/{d} b.json=JSON/.json/{d} noext=undefined sub=undefined\n"
     "closed true 2\n"
-    "search 4 true\n").format(d=DATE)
+    "search 4 true\n"
+    "other 4\n").format(d=DATE)
 
 
 def acceptable_value(label, position, got, want):
@@ -204,7 +207,7 @@ def describe(frames, ours):
     return "\n".join(lines)
 
 
-def run_one(args, env, n, mode, workdir, keep=False):
+def run_one(args, env, n, mode, workdir, keep=False, again=True):
     trace = os.path.join(workdir, "trace.%s.%d" % (mode, n))
     e = dict(env, VORN_OOM_FAIL_AT=str(n), VORN_OOM_MODE=mode, VORN_OOM_TRACE=trace)
     if keep:
@@ -223,6 +226,15 @@ def run_one(args, env, n, mode, workdir, keep=False):
                 os.unlink(where)
                 print("--- the failed allocation\n" + describe(frames, is_ours))
     except subprocess.TimeoutExpired:
+        status, out, err = None, "", ""
+    # A crash whose stack could not be read in time (the shim's handler
+    # waited on a lock the crash left taken), or a run that did not end: once
+    # more, since such a wait is a race.
+    if again and status in (None, -signal.SIGALRM):
+        if os.path.exists(trace):
+            os.unlink(trace)
+        return run_one(args, env, n, mode, workdir, keep, again=False)
+    if status is None:
         return n, mode, "hang", "", "", []
     text = ""
     if os.path.exists(trace):
@@ -256,7 +268,8 @@ def main():
                     help="a folder whose objects are our code (the build tree)")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--stride", type=int, default=1, help="try every STRIDE-th N")
-    ap.add_argument("--modes", default="once", help="once, from, or once,from")
+    ap.add_argument("--modes", default="once",
+                    help="once, from, or both (once,from); MODE:K tries every K-th N in that mode")
     ap.add_argument("--timeout", type=float, default=30)
     ap.add_argument("--only", type=int, help="run N alone and show all it did")
     ap.add_argument("--engine", action="store_true", help="list the engine's crashes too")
@@ -304,7 +317,13 @@ def main():
         with open(count_file) as c:
             total = int(c.read())
 
-        modes = [m for m in opts.modes.split(",") if m]
+        strides = {}
+        for m in opts.modes.split(","):
+            mode, _, k = m.partition(":")
+            if mode not in ("once", "from"):
+                ap.error("unknown mode " + mode)
+            strides[mode] = int(k or 1) * opts.stride
+        modes = list(strides)
         if opts.only:
             for mode in modes:
                 n, _, kind, _, err, frames = run_one(command, env, opts.only, mode, work,
@@ -312,7 +331,7 @@ def main():
                 print("N=%d (%s): %s\n--- stderr\n%s" % (n, mode, kind, err))
                 print(describe(frames, is_ours))
             return 0
-        tries = [(n, m) for m in modes for n in range(1, total + 1, opts.stride)]
+        tries = [(n, m) for m in modes for n in range(1, total + 1, strides[m])]
         results = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool:
             futures = [pool.submit(run_one, command, env, n, m, work) for n, m in tries]
@@ -323,8 +342,9 @@ def main():
     results.sort()
     kinds = collections.Counter(r[2] for r in results)
     failing = ("ours", "wrong", "silent", "hang")
-    print("sweep: %d allocations, %d runs (modes %s, stride %d, %d jobs) in %.1f s"
-          % (total, len(results), ",".join(modes), opts.stride, opts.jobs, elapsed))
+    print("sweep: %d allocations, %d runs (%s; %d jobs) in %.1f s"
+          % (total, len(results), ", ".join("%s every %d" % (m, strides[m]) for m in modes),
+             opts.jobs, elapsed))
     print("sweep: " + ", ".join("%s %d" % (k, kinds[k]) for k in
                                 ("ok", "degraded", "reported", "stopped", "engine") + failing))
     # Failures grouped by where they happened, one example of each.
