@@ -1,10 +1,13 @@
 #include "repl.h"
 
 #include <editline/readline.h>
+#include <langinfo.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -64,6 +67,11 @@ bool print_value(JSContext *cx, JS::HandleValue value) {
 }  // namespace
 
 int run_repl(JSContext *cx, JS::HandleObject global) {
+  // The line editor takes the bytes typed as characters of the locale's
+  // character set, and drops what does not fit the C locale's ASCII. The
+  // runner reads and writes UTF-8 throughout, so the editor does too.
+  if (!setlocale(LC_CTYPE, "") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    setlocale(LC_CTYPE, "C.UTF-8");
   // Interactive use keeps no history file; editing and recall work within
   // the session.
   using_history();
