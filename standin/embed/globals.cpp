@@ -133,15 +133,7 @@ bool write_line(JSContext *cx, const JS::CallArgs &args, FILE *out) {
     if (!append_utf8(cx, str, line)) return false;
   }
   line += '\n';
-  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::ferror(out)) {
-    // Output that goes nowhere (a closed pipe with SIGPIPE ignored, a full
-    // disk) ends the run at the first failed write instead of running on.
-    int err = errno;
-    if (out == stdout) __fpurge(stdout);  // nothing of it is to be written later
-    std::clearerr(out);
-    std::fprintf(stderr, "vorn: cannot write output: %s\n", std::strerror(err));
-    return end_scripts(cx, 1);
-  }
+  if (!write_output(cx, out, line, false)) return false;
   args.rval().setUndefined();
   return true;
 }
@@ -277,6 +269,19 @@ int exception_pending(void *cx) { return JS_IsExceptionPending(static_cast<JSCon
 
 }  // namespace
 
+bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush) {
+  if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && !std::ferror(out) &&
+      (!flush || std::fflush(out) == 0))
+    return true;
+  // Output that goes nowhere (a closed pipe with SIGPIPE ignored, a full
+  // disk) ends the run at the first failed write instead of running on.
+  int err = errno;
+  if (out == stdout) __fpurge(stdout);  // nothing of it is to be written later
+  std::clearerr(out);
+  std::fprintf(stderr, "vorn: cannot write output: %s\n", std::strerror(err));
+  return end_scripts(cx, 1);
+}
+
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
   JSLinearString *linear = JS_EnsureLinearString(cx, str);
   if (!linear) return false;
@@ -305,7 +310,11 @@ bool make_global(JSContext *cx, JS::MutableHandleObject global, std::string *fai
   const char *module = nullptr;
   vornhost_send_until("jsextension", cx, global.get(), exception_pending, cx, &module);
   if (!module) return true;
-  if (failed_module) *failed_module = module;
+  try {
+    if (failed_module) *failed_module = module;
+  } catch (const std::bad_alloc &) {
+    // told without the module's name: there is no memory left to keep it
+  }
   return false;
 }
 

@@ -63,9 +63,13 @@ bool stdin_is_script() {
   return fstat(STDIN_FILENO, &st) == 0 && readable_kind(st);
 }
 
+bool read_standard_input(std::string &text, std::string &error) {
+  text.clear();
+  return read_checked(STDIN_FILENO, text, error);
+}
+
 bool read_script(const std::string &path, std::string &text, std::string &error) {
   text.clear();
-  if (path == "-") return read_checked(STDIN_FILENO, text, error);
   // Looked at before it is opened: opening a device may already do
   // something (a tape rewinds, a line is dialled). Checked again on what
   // was opened, in case the name changed meanwhile.

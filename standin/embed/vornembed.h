@@ -4,6 +4,7 @@
 // what users run.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,12 @@ int run_script(JSContext *cx, const std::string &filename, const std::string &so
 // The status the scripts asked to end with, by quit() or a write that
 // failed; none while they may go on.
 std::optional<int> exit_requested(JSContext *cx);
+
+// Writes `text` to `out` (stdout or stderr), flushed when `flush` is set,
+// as print() does: a write that fails is said on stderr and ends the
+// scripts with status 1 (exit_requested tells it), with false and no
+// exception pending.
+bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush);
 
 // Reports the pending exception (and clears it) as
 // "vorn: FILE:LINE:COLUMN: PREFIXMESSAGE", then the source line with a

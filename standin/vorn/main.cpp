@@ -82,7 +82,8 @@ int prepare(int argc, char **argv, script_run &run) {
       filename = "-";
     }
     std::string error;
-    if (!vorn::read_script(filename, source, error)) {
+    if (filename == "-" ? !vorn::read_standard_input(source, error)
+                        : !vorn::read_script(filename, source, error)) {
       vorn::diag("cannot open script %s: %s", filename.c_str(), error.c_str());
       return exit_usage;
     }

@@ -1,10 +1,13 @@
 #include "repl.h"
 
 #include <editline/readline.h>
+#include <langinfo.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -50,21 +53,25 @@ bool read_entry(JSContext *cx, JS::HandleObject global, std::string &entry,
 }
 
 // Prints `value` as the engine's source form: strings quoted, objects and
-// arrays as literals. False with an exception pending when that throws.
+// arrays as literals. False with an exception pending when that throws, or
+// with the scripts ended when the value could not be written.
 bool print_value(JSContext *cx, JS::HandleValue value) {
   if (value.isUndefined()) return true;
   JS::RootedString text(cx, JS_ValueToSource(cx, value));
   if (!text) return false;
   JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
   if (!bytes) return false;
-  std::puts(bytes.get());
-  std::fflush(stdout);
-  return true;
+  return write_output(cx, stdout, std::string(bytes.get()) + '\n', true);
 }
 
 }  // namespace
 
 int run_repl(JSContext *cx, JS::HandleObject global) {
+  // The line editor takes the bytes typed as characters of the locale's
+  // character set, and drops what does not fit the C locale's ASCII. The
+  // runner reads and writes UTF-8 throughout, so the editor does too.
+  if (!setlocale(LC_CTYPE, "") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    setlocale(LC_CTYPE, "C.UTF-8");
   // Interactive use keeps no history file; editing and recall work within
   // the session.
   using_history();
@@ -75,8 +82,8 @@ int run_repl(JSContext *cx, JS::HandleObject global) {
   while (read_entry(cx, global, entry, first, next)) {
     result.setUndefined();
     int status = run_in_global(cx, global, "typein", entry, &result, first);
-    if (std::optional<int> end = exit_requested(cx)) return *end;
     if (status == 0 && !print_value(cx, result)) report_pending(cx);
+    if (std::optional<int> end = exit_requested(cx)) return *end;
   }
   if (isatty(STDIN_FILENO)) std::putchar('\n');
   return 0;

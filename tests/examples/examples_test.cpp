@@ -1,7 +1,5 @@
 // The example scripts, run by the real vorn over a folder tree made here,
 // with their output checked line for line.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -146,14 +144,9 @@ class link_examples : public examples {
              {".", "loop"}, {"..", "a"}, {"..", "b"}, {"file.txt", "link.txt"},
              {"nowhere", "dangling"}})
       ASSERT_EQ(symlink(target, (links + "/" + name).c_str()), 0) << name;
-    set_time(links + "/file.txt", 1700000000, 500000000);
-    set_time(links + "/sub/inner.md", 1700000000, 750000000);
-    set_time(links + "/dangling", 1600000000, 0); // the link's own time
-  }
-
-  static void set_time(const std::string &path, time_t seconds, long nanoseconds) {
-    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    set_mtime(links + "/file.txt", 1700000000, 500000000);
+    set_mtime(links + "/sub/inner.md", 1700000000, 750000000);
+    set_mtime(links + "/dangling", 1600000000);  // the link's own time
   }
 
   // The paths below `links` that `find -P links -mindepth 1 EXPR...` prints,

@@ -1,5 +1,6 @@
 // A folder a Folder holds replaced while the script waits: reset() opens the
-// folder it was made for or nothing, never what stands at the path now.
+// folder it was made for or nothing, never what stands at the path now. A
+// link named as the folder still opens what it leads to.
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,5 +56,28 @@ INSTANTIATE_TEST_SUITE_P(faults, swapped, testing::Values(
               [](const vorn_test::temp_dir &t) { fs::rename(t.at("b"), t.at("a")); }}),
     vorn_test::case_name());
 // clang-format on
+
+// By its full path, and by a bare name that only the working folder has
+// (the search path does not follow links, the path name does).
+TEST(links_named, open_what_they_lead_to) {
+  vorn_test::temp_dir tmp;
+  tmp.write("target/inside");
+  tmp.mkdir("work");
+  fs::create_directory_symlink(tmp.at("target"), tmp.at("work/link"));
+  std::string script = tmp.write("scripts/open.js", R"(
+    for (var name of [scriptArgs[0], "link"]) {
+      var f = new Folder(name);
+      f.next();
+      print(f.count, f.filename, f.pathname);
+    }
+  )");
+  vorn_test::run_result r =
+      vorn_test::run("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" \"$2\" \"$3\"",
+                                 vorn_test::vorn_binary(), tmp.at("work"), script,
+                                 tmp.at("work/link")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "1 inside " + tmp.at("work/link") + "\n1 inside link\n");
+}
 
 }  // namespace

@@ -191,9 +191,18 @@ INSTANTIATE_TEST_SUITE_P(cases, getenv_test, testing::Values(
 const char *const long_output =
     "for (let i = 0; i < 200000; ++i) print(i);\nthrow new Error('reached the end');";
 
+// The same for the REPL: entries whose values are the numbers, then one
+// that fails loudly.
+std::string long_entries() {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += std::to_string(i) + "\n";
+  return text + "throw new Error('reached the end')\n";
+}
+
 struct closed_pipe_case {
   const char *name;
   const char *trap;  // what the shell does with SIGPIPE before it starts vorn
+  const char *vorn;  // how the shell starts it: "$1" is the script, "$2" the entries
   std::string err;   // vorn's stderr, then its status
 };
 
@@ -203,21 +212,26 @@ TEST_P(closed_pipe_test, stops_at_the_first_failed_write) {
   const closed_pipe_case &c = GetParam();
   temp_dir dir;
   std::string script = dir.write("s.js", long_output);
+  std::string entries = dir.write("entries.txt", long_entries());
   // head leaves after a line; a trap is inherited by vorn.
   run_result r = vorn_test::run(
       "/bin/sh",
       {"-c",
-       std::string(c.trap) + "; { \"$0\" \"$1\"; echo \"status $?\" >&2; } | head -1",
-       vorn_test::vorn_binary(), script});
+       std::string(c.trap) + "; { " + c.vorn + "; echo \"status $?\" >&2; } | head -1",
+       vorn_test::vorn_binary(), script, entries});
   EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(r.err, c.err);
 }
 
+const char *const script_run = "\"$0\" \"$1\"", *const repl_run = "\"$0\" -i < \"$2\"";
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(cases, closed_pipe_test, testing::Values(
-    closed_pipe_case{"sigpipe_ignored", "trap '' PIPE",
+    closed_pipe_case{"sigpipe_ignored", "trap '' PIPE", script_run,
                      "vorn: cannot write output: Broken pipe\nstatus 1\n"},
-    closed_pipe_case{"sigpipe_by_default_ends_it", "trap - PIPE", "status 141\n"}),
+    closed_pipe_case{"sigpipe_by_default_ends_it", "trap - PIPE", script_run, "status 141\n"},
+    closed_pipe_case{"repl_values_with_sigpipe_ignored", "trap '' PIPE", repl_run,
+                     "vorn: cannot write output: Broken pipe\nstatus 1\n"}),
     vorn_test::case_name());
 // clang-format on
 

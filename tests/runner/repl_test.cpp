@@ -150,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(cases, repl_test, testing::Values(
               0, {"15"}},
     repl_case{"line_editing", {}, "", {"12" + left + "3\r", "\x04"}, 0, {"132"}},
     repl_case{"history", {}, "", {"40 + 2\r", up + "\r", "\x04"}, 0, {"42", "42"}},
+    repl_case{"letters_beyond_ascii", {}, "", {"'é😀'.length\r", "\x04"}, 0, {"3"}},
     repl_case{"quit_ends_it_with_its_status", {}, "", {"quit(3)\r"}, 3, {}},
     repl_case{"after_a_script", {"-i"}, "var z = 9;\nprint('script ran');",
               {"z + 1\r", "\x04"}, 0, {"script ran", "10"}},

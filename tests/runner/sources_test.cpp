@@ -53,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(cases, source_test, testing::Values(
                 "^vorn: cannot open script -: not a regular file or a pipe\n$"},
     source_case{"no_script_with_a_device_on_standard_input", "\"$VORN\" < /dev/null", 2, "",
                 "^vorn: no script given\nusage: "},
-    source_case{"small_stack", "ulimit -s 64 && \"$VORN\" s.js", 0, "ran object \n", ""}),
+    source_case{"small_stack", "ulimit -s 64 && \"$VORN\" s.js", 0, "ran object \n", ""},
+    // Only the script itself is standard input as "-"; to the globals it is a file name.
+    source_case{"read_file_of_a_file_named_dash",
+                "echo dash > ./- && \"$VORN\" -e 'print(readFile(\"-\"))' < s.js", 0, "dash\n\n", ""},
+    source_case{"load_of_a_file_named_dash",
+                "echo 'print(\"dash\")' > ./- && \"$VORN\" -e 'load(\"-\")' < s.js", 0, "dash\n", ""}),
     vorn_test::case_name());
 // clang-format on
 
