@@ -204,8 +204,10 @@ typedef struct vorn_proprow {
  * (JS::PropertyKey::asRawBits()) of the context passed with it. The helper
  * answers for any live context it is passed, not only the one it was made
  * with: it matches the property by its name in that context's runtime (on
- * a context's first call it pins the table's names there). It is made only
- * when the table's names can be pinned in the context it is made with. */
+ * a context's first call it pins the table's names there; where they cannot
+ * be pinned, for want of memory, it gives no small id). It is made only when
+ * the names can be pinned in the context it is made with; it forgets a
+ * context when the embedder tells the host that the context ends. */
 
 /* ---- paths and folders ------------------------------------------------ */
 

@@ -445,7 +445,12 @@ bool make_global_or_report(JSContext *cx, JS::MutableHandleObject global, int &s
   mozilla::Maybe<JSAutoRealm> realm;
   if (global) realm.emplace(cx, global);
   bool oom = pending_out_of_memory(cx);
-  std::string prefix = module.empty() ? "" : "module " + module + " failed to set up the global: ";
+  // Without memory for the module's name the report goes without it.
+  std::string prefix;
+  try {
+    if (!module.empty()) prefix = "module " + module + " failed to set up the global: ";
+  } catch (const std::bad_alloc &) {
+  }
   report_pending(cx, prefix.c_str());
   // Running out of memory is no fault of the module's: the run ends as for
   // a script that ran out.

@@ -310,7 +310,11 @@ bool make_global(JSContext *cx, JS::MutableHandleObject global, std::string *fai
   const char *module = nullptr;
   vornhost_send_until("jsextension", cx, global.get(), exception_pending, cx, &module);
   if (!module) return true;
-  if (failed_module) *failed_module = module;
+  try {
+    if (failed_module) *failed_module = module;
+  } catch (const std::bad_alloc &) {
+    // told without the module's name: there is no memory left to keep it
+  }
   return false;
 }
 

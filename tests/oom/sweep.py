@@ -8,7 +8,8 @@ sorts what each run did:
             module documents for a failure (no folder, null, a walk cut
             short)
   reported  a nonzero exit that says why on stderr
-  stopped   the host's deliberate stop: "vorn: out of memory", SIGABRT
+  stopped   the host's deliberate stop (newobject, gensym): "vorn: out of
+            memory" and SIGABRT
   engine    a crash whose first frame outside the C and C++ runtimes is in
             the engine (its known behaviour: counted, not failed)
   ours      a crash whose first such frame is in our code: the runner, the
@@ -33,8 +34,8 @@ import time
 
 # Walks the folder twice (the second time filtered), reads every property,
 # finds the folder again by its bare name and from a second context, and
-# prints what it saw: a label
-# and then values, each line the same shape whatever failed.
+# prints what it saw: a label and then values, each line the same shape
+# whatever failed.
 SCRIPT = r"""
 var dir = scriptArgs[0];
 var names = ["a.txt", "b.json", "noext", "sub"];
