@@ -171,9 +171,13 @@ const folder_record *folder_dated(folder_record *record) {
   if (record->delivered && path_folderfileinfo(record->folder, &record->info) == 0)
     return record;
   record->info = vorn_fileinfo{};
+  // Nanoseconds overflow past about 292 years from 1970: the nearest that
+  // fits, as the walk's own stat gives.
   if (!record->delivered &&
-      path_getfilemoddate(record->filename, record->path, &record->info.moddate) == 0)
-    record->info.modtime_ns = record->info.moddate * 1000000000;
+      path_getfilemoddate(record->filename, record->path, &record->info.moddate) == 0 &&
+      __builtin_mul_overflow(record->info.moddate, int64_t{1000000000},
+                             &record->info.modtime_ns))
+    record->info.modtime_ns = record->info.moddate < 0 ? INT64_MIN : INT64_MAX;
   return record;
 }
 

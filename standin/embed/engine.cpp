@@ -73,11 +73,12 @@ void note_out_of_memory(JSContext *cx, void *) {
   }
 }
 
-// The engine throws the string "out of memory" when it runs out.
+// The engine throws the string "out of memory" when it runs out, after its
+// callback said so; a script that throws those words has not run out.
 bool is_out_of_memory(JSContext *cx, JS::HandleValue exn) {
   bool same = false;
-  return exn.isString() && JS_StringEqualsLiteral(cx, exn.toString(), "out of memory", &same) &&
-         same;
+  return state_of(cx).ran_out_of_memory && exn.isString() &&
+         JS_StringEqualsLiteral(cx, exn.toString(), "out of memory", &same) && same;
 }
 
 // Appends the UTF-16 text `units` to `out` as UTF-8, lone surrogates as

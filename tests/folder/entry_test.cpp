@@ -23,7 +23,8 @@ struct entry_case {
 // entries/ holds five.txt (5 bytes, modified 1,000,000,000.123456789 s
 // after the epoch), sub/ (dated 2,000,000,000 s), a link to each (typed by
 // its own name) and a dangling link (its own date, 3,000,000,000 s, and
-// size, its target's 7 bytes).
+// size, its target's 7 bytes). Beside it, far/late.txt is dated
+// 15,000,000,000 s (the year 2445), past what nanoseconds since 1970 hold.
 class entries : public vorn_test::script_table<entry_case> {
  protected:
   void SetUp() override {
@@ -35,6 +36,7 @@ class entries : public vorn_test::script_table<entry_case> {
     link("sub", "entries/to-sub");
     link("nowhere", "entries/dangling");
     vorn_test::set_mtime(tmp.at("entries/dangling"), 3000000000);
+    file("far/late.txt", 15000000000);
   }
   void link(const std::string &target, const std::string &rel) {
     ASSERT_EQ(symlink(target.c_str(), tmp.at(rel).c_str()), 0);
@@ -77,7 +79,12 @@ INSTANTIATE_TEST_SUITE_P(entry, entries, testing::Values(
     entry_case{"read_first_after_close",
        "f.typelist = ['TEXT']; f.next(); f.close();"
        "print(f.filename, f.islink, f.filesize, f.modtime, f.moddate.join());",
-       "five.txt false 0 1000000000000 2001,9,9,1,46,40\n"}),
+       "five.txt false 0 1000000000000 2001,9,9,1,46,40\n"},
+    // Its nanoseconds overflow: the nearest that fits, by name as from the walk.
+    entry_case{"a_date_past_the_nanoseconds_read_after_close",
+       "var g = new Folder(scriptArgs[0] + '/../far'); g.next(); var live = g.modtime;"
+       "g.reset(); g.next(); g.close(); print(g.filename, g.modtime === live, live, g.moddate[0]);",
+       "late.txt true 9223372036854.775 2445\n"}),
     vorn_test::case_name());
 // clang-format on
 

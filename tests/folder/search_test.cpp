@@ -65,8 +65,10 @@ INSTANTIATE_TEST_SUITE_P(search, handle_pressure, testing::Values(
        "kept = []; print(found('onlyhere'));", "1 in-lib\n", ""},
     search_case{"dropped_folders_a_name_also_in_the_working_folder",
        "kept = []; print(found('both'));", "1 in-lib\n", ""},
-    // Live Folders keep their handles: the search cannot look.
+    // Live Folders keep their handles, all but one: too few for the search
+    // to look, enough to open the working folder's both/.
     search_case{"live_folders_no_folder_rather_than_the_working_folders",
+       "kept.pop().close();"
        "print(found('both'), kept.every(function (k) { return !k.end; }));",
        "0  true\n", "both"},
     search_case{"live_folders_then_closed_the_name_is_found",

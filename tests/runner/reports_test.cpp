@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(thrown_values, report_test, testing::Values(
     report_case{"array", "throw [1, [2]];", "1:[0-9]+: uncaught exception: \\[1, \\[2\\]\\]\n"},
     report_case{"null", "throw null;", "1:[0-9]+: uncaught exception: null\n"},
     report_case{"undefined", "throw undefined;", "1:1: uncaught exception: \\(void 0\\)\n"},
+    // The words the engine throws when it runs out, thrown by the script.
+    report_case{"the_words_out_of_memory", "throw 'out of memory';",
+                "1:1: uncaught exception: \"out of memory\"\nStack:\n"},
+    report_case{"the_words_out_of_memory_as_a_rejection", "Promise.reject('out of memory');",
+                "1:9: uncaught \\(in promise\\) \"out of memory\"\nStack:\n"},
     report_case{"object_with_its_own_to_string", "throw {toString() { return 'custom'; }};",
                 "1:[0-9]+: uncaught exception: \\(\\{toString\\(\\) \\{ return 'custom'; \\}\\}\\)\n"},
     report_case{"rejection_with_an_object", "Promise.reject({why: 'no'});",
