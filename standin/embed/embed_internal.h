@@ -36,7 +36,9 @@ inline context_state &state_of(JSContext *cx) {
 // The column of a report, counted from 1. The engine counts the columns of
 // compile errors from 0 and all others from 1; compile errors are the
 // reports that carry the source line, and those about malformed UTF-8,
-// which come without one when the bad byte starts its line.
+// which come without one when the bad byte starts its line. A compile
+// error on an empty line (the end of a script that ends in a newline) has
+// no source line either, and column 0, which no count from 1 gives.
 inline unsigned column_of(const JSErrorReport *r) {
   bool from_zero = r->linebuf() != nullptr;
   switch (r->errorNumber) {
@@ -49,7 +51,7 @@ inline unsigned column_of(const JSErrorReport *r) {
     default:
       break;
   }
-  return r->column + (from_zero ? 1 : 0);
+  return r->column + (from_zero || r->column == 0 ? 1 : 0);
 }
 
 // JS::InitSelfHostedCode from the cache of an earlier parse when there is a
@@ -57,6 +59,10 @@ inline unsigned column_of(const JSErrorReport *r) {
 // `cache_refused` true the engine refused the cache and the context cannot
 // be used, but a new one will parse anew.
 bool init_self_hosted_code(JSContext *cx, bool &cache_refused);
+
+// Ends the scripts uncatchably with `status` (quit(), a lost write); what
+// was to be said is said. Returns false, for the native to return.
+bool end_scripts(JSContext *cx, int status);
 
 // Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);

@@ -113,8 +113,11 @@ void stat_prefetch::fill(DIR *dir) {
 }
 
 void stat_prefetch::publish() {
-  if (published_.load(std::memory_order_relaxed) == added_) return;
-  published_.store(added_);
+  // Stats are made ahead only a window past the last one asked for: a walk
+  // that stops asking soon stops costing stats.
+  size_t limit = std::min(added_, asked_ + how_.window);
+  if (limit <= published_.load(std::memory_order_relaxed)) return;
+  published_.store(limit);
   if (threads_.empty()) {
     if (added_ >= how_.start_after) start_workers();
   } else if (idle_.load() > 0) {
@@ -142,11 +145,11 @@ void stat_prefetch::start_workers() {
   process_workers -= want - workers();
 }
 
-// Takes entry `index` when it is the next untaken one and published: no one
-// else will make its stat.
-bool stat_prefetch::take(size_t index) {
+// Takes entry `index` when it is the next untaken one (and, for a worker,
+// published): no one else will make its stat.
+bool stat_prefetch::take(size_t index, bool published) {
   size_t next = index;
-  return index < published_.load(std::memory_order_acquire) &&
+  return (!published || index < published_.load(std::memory_order_acquire)) &&
          next_.compare_exchange_strong(next, index + 1);
 }
 
@@ -155,7 +158,7 @@ void stat_prefetch::work() {
   while (!stop_.load(std::memory_order_relaxed)) {
     size_t i = next_.load();
     if (i < published_.load(std::memory_order_acquire)) {
-      if (!take(i)) continue; // another took it
+      if (!take(i, true)) continue; // another took it
       slot_t &s = slot(i);
       make(s);
       s.done.store(true);
@@ -198,8 +201,9 @@ void stat_prefetch::await(slot_t &s) {
 
 const prefetch_stat &stat_prefetch::front_stat() {
   slot_t &s = slot(front_);
+  asked_ = std::max(asked_, front_ + 1);
   if (s.done.load(std::memory_order_acquire)) return s.stat;
-  if (take(front_)) {
+  if (take(front_, false)) {
     make(s);
     s.done.store(true, std::memory_order_relaxed); // no worker comes to it now
   } else {
@@ -212,7 +216,7 @@ void stat_prefetch::pop() {
   // An entry no one asked about and no worker took is not made at all; one
   // a worker is on is waited for only when its slot is wanted again.
   slot_t &s = slot(front_);
-  if (!s.done.load(std::memory_order_acquire) && take(front_)) {
+  if (!s.done.load(std::memory_order_acquire) && take(front_, false)) {
     s.stat = prefetch_stat{};
     s.done.store(true, std::memory_order_relaxed);
   }

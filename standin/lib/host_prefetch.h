@@ -67,7 +67,8 @@ public:
 
   // Appends the entry read next from the folder; room() must be nonzero.
   // A name longer than name_max is kept cut (its stat then fails, as it
-  // would have). Workers see added entries after publish().
+  // would have). Workers see added entries after publish(), and only up to
+  // a window past the newest entry whose stat was asked for.
   void add(const char *name, size_t length, unsigned char d_type);
   void publish();
 
@@ -84,7 +85,6 @@ public:
   size_t front_length() const { return slot(front_).length; }
   unsigned char front_type() const { return slot(front_).d_type; }
   // Its stat: made here when no worker has taken it yet, else waited for.
-  // The entry must have been published.
   const prefetch_stat &front_stat();
   // Drops the oldest entry; the window must not be empty.
   void pop();
@@ -107,7 +107,7 @@ private:
   const slot_t &slot(size_t index) const { return slots_[index % how_.window]; }
   void start_workers();
   void work();
-  bool take(size_t index);
+  bool take(size_t index, bool published);
   void await(slot_t &s);
   void make(slot_t &s) const;
 
@@ -118,6 +118,7 @@ private:
   // writes front_ (oldest held) and added_ (one past the newest added).
   size_t front_ = 0;
   size_t added_ = 0;
+  size_t asked_ = 0; // one past the newest entry whose stat was asked for
   bool read_all_ = false;
   int read_error_ = 0;
 
