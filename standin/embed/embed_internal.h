@@ -60,6 +60,10 @@ inline unsigned column_of(const JSErrorReport *r) {
 // be used, but a new one will parse anew.
 bool init_self_hosted_code(JSContext *cx, bool &cache_refused);
 
+// Ends the scripts uncatchably with `status` (quit(), a lost write); what
+// was to be said is said. Returns false, for the native to return.
+bool end_scripts(JSContext *cx, int status);
+
 // Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
 

@@ -70,13 +70,6 @@ bool bad_argument(JSContext *cx, const char *message) {
   return false;
 }
 
-// Ends the scripts uncatchably with `status`; what was to be said is said.
-bool end_scripts(JSContext *cx, int status) {
-  state_of(cx).exit_status = status;
-  js::StopDrainingJobQueue(cx);
-  return false;
-}
-
 // The bytes that the string argument `i` names (a path, a variable's name),
 // each lone surrogate U+DC80 to U+DCFF the byte it stands for. `what`
 // begins the TypeError for anything else ("readFile: the path").
@@ -268,6 +261,12 @@ bool define_script_args(JSContext *cx, JS::HandleObject global) {
 int exception_pending(void *cx) { return JS_IsExceptionPending(static_cast<JSContext *>(cx)); }
 
 }  // namespace
+
+bool end_scripts(JSContext *cx, int status) {
+  state_of(cx).exit_status = status;
+  js::StopDrainingJobQueue(cx);
+  return false;
+}
 
 bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush) {
   if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && !std::ferror(out) &&

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "embed_internal.h"
@@ -38,6 +39,7 @@ struct eval_job {
   enum { failed, completed, threw, terminated } outcome = failed;
   std::u16string text;  // the completion value as a string, or the message
   JSExnType type = JSEXN_ERR;
+  std::optional<int> exit_status;  // for terminated: the end quit() or a lost write asked for
   char failure[128] = "";  // why there was no context to run in (no memory needed)
 };
 
@@ -114,6 +116,7 @@ void *run_job(void *arg) {
   // allocate fails the job, as the engine's out of memory would.
   try {
     run_in(cx, job);
+    job.exit_status = state_of(cx).exit_status;
   } catch (const std::bad_alloc &) {
     job.outcome = eval_job::failed;
     std::snprintf(job.failure, sizeof job.failure, "out of memory");
@@ -168,7 +171,8 @@ bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp) {
     case eval_job::threw:
       return throw_error(cx, job.type, job.text);
     case eval_job::terminated:
-      return false;
+      // quit() there ends the caller's scripts with its status.
+      return job.exit_status ? end_scripts(cx, *job.exit_status) : false;
     case eval_job::failed:
       break;
   }

@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(quit, global_test, testing::Values(
            "Promise.resolve().then(() => quit(5));\nPromise.resolve().then(() => print('later'));",
            5, "", ""),
     script("from_a_new_global", "newGlobal().eval('quit(6)'); print('no')", 6, "", ""),
+    script("from_another_context",
+           "try { evalInContext('quit(8)') } finally { print('no') }\nprint('no')", 8, "", ""),
     script("in_a_function_deep_down", "function f(n) { if (n == 0) quit(9); f(n - 1); }\nf(50)",
            9, "", "")),
     vorn_test::case_name());
