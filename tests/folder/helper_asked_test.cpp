@@ -11,7 +11,7 @@ const char *const every_property = R"(
   var f = new Folder(scriptArgs[0]);
   f.next();
   var names = ["end", "filename", "filetype", "extension", "typelist", "index",
-               "count", "pathname", "moddate"];
+               "count", "pathname", "moddate", "islink", "filesize", "modtime"];
   var read = function () { return JSON.stringify(names.map(function (n) { return f[n]; })); };
   print(read());
   f.typelist = ["JSON"];
@@ -30,14 +30,15 @@ TEST_F(helper, every_access_asks_the_current_one) {
   ASSERT_EQ(permuted.status, 0) << permuted.err;
   EXPECT_EQ(permuted.err, "");
   const std::string pathname = "\"" + dir + "\"";
+  const std::string dated = ",[1970,1,2,0,0,0],false,1,86400000";
   EXPECT_EQ(plain.out,
-            "[false,\"a.txt\",\"TEXT\",\".txt\",[],1,1," + pathname + ",[1970,1,2,0,0,0]]\n"
-            "[false,\"a.txt\",\"TEXT\",\".txt\",[\"JSON\"],1,0," + pathname +
-                ",[1970,1,2,0,0,0]]\n");
+            "[false,\"a.txt\",\"TEXT\",\".txt\",[],1,1," + pathname + dated + "]\n"
+            "[false,\"a.txt\",\"TEXT\",\".txt\",[\"JSON\"],1,0," + pathname + dated +
+                "]\n");
   // Each name reads the next row's value; "typelist" is told it names
   // "index", so the assignment changes nothing.
   const std::string rotated =
-      "[\"a.txt\",\"TEXT\",\".txt\",[],1,1," + pathname + ",[1970,1,2,0,0,0],false]\n";
+      "[\"a.txt\",\"TEXT\",\".txt\",[],1,1," + pathname + dated + ",false]\n";
   EXPECT_EQ(permuted.out, rotated + rotated);
 }
 
