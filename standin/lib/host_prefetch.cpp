@@ -27,7 +27,7 @@ constexpr auto walk_patience = std::chrono::microseconds(200);
 // every few dozen entries, and waking a thread that slept can cost the walk
 // far more than the wait (a virtual machine's CPU may first have to be woken
 // itself).
-constexpr auto worker_patience = std::chrono::microseconds(500);
+constexpr auto worker_patience = std::chrono::microseconds(100);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
