@@ -269,9 +269,13 @@ bool end_scripts(JSContext *cx, int status) {
 }
 
 bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush) {
-  if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && !std::ferror(out) &&
-      (!flush || std::fflush(out) == 0))
-    return true;
+  // What was printed before goes first, also where both streams go to one
+  // file or pipe (2>&1).
+  bool written = out != stderr || std::fflush(stdout) == 0;
+  if (!written) out = stdout;
+  written = written && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+            !std::ferror(out) && (!flush || std::fflush(out) == 0);
+  if (written) return true;
   // Output that goes nowhere (a closed pipe with SIGPIPE ignored, a full
   // disk) ends the run at the first failed write instead of running on.
   int err = errno;

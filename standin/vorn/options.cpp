@@ -83,6 +83,11 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
       break;
     }
   }
+  if (i < argv.size() && argv[i].empty()) {
+    // Not taken as "no script" (standard input, the REPL): `vorn "$UNSET"`.
+    result.error = "the script name is empty";
+    return result;
+  }
   result.what = command::run;
   if (i >= argv.size()) return result;
   o.script = argv[i];

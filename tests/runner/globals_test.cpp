@@ -155,6 +155,14 @@ INSTANTIATE_TEST_SUITE_P(bad_arguments, global_test, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
+TEST(print_err, comes_after_what_print_wrote_before_it_in_one_pipe) {
+  run_result r = vorn_test::run(
+      "/bin/sh", {"-c", "exec \"$0\" -e 'print(\"out 1\"); printErr(\"err\"); print(\"out 2\")' 2>&1",
+                  vorn_test::vorn_binary()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "out 1\nerr\nout 2\n");
+}
+
 // ---- getenv -----------------------------------------------------------------
 
 struct getenv_case {

@@ -79,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(cases, parse_options_test, testing::Values(
     parse_case{"extensions_without_value", {"--extensions"}, command::usage_error, {}, {},
                "", "", {}, "--extensions needs an argument"},
     parse_case{"code_without_value", {"-e"}, command::usage_error, {}, {}, "", "", {},
-               "-e needs an argument"}),
+               "-e needs an argument"},
+    parse_case{"empty_script_name", {"", "a"}, command::usage_error, {}, {}, "", "", {},
+               "the script name is empty"},
+    parse_case{"empty_script_name_after_double_dash", {"--", ""}, command::usage_error, {}, {},
+               "", "", {}, "the script name is empty"}),
     vorn_test::case_name());
 // clang-format on
 
