@@ -39,7 +39,7 @@ short path_getfilemoddate(const char *name, short id, int64_t *date) {
   }
   // Else an open walk's folder saves opening the path again. Every walk over an id is over the folder
   // the id was made for (its identity is checked when it opens).
-  int dir = e->walks ? e->walks->fd : host_reopen(*e, O_PATH | O_DIRECTORY);
+  int dir = e->walks ? e->walks->dir.fd() : host_reopen(*e, O_PATH | O_DIRECTORY);
   if (dir < 0) return 1;
   struct stat st;
   // A dangling link still has a date of its own.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -193,29 +194,63 @@ int host_reopen(const path_entry &e, int flags) {
   return fd;
 }
 
+namespace {
+
+// The canonical text of what `pathname` names, links followed (a link named
+// is its target), and its identity. One descriptor of the name gives both, so
+// they cannot part, and the kernel's text of it costs one call where
+// resolving part by part costs one a part. Without /proc, or with every
+// descriptor in use, the text is resolved by name; should the two then part
+// in a race, opens of the id find another identity than it was made with,
+// and fail.
+bool canonical_of(const char *pathname, std::string &text, struct stat &st) {
+  int fd = open(pathname, O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    char link[32], real[VORN_PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, real, sizeof real);
+    // Read after the text: a folder removed before then has no links left,
+    // and its text is not to be trusted (the kernel marks it "(deleted)").
+    bool known = length > 0 && real[0] == '/' && fstat(fd, &st) == 0 && st.st_nlink > 0;
+    close(fd);
+    if (known && static_cast<size_t>(length) >= sizeof real) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    if (known) {
+      text.assign(real, static_cast<size_t>(length));
+      return true;
+    }
+  } else if (errno != EMFILE && errno != ENFILE) {
+    return false;
+  }
+  if (stat(pathname, &st) != 0) return false; // takes no descriptor
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(pathname, nullptr), &std::free);
+  if (!real) return false;
+  text = real.get();
+  return true;
+}
+
+} // namespace
+
 short path_frompathname(const char *pathname, short *id, char *buf) {
   if (!pathname || !*pathname || strnlen(pathname, VORN_PATH_MAX) >= VORN_PATH_MAX) {
     errno = pathname && *pathname ? ENAMETOOLONG : ENOENT;
     return 1;
   }
   return host_nothrow<short>(1, [&]() -> short {
-    // What the text names, links followed (a link named is its target), and
-    // the canonical text of it. Should the two part in a race, opens of the id
-    // find another identity than it was made with, and fail.
-    struct stat st; // no handle taken: this works when they are all in use
-    if (stat(pathname, &st) != 0) return 1;
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(pathname, nullptr), &std::free);
-    if (!real) return 1;
-    size_t len = std::strlen(real.get());
-    if (len >= VORN_PATH_MAX) {
+    std::string real;
+    struct stat st;
+    if (!canonical_of(pathname, real, st)) return 1;
+    if (real.size() >= VORN_PATH_MAX) {
       errno = ENAMETOOLONG;
       return 1;
     }
     short got;
-    if (!host_hold_id(std::string(real.get(), len), st.st_dev, st.st_ino, &got)) return 1;
+    if (!host_hold_id(real, st.st_dev, st.st_ino, &got)) return 1;
     if (id) *id = got;
     else path_releaseid(got); // nobody to hold it
-    if (buf) std::memcpy(buf, real.get(), len + 1);
+    if (buf) std::memcpy(buf, real.c_str(), real.size() + 1);
     return 0;
   });
 }

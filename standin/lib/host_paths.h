@@ -16,11 +16,10 @@
 #include "host_prefetch.h"
 
 struct vorn_folder {
-  DIR *dir;
-  int fd; // the folder's, for what is looked up in it
+  folder_reader dir; // over the folder's descriptor, which lookups in it use too
   short id;
   bool ended;          // ran out, or failed to read: later calls deliver nothing
-  const dirent *last;  // the entry delivered last, valid until the next read; null if none
+  const dirent64 *last; // the entry delivered last, valid until the next read; null if none
   vorn_folder *newer;  // the other open walks over the same id, newest first
   vorn_folder *older;
   // From the walk's first request for an entry's stat on, entries come

@@ -37,6 +37,23 @@ inline void relax() {
 
 } // namespace
 
+const dirent64 *folder_reader::next() {
+  if (at_ == end_) {
+    ssize_t got = getdents64(fd_, buffer_, sizeof buffer_);
+    if (got <= 0) {
+      // A folder removed while open reads as ended (ENOENT), as readdir has it.
+      if (got == 0 || errno == ENOENT) errno = 0;
+      at_ = end_ = 0;
+      return nullptr;
+    }
+    at_ = 0;
+    end_ = static_cast<size_t>(got);
+  }
+  auto *e = reinterpret_cast<const dirent64 *>(buffer_ + at_);
+  at_ += e->d_reclen;
+  return e;
+}
+
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   prefetch_stat made{};
   made.dangling = fstatat(dirfd, name, &made.st, 0) != 0;
@@ -95,11 +112,10 @@ void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
   ++added_;
 }
 
-void stat_prefetch::fill(DIR *dir) {
+void stat_prefetch::fill(folder_reader &dir) {
   if (read_all_ || (room() < std::max<size_t>(how_.window / 8, 1) && !empty())) return;
   while (room() > 0) {
-    errno = 0; // tells the end of the folder from a failed read
-    const dirent *e = readdir(dir);
+    const dirent64 *e = dir.next();
     if (!e) {
       read_all_ = true;
       read_error_ = errno;

@@ -70,7 +70,7 @@ uint32_t code_of_name(const char *name, size_t length) {
 
 // The type code of a folder entry. What reading the folder told is enough
 // except for links (described by their target) and unknown kinds.
-uint32_t code_of_entry(int dirfd, const dirent *e, size_t length) {
+uint32_t code_of_entry(int dirfd, const dirent64 *e, size_t length) {
   bool folder = e->d_type == DT_DIR;
   if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
     struct stat st;
@@ -125,7 +125,7 @@ const char *host_walk_last_name(const vorn_folder *walk) {
 
 const prefetch_stat *host_walk_stat(vorn_folder *walk) {
   if (walk->in_window) return &walk->ahead->front_stat();
-  if (!walk->ahead && !walk->ended) walk->ahead = stat_prefetch::make(walk->fd, stat_prefetch::walk_limits());
+  if (!walk->ahead && !walk->ended) walk->ahead = stat_prefetch::make(walk->dir.fd(), stat_prefetch::walk_limits());
   return nullptr;
 }
 
@@ -143,16 +143,15 @@ vorn_folder *path_openfolder(short id) {
     return nullptr;
   }
   auto *f = new (memory) vorn_folder{};
-  f->fd = host_reopen(*e, O_RDONLY | O_DIRECTORY);
-  f->dir = f->fd < 0 ? nullptr : fdopendir(f->fd);
-  if (!f->dir) {
+  int fd = host_reopen(*e, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
     int why = errno; // the caller may want to know why (EMFILE, say)
-    if (f->fd >= 0) close(f->fd);
     f->~vorn_folder();
     std::free(f);
     errno = why;
     return nullptr;
   }
+  f->dir.attach(fd);
   f->id = id;
   host_attach_walk(f);
   return f;
@@ -162,8 +161,7 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
   if (!folder || folder->ended) return 0;
   if (folder->ahead) return next_from_window(folder, type, name);
   for (;;) {
-    errno = 0; // tells the end of the folder from a failed read
-    const dirent *e = readdir(folder->dir);
+    const dirent64 *e = folder->dir.next();
     folder->last = e;
     if (!e) {
       if (int err = errno)
@@ -175,7 +173,7 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
     if (host_is_dot(e->d_name)) continue;
     if (!type && !name) return 1; // a walk that counts
     size_t length = strnlen(e->d_name, VORN_NAME_MAX - 1);
-    if (type) *type = code_of_entry(folder->fd, e, length);
+    if (type) *type = code_of_entry(folder->dir.fd(), e, length);
     if (name) {
       std::memcpy(name, e->d_name, length);
       name[length] = '\0';
@@ -190,7 +188,7 @@ short path_folderislink(vorn_folder *folder) {
   unsigned char type = folder->in_window ? folder->ahead->front_type() : folder->last->d_type;
   if (type != DT_UNKNOWN) return type == DT_LNK;
   struct stat st;
-  return fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  return fstatat(folder->dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
@@ -205,8 +203,8 @@ short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
   }
   struct stat st;
   // A dangling link is described by itself.
-  if (fstatat(folder->fd, name, &st, 0) != 0 &&
-      fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(folder->dir.fd(), name, &st, 0) != 0 &&
+      fstatat(folder->dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return 1;
   host_fill_fileinfo(st, info);
   return 0;
@@ -216,7 +214,7 @@ void path_closefolder(vorn_folder *folder) {
   if (!folder) return;
   host_detach_walk(folder);
   folder->ahead.reset(); // its workers are done before the folder closes
-  closedir(folder->dir);
+  close(folder->dir.fd());
   folder->~vorn_folder();
   std::free(folder);
 }

@@ -88,7 +88,7 @@ bool is_dot(const char *n) { return n[0] == '.' && (!n[1] || (n[1] == '.' && !n[
 // until the next is asked for. Calls `seen(prefetch, ordinal)` for each
 // entry in folder order.
 template <typename fn>
-void drive(DIR *dir, stat_prefetch &ahead, fn seen) {
+void drive(folder_reader &dir, stat_prefetch &ahead, fn seen) {
   for (size_t ordinal = 0;; ++ordinal) {
     if (ordinal > 0) ahead.pop();
     ahead.fill(dir);
@@ -123,10 +123,10 @@ TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
   const order_case &c = GetParam();
   fixture_dir fx(1500);
   std::vector<std::string> expect = names_of(fx.path());
-  DIR *dir = opendir(fx.path().c_str());
-  ASSERT_NE(dir, nullptr);
+  folder_reader dir(open(fx.path().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(dir.fd(), 0);
   {
-    stat_prefetch ahead(dirfd(dir), c.how);
+    stat_prefetch ahead(dir.fd(), c.how);
     size_t delivered = 0;
     drive(dir, ahead, [&](stat_prefetch &a, size_t ordinal) {
       ASSERT_LT(ordinal, expect.size());
@@ -149,7 +149,7 @@ TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
     EXPECT_EQ(delivered, expect.size());
     EXPECT_LE(ahead.workers(), c.how.threads);
   }
-  closedir(dir);
+  close(dir.fd());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,18 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Allocations during a walk, construction included.
 long allocations_walking(const std::string &path, stat_prefetch::limits how) {
-  DIR *dir = opendir(path.c_str());
-  EXPECT_NE(dir, nullptr);
+  folder_reader dir(open(path.c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_GE(dir.fd(), 0);
   long before = allocations.load();
   {
-    stat_prefetch ahead(dirfd(dir), how);
+    stat_prefetch ahead(dir.fd(), how);
     int64_t sum = 0;
     drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().st.st_size; });
     EXPECT_GT(sum, 0);
     EXPECT_EQ(ahead.workers(), how.threads);
   }
   long made = allocations.load() - before;
-  closedir(dir);
+  close(dir.fd());
   return made;
 }
 
@@ -356,13 +356,13 @@ TEST(prefetch_failures, an_entry_removed_after_it_was_read) {
 // before it, and says why.
 TEST(prefetch_failures, a_failed_read_ends_the_window) {
   fixture_dir fx(3000); // more than one read of the folder gives
-  DIR *dir = opendir(fx.path().c_str());
-  stat_prefetch ahead(dirfd(dir), {64, 0, 0});
+  folder_reader dir(open(fx.path().c_str(), O_RDONLY | O_DIRECTORY));
+  stat_prefetch ahead(dir.fd(), {64, 0, 0});
   ahead.fill(dir);
   ASSERT_EQ(ahead.room(), 0u);
   // Reads from here on fail: the descriptor now names a file.
   int null = open("/dev/null", O_RDONLY);
-  ASSERT_EQ(dup2(null, dirfd(dir)), dirfd(dir));
+  ASSERT_EQ(dup2(null, dir.fd()), dir.fd());
   close(null);
   size_t delivered = 0;
   for (; !ahead.empty(); ++delivered) {
@@ -373,7 +373,7 @@ TEST(prefetch_failures, a_failed_read_ends_the_window) {
   EXPECT_LT(delivered, 3000u);
   EXPECT_TRUE(ahead.read_all());
   EXPECT_EQ(ahead.read_error(), ENOTDIR);
-  closedir(dir);
+  close(dir.fd());
 }
 
 // ---- through the host's walks ------------------------------------------
