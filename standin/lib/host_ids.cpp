@@ -196,14 +196,41 @@ int host_reopen(const path_entry &e, int flags) {
 
 namespace {
 
+// An absolute text with no empty, "." or ".." part: with no link in it, it
+// is already canonical.
+bool plain_absolute(const char *path) {
+  if (*path != '/') return false;
+  if (path[1] == '\0') return true;
+  for (const char *at = path; *at == '/';) {
+    size_t length = std::strcspn(++at, "/");
+    if (length == 0 || (at[0] == '.' && (length == 1 || (length == 2 && at[1] == '.'))))
+      return false;
+    at += length;
+  }
+  return true;
+}
+
 // The canonical text of what `pathname` names, links followed (a link named
 // is its target), and its identity. One descriptor of the name gives both, so
-// they cannot part, and the kernel's text of it costs one call where
-// resolving part by part costs one a part. Without /proc, or with every
-// descriptor in use, the text is resolved by name; should the two then part
-// in a race, opens of the id find another identity than it was made with,
-// and fail.
+// they cannot part. A plain absolute text that opens without following a
+// link is its own canonical text; else the kernel's text of the descriptor
+// costs one call where resolving part by part costs one a part. Without
+// /proc, or with every descriptor in use, the text is resolved by name;
+// should the two then part in a race, opens of the id find another identity
+// than it was made with, and fail.
 bool canonical_of(const char *pathname, std::string &text, struct stat &st) {
+  if (plain_absolute(pathname)) {
+    int fd = host_open_nofollow(AT_FDCWD, pathname, O_PATH);
+    if (fd >= 0) {
+      // O_PATH opens a link named last as itself, not its target.
+      bool plain = fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && st.st_nlink > 0;
+      close(fd);
+      if (plain) {
+        text = pathname;
+        return true;
+      }
+    } // a link on the way, or a failure the open below tells again
+  }
   int fd = open(pathname, O_PATH | O_CLOEXEC);
   if (fd >= 0) {
     char link[32], real[VORN_PATH_MAX];
