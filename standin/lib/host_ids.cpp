@@ -22,8 +22,8 @@ constexpr short last_id = 0x7ffe;
 constexpr short no_id = 0;
 
 struct id_table {
-  std::vector<path_entry> entries; // id - 1
-  std::unordered_map<std::string, short> ids; // canonical text -> the id it names now
+  std::vector<path_entry> entries;             // id - 1
+  std::unordered_map<std::string, short> ids;  // canonical text -> the id it names now
   // Ids given back, the longest free first: an id comes back as late as it
   // can, for a caller that keeps one it gave back.
   short free_head = no_id, free_tail = no_id;
@@ -36,8 +36,10 @@ path_entry &slot(short id) { return table().entries[static_cast<size_t>(id - fir
 void push_free(short id) {
   id_table &t = table();
   slot(id).next_free = no_id;
-  if (t.free_tail != no_id) slot(t.free_tail).next_free = id;
-  else t.free_head = id;
+  if (t.free_tail != no_id)
+    slot(t.free_tail).next_free = id;
+  else
+    t.free_head = id;
   t.free_tail = id;
 }
 
@@ -46,7 +48,7 @@ short take_free() {
   id_table &t = table();
   if (t.free_head == no_id) {
     if (t.entries.size() >= static_cast<size_t>(last_id - first_id + 1)) return no_id;
-    t.entries.emplace_back(); // may throw: nothing changed yet
+    t.entries.emplace_back();  // may throw: nothing changed yet
     t.entries.back().live = false;
     push_free(static_cast<short>(t.entries.size()));
   }
@@ -65,9 +67,9 @@ void forget_unless_used(short id) {
   push_free(id);
 }
 
-bool have_openat2 = true; // until the kernel says it has none
+bool have_openat2 = true;  // until the kernel says it has none
 
-} // namespace
+}  // namespace
 
 path_entry *host_entry_of(short id) {
   id_table &t = table();
@@ -132,8 +134,10 @@ void host_attach_walk(vorn_folder *walk) {
 
 void host_detach_walk(vorn_folder *walk) {
   path_entry &e = slot(walk->id);
-  if (walk->newer) walk->newer->older = walk->older;
-  else e.walks = walk->older;
+  if (walk->newer)
+    walk->newer->older = walk->older;
+  else
+    e.walks = walk->older;
   if (walk->older) walk->older->newer = walk->newer;
   forget_unless_used(walk->id);
 }
@@ -146,7 +150,7 @@ int host_open_nofollow(int dirfd, const char *path, int flags) {
     how.resolve = RESOLVE_NO_SYMLINKS;
     long fd = syscall(SYS_openat2, dirfd, path, &how, sizeof how);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    have_openat2 = false; // an older kernel, or a filter that refuses it
+    have_openat2 = false;  // an older kernel, or a filter that refuses it
   }
   // Part by part, each opened from the one before without following a link.
   int here = *path == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : dirfd;
@@ -165,7 +169,7 @@ int host_open_nofollow(int dirfd, const char *path, int flags) {
     size_t length = std::strcspn(at, "/");
     const char *next = at + length;
     while (*next == '/') ++next;
-    if (length == 0) return step_to(openat(here, ".", flags)); // "/" itself, or ""
+    if (length == 0) return step_to(openat(here, ".", flags));  // "/" itself, or ""
     char part[NAME_MAX + 1];
     if (length > NAME_MAX) {
       errno = ENAMETOOLONG;
@@ -174,7 +178,8 @@ int host_open_nofollow(int dirfd, const char *path, int flags) {
     std::memcpy(part, at, length);
     part[length] = '\0';
     bool last = *next == '\0';
-    int fd = openat(here, part, last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd =
+        openat(here, part, last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || last) return step_to(fd);
     step_to(fd);
     at = next;
@@ -202,9 +207,10 @@ short path_frompathname(const char *pathname, short *id, char *buf) {
     // What the text names, links followed (a link named is its target), and
     // the canonical text of it. Should the two part in a race, opens of the id
     // find another identity than it was made with, and fail.
-    struct stat st; // no handle taken: this works when they are all in use
+    struct stat st;  // no handle taken: this works when they are all in use
     if (stat(pathname, &st) != 0) return 1;
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(pathname, nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(pathname, nullptr),
+                                                     &std::free);
     if (!real) return 1;
     size_t len = std::strlen(real.get());
     if (len >= VORN_PATH_MAX) {
@@ -213,8 +219,10 @@ short path_frompathname(const char *pathname, short *id, char *buf) {
     }
     short got;
     if (!host_hold_id(std::string(real.get(), len), st.st_dev, st.st_ino, &got)) return 1;
-    if (id) *id = got;
-    else path_releaseid(got); // nobody to hold it
+    if (id)
+      *id = got;
+    else
+      path_releaseid(got);  // nobody to hold it
     if (buf) std::memcpy(buf, real.get(), len + 1);
     return 0;
   });
