@@ -27,8 +27,8 @@ namespace {
 
 constexpr int fixture_entries = 1000;
 
-const char *const extensions[] = {".txt", ".wav", ".JPG", ".json", ".mid",
-                                  ".pdf", ".tar.gz", "", ".log", ".html"};
+const char *const extensions[] = {".txt", ".wav",    ".JPG", ".json", ".mid",
+                                  ".pdf", ".tar.gz", "",     ".log",  ".html"};
 
 // A folder like the timed fixtures, smaller: files of known and unknown
 // extensions, a tenth sub-folders, a few links.
@@ -43,9 +43,11 @@ std::string make_fixture() {
   const int folders = fixture_entries / 10, links = 4;
   for (int i = 0; i < fixture_entries - folders - links; ++i)
     std::ofstream(root / ("file-" + std::to_string(i) + extensions[i % 10])) << i;
-  for (int i = 0; i < folders; ++i) fs::create_directory(root / ("folder-" + std::to_string(i)));
+  for (int i = 0; i < folders; ++i)
+    fs::create_directory(root / ("folder-" + std::to_string(i)));
   for (int i = 0; i < links; ++i)
-    fs::create_symlink(i % 2 ? "folder-0" : "file-0.txt", root / ("link-" + std::to_string(i)));
+    fs::create_symlink(i % 2 ? "folder-0" : "file-0.txt",
+                       root / ("link-" + std::to_string(i)));
   return root.string();
 }
 
@@ -136,10 +138,9 @@ BENCHMARK(BM_gensym);
 
 // The Folder class's table, as the module gives it to its helper.
 const vorn_proprow folder_rows[] = {
-    {"end", 1, 0},      {"filename", 2, 0}, {"filetype", 3, 0},
-    {"extension", 4, 0}, {"typelist", 5, 0}, {"index", 6, 0},
-    {"count", 7, 0},    {"pathname", 8, 0}, {"moddate", 9, 0},
-    {nullptr, 0, 0},
+    {"end", 1, 0},      {"filename", 2, 0}, {"filetype", 3, 0}, {"extension", 4, 0},
+    {"typelist", 5, 0}, {"index", 6, 0},    {"count", 7, 0},    {"pathname", 8, 0},
+    {"moddate", 9, 0},  {nullptr, 0, 0},
 };
 
 void BM_jsidtoint(benchmark::State &state, const char *property) {

@@ -10,8 +10,8 @@
  * and modification date as local-time fields. With --names the counting
  * pass only counts and the walking pass only reads names: no stat at all.
  * With --tree it walks the whole tree below DIR once, reading each entry's
- * name and type code and going into folders but not into links to them. The type table is the host's:
- * folders are "fold", other entries go by extension, symbolic links by what
+ * name and type code and going into folders but not into links to them. The type table is
+ * the host's: folders are "fold", other entries go by extension, symbolic links by what
  * they point to.
  */
 #define _DEFAULT_SOURCE
@@ -177,8 +177,8 @@ int main(int argc, char **argv) {
     struct tm tm;
     localtime_r(&mtime, &tm);
     mix ^= code ^ (uint32_t)strlen(extension) ^
-           (uint32_t)(tm.tm_year + tm.tm_mon + tm.tm_mday + tm.tm_hour +
-                      tm.tm_min + tm.tm_sec);
+           (uint32_t)(tm.tm_year + tm.tm_mon + tm.tm_mday + tm.tm_hour + tm.tm_min +
+                      tm.tm_sec);
     walked++;
   }
   closedir(d);

@@ -21,7 +21,7 @@
 // ROW(id, name, access), access ro (read-only) or rw (writable). From these
 // rows come the small ids, the table the host's property helper is given
 // and the engine's accessors of each realm.
-#define FOLDER_PROPERTIES(ROW)      \
+#define FOLDER_PROPERTIES(ROW)           \
   ROW(FOLDER_END, "end", ro)             \
   ROW(FOLDER_FILENAME, "filename", ro)   \
   ROW(FOLDER_FILETYPE, "filetype", ro)   \
@@ -35,12 +35,14 @@
   ROW(FOLDER_FILESIZE, "filesize", ro)   \
   ROW(FOLDER_MODTIME, "modtime", ro)
 
+// clang-format off
 #define FOLDER_ID_OF_ROW(id, name, access) id,
 enum folder_tinyid {
   FOLDER_NO_ID,  // 0: no property
   FOLDER_PROPERTIES(FOLDER_ID_OF_ROW)
   FOLDER_ROWS_END
 };
+// clang-format on
 #undef FOLDER_ID_OF_ROW
 enum { FOLDER_ROWS = FOLDER_ROWS_END - 1 };
 
@@ -75,8 +77,7 @@ int32_t folder_tinyid(JSContext *cx, JS::PropertyKey id, int32_t fallback);
 
 // A native's `this` when it is an object of class `clasp`, else null. The
 // result is set to undefined first: the natives give nothing of their own.
-JSObject *folder_this(JSContext *cx, const JS::CallArgs &args,
-                      const JSClass *clasp);
+JSObject *folder_this(JSContext *cx, const JS::CallArgs &args, const JSClass *clasp);
 // The record of a Folder object; null for any other object and for the
 // prototype.
 folder_record *folder_record_of(JSObject *obj);

@@ -4,17 +4,18 @@
 // The iterator is the walk itself, not a copy: two iterators of one Folder,
 // or an iterator and next(), advance the same walk. It has no return(), so
 // leaving a loop early leaves the walk where it stands.
-#include <jsfriendapi.h>
 #include <js/PropertyAndElement.h>
 #include <js/PropertySpec.h>
 #include <js/Realm.h>
 #include <js/Symbol.h>
+#include <jsfriendapi.h>
 
 #include "folder.h"
 
 // An iterator keeps its Folder alive; one made from anything else yields
 // nothing. Each realm's [Symbol.iterator] holds that realm's prototype of
 // the iterators it makes.
+// clang-format off
 static const JSClass folder_iter_class = {
     "Folder Iterator",
     JSCLASS_HAS_RESERVED_SLOTS(FOLDER_ITER_SLOTS),
@@ -23,14 +24,14 @@ static const JSClass folder_iter_class = {
     nullptr,  // ext
     nullptr,  // oOps
 };
+// clang-format on
 
 // {value, done}; undefined when the engine cannot make it.
 static void folder_iter_result(JSContext *cx, JS::HandleValue value, bool done,
                                JS::MutableHandleValue rval) {
   JS::RootedObject result(cx, JS_NewPlainObject(cx));
   JS::RootedValue ended(cx, JS::BooleanValue(done));
-  if (!result ||
-      !JS_DefineProperty(cx, result, "value", value, JSPROP_ENUMERATE) ||
+  if (!result || !JS_DefineProperty(cx, result, "value", value, JSPROP_ENUMERATE) ||
       !JS_DefineProperty(cx, result, "done", ended, JSPROP_ENUMERATE)) {
     folder_swallow(cx);
     return;
@@ -62,8 +63,8 @@ static bool folder_iterator(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   // Read before folder_this: the result takes the callee's place.
   JS::RootedObject proto(
-      cx, &js::GetFunctionNativeReserved(&args.callee(), FOLDER_ITERATOR_PROTO)
-               .toObject());
+      cx,
+      &js::GetFunctionNativeReserved(&args.callee(), FOLDER_ITERATOR_PROTO).toObject());
   JS::RootedObject folder(cx, folder_this(cx, args, &folder_class));
   bool is_folder = folder_record_of(folder);
   JSObject *iter = JS_NewObjectWithGivenProto(cx, &folder_iter_class, proto);
@@ -94,8 +95,7 @@ static const JSPropertySpec folder_iter_props[] = {
 static bool folder_iter_proto(JSContext *cx, JS::MutableHandleObject iter_proto) {
   JS::RootedObject base(cx, JS::GetRealmIteratorPrototype(cx));
   if (base) iter_proto.set(JS_NewObjectWithGivenProto(cx, nullptr, base));
-  return iter_proto &&
-         JS_DefineFunctions(cx, iter_proto, folder_iter_methods) &&
+  return iter_proto && JS_DefineFunctions(cx, iter_proto, folder_iter_methods) &&
          JS_DefineProperties(cx, iter_proto, folder_iter_props);
 }
 

@@ -59,10 +59,10 @@ constexpr std::array<char, n - 1> folder_bytes(const char (&text)[n],
 constexpr char folder_properties_text[] =
     "{\r\n  \"k31factoryexternal\" : \"yes\"\r\n}\r\n";
 
-__attribute__((section("K31OBJECTPROPERTIES"), used))
-extern const std::array<char, 38> folder_properties =
-    folder_bytes(folder_properties_text,
-                 std::make_index_sequence<sizeof folder_properties_text - 1>());
+__attribute__((section("K31OBJECTPROPERTIES"), used)) extern const std::array<char, 38>
+    folder_properties =
+        folder_bytes(folder_properties_text,
+                     std::make_index_sequence<sizeof folder_properties_text - 1>());
 static_assert(sizeof folder_properties == 38, "the record is 38 bytes");
 
 // The host's routines take and give untyped words: each has the type the
@@ -83,8 +83,8 @@ int32_t folder_tinyid(JSContext *cx, JS::PropertyKey id, int32_t fallback) {
   if (!folder_helper) return fallback;
   int32_t n = 0;
   void *bits = reinterpret_cast<void *>(id.asRawBits());
-  if (object_method_imp(folder_helper, sym_jsidtoint, cx, bits, &n, nullptr,
-                        nullptr, nullptr, nullptr, nullptr))
+  if (object_method_imp(folder_helper, sym_jsidtoint, cx, bits, &n, nullptr, nullptr,
+                        nullptr, nullptr, nullptr))
     return FOLDER_NO_ID;
   return n;
 }
@@ -93,17 +93,16 @@ static void *folder_jsextension(void *, void *context, void *global) {
   auto *cx = static_cast<JSContext *>(context);
   void *previous = folder_helper;
   folder_helper = object_new_imp(gensym("nobox"), gensym("jsprophelper"), cx,
-                                 const_cast<vorn_proprow *>(folder_props),
-                                 nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr);
+                                 const_cast<vorn_proprow *>(folder_props), nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr);
   // Every object asks the newest helper, so the one it replaces is unused.
   freeobject(previous);
 
   JS::RootedObject glob(cx, static_cast<JSObject *>(global));
   JSAutoRealm realm(cx, glob);
   JS::RootedObject proto(
-      cx, JS_InitClass(cx, glob, nullptr, &folder_class, folder_construct, 0,
-                       folder_tag, folder_methods, nullptr, nullptr));
+      cx, JS_InitClass(cx, glob, nullptr, &folder_class, folder_construct, 0, folder_tag,
+                       folder_methods, nullptr, nullptr));
   if (!proto || !folder_props_install(cx, proto)) {
     folder_swallow(cx);
     // A Folder short of some properties would read them as undefined: the
@@ -117,11 +116,9 @@ static void *folder_jsextension(void *, void *context, void *global) {
 }
 
 extern "C" VORN_EXPORT void ext_main(void) {
-  setup(&folder_hostclass, VORN_METHOD(folder_new),
-        VORN_METHOD(folder_free), static_cast<int32_t>(sizeof(folder_record)),
-        nullptr, VORN_A_NOTHING);
-  addmess(VORN_METHOD(folder_jsextension), "jsextension", VORN_A_RAW,
-          VORN_A_NOTHING);
+  setup(&folder_hostclass, VORN_METHOD(folder_new), VORN_METHOD(folder_free),
+        static_cast<int32_t>(sizeof(folder_record)), nullptr, VORN_A_NOTHING);
+  addmess(VORN_METHOD(folder_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);
   sym_jsidtoint = gensym("jsidtoint");
 }
 

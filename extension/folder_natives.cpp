@@ -21,8 +21,7 @@ folder_record *folder_record_of(JSObject *obj) {
   return JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT_RECORD);
 }
 
-JSObject *folder_this(JSContext *cx, const JS::CallArgs &args,
-                      const JSClass *clasp) {
+JSObject *folder_this(JSContext *cx, const JS::CallArgs &args, const JSClass *clasp) {
   args.rval().setUndefined();
   JS::RootedObject obj(cx);
   if (!args.computeThis(cx, &obj)) {
@@ -62,8 +61,7 @@ static bool folder_encode(JSContext *cx, JSString *str, JS::UniqueChars *text) {
 // Called without `new` it still makes a Folder, from the callee's
 // prototype, as scripts written for older engines expect.
 static JSObject *folder_new_object(JSContext *cx, const JS::CallArgs &args) {
-  if (args.isConstructing())
-    return JS_NewObjectForConstructor(cx, &folder_class, args);
+  if (args.isConstructing()) return JS_NewObjectForConstructor(cx, &folder_class, args);
   JS::RootedObject callee(cx, &args.callee());
   JS::RootedValue proto(cx);
   if (!JS_GetProperty(cx, callee, "prototype", &proto) || !proto.isObject())
@@ -92,7 +90,8 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
   if (args.length() > 0 && args[0].isString()) {
     JS::UniqueChars text;
     const folder_collector gc = folder_collector_of(cx);
-    if (folder_encode(cx, args[0].toString(), &text)) folder_name(record, text.get(), &gc);
+    if (folder_encode(cx, args[0].toString(), &text))
+      folder_name(record, text.get(), &gc);
   }
   return true;
 }
@@ -129,8 +128,7 @@ const JSFunctionSpec folder_methods[] = {
 // clang-format on
 
 void folder_finalize(JS::GCContext *, JSObject *obj) {
-  auto *record =
-      JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT_RECORD);
+  auto *record = JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT_RECORD);
   if (!record) return;
   JS::RemoveAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
   JS::SetReservedSlot(obj, FOLDER_SLOT_RECORD, JS::UndefinedValue());

@@ -3,12 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <jsfriendapi.h>
 #include <js/Array.h>
 #include <js/PropertyAndElement.h>
-#include <js/Utility.h>
 #include <js/String.h>
+#include <js/Utility.h>
 #include <js/ValueArray.h>
+#include <jsfriendapi.h>
 
 #include "folder.h"
 #include "folder_codes.h"
@@ -26,8 +26,7 @@ const vorn_proprow folder_props[] = {
 // clang-format on
 static_assert(FOLDER_FLAGS_ro == 7 && FOLDER_FLAGS_rw == 5, "the helper's flags");
 
-static void folder_set_string(JSContext *cx, JSString *str,
-                              JS::MutableHandleValue vp) {
+static void folder_set_string(JSContext *cx, JSString *str, JS::MutableHandleValue vp) {
   if (str) {
     vp.setString(str);
   } else {
@@ -37,8 +36,7 @@ static void folder_set_string(JSContext *cx, JSString *str,
 }
 
 // Each byte the character of the same number, as four-character codes are.
-static void folder_latin1(JSContext *cx, const char *text,
-                          JS::MutableHandleValue vp) {
+static void folder_latin1(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
   folder_set_string(cx, JS_NewStringCopyZ(cx, text), vp);
 }
 
@@ -84,8 +82,7 @@ static void folder_typelist(JSContext *cx, const folder_record *record,
       return;
     }
   }
-  folder_set_array(cx, JS::HandleValueArray::subarray(items, 0, record->typecount),
-                   vp);
+  folder_set_array(cx, JS::HandleValueArray::subarray(items, 0, record->typecount), vp);
 }
 
 static void folder_moddate(JSContext *cx, const folder_record *record,
@@ -106,8 +103,8 @@ static double folder_milliseconds(int64_t ns) {
   return static_cast<double>(ns / 1000000) + static_cast<double>(ns % 1000000) / 1e6;
 }
 
-static void folder_getprop(JSContext *cx, folder_record *record,
-                           int32_t tinyid, JS::MutableHandleValue vp) {
+static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
+                           JS::MutableHandleValue vp) {
   char text[5];
   switch (tinyid) {
     case FOLDER_END:
@@ -246,8 +243,8 @@ static JSObject *folder_accessor(JSContext *cx, JSNative native, const char *pre
                                  const vorn_proprow &row, JS::HandleString key) {
   char name[32];
   snprintf(name, sizeof name, "%s%s", prefix, row.name);
-  JSFunction *fun = js::NewFunctionWithReserved(cx, native, native == folder_setter,
-                                                0, name);
+  JSFunction *fun =
+      js::NewFunctionWithReserved(cx, native, native == folder_setter, 0, name);
   if (!fun) return nullptr;
   JSObject *obj = JS_GetFunctionObject(fun);
   js::SetFunctionNativeReserved(obj, FOLDER_ACCESSOR_KEY, JS::StringValue(key));

@@ -20,11 +20,11 @@ typedef struct folder_record {
   uint32_t filetype;
   int32_t index;
   int32_t endflag;
-  vorn_fileinfo info;         // its date and size: read through folder_dated()
+  vorn_fileinfo info;  // its date and size: read through folder_dated()
   int32_t count;
-  bool islink;                // that entry is a symbolic link
-  bool dated;                 // info is that entry's (or the zeros before any)
-  bool delivered;             // the open walk delivered that entry last
+  bool islink;     // that entry is a symbolic link
+  bool dated;      // info is that entry's (or the zeros before any)
+  bool delivered;  // the open walk delivered that entry last
 } folder_record;
 
 // What can free the file handles held by dead script objects (the engine's
@@ -39,8 +39,7 @@ void folder_init(folder_record *record);
 // Resolves `name` (zero-terminated bytes) to the record's folder and opens
 // it: a folder of that name in the search path, named then by its full
 // path, else a path name as given.
-void folder_name(folder_record *record, const char *name,
-                 const folder_collector *gc);
+void folder_name(folder_record *record, const char *name, const folder_collector *gc);
 // Opens the record's folder (entered with none open) and counts it; the
 // walk starts at the first entry.
 void folder_open(folder_record *record, const folder_collector *gc);

@@ -70,8 +70,7 @@ static void folder_failed(folder_record *record, int err) {
   if (!folder_transient(err)) folder_droppath(record);
 }
 
-void folder_name(folder_record *record, const char *name,
-                 const folder_collector *gc) {
+void folder_name(folder_record *record, const char *name, const folder_collector *gc) {
   short id = 0;
   char buf[VORN_PATH_MAX];
   errno = 0;

@@ -26,7 +26,8 @@ std::string fuzz_fixture_root(const char *name) {
   std::string templ =
       std::string(base && *base ? base : "/tmp") + "/vorn-fuzz-" + name + "-XXXXXX";
   if (!mkdtemp(templ.data())) std::abort();
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(templ.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(templ.c_str(), nullptr),
+                                                   &std::free);
   root = real.get();
   std::atexit([] { std::filesystem::remove_all(root); });
   return root;

@@ -26,7 +26,8 @@ void check_text(const std::string &input) {
   }
   char back[5];
   code_to_text(code, back);
-  FUZZ_CHECK(std::memcmp(back, expected, 5) == 0, "code %08x reads back as \"%s\"", code, back);
+  FUZZ_CHECK(std::memcmp(back, expected, 5) == 0, "code %08x reads back as \"%s\"", code,
+             back);
   if (length == 4) FUZZ_CHECK(std::strcmp(back, text) == 0, "round trip of \"%s\"", text);
 
   const char *ext = folder_extension(text);
@@ -45,7 +46,8 @@ void check_code(uint32_t code) {
   for (size_t i = 5; i < sizeof text; ++i)
     FUZZ_CHECK(text[i] == 0x55, "code_to_text(%08x) wrote past five bytes", code);
   size_t length = strnlen(text, 5);
-  FUZZ_CHECK(length <= 4, "code_to_text(%08x) gave no terminator within five bytes", code);
+  FUZZ_CHECK(length <= 4, "code_to_text(%08x) gave no terminator within five bytes",
+             code);
   for (size_t i = 0; i < 4; ++i) {
     char byte = static_cast<char>((code >> (24 - 8 * i)) & 0xff);
     if (byte == '\0') {
@@ -63,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string input(reinterpret_cast<const char *>(data), size);
   check_text(input);
   if (size >= 4) {
-    check_code(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 |
-               uint32_t(data[3]));
+    check_code(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 |
+               uint32_t(data[2]) << 8 | uint32_t(data[3]));
   }
   return 0;
 }

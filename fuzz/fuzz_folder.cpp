@@ -21,13 +21,13 @@
 #include <js/String.h>
 #include <jsapi.h>
 
+#include <dirent.h>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,7 +110,8 @@ void make_folder(fixture_folder &folder, const std::string &rel,
   if (folder.entries.size() != made.size()) std::abort();
 }
 
-void set_codes(fixture_folder &folder, const std::vector<std::pair<std::string, const char *>> &codes) {
+void set_codes(fixture_folder &folder,
+               const std::vector<std::pair<std::string, const char *>> &codes) {
   for (auto &e : folder.entries)
     for (const auto &c : codes)
       if (e.name == c.first) e.code = c.second ? fourcc(c.second) : 0;
@@ -119,16 +120,31 @@ void set_codes(fixture_folder &folder, const std::vector<std::pair<std::string, 
 void make_fixture() {
   root = fuzz_fixture_root("folder");
   make_folder(walk_folder, "walk",
-              {{{"a.txt", ""}, {"b.json", ""}, {"c.TXT", ""}, {"noext", ""},
-                {".hidden", ""}, {"two.dots.md", ""}, {"sub/", ""},
-                {"\xc3\xa9t\xc3\xa9.png", ""}, {"\xff.wav", ""},
-                {"link-sub", "sub"}, {"dangling", "nowhere"}, {"song.mp3", ""}}});
+              {{{"a.txt", ""},
+                {"b.json", ""},
+                {"c.TXT", ""},
+                {"noext", ""},
+                {".hidden", ""},
+                {"two.dots.md", ""},
+                {"sub/", ""},
+                {"\xc3\xa9t\xc3\xa9.png", ""},
+                {"\xff.wav", ""},
+                {"link-sub", "sub"},
+                {"dangling", "nowhere"},
+                {"song.mp3", ""}}});
   make_folder(sub_folder, "walk/sub", {{{"inner.txt", ""}}});
   touch(sub_folder.path);
-  set_codes(walk_folder, {{"a.txt", "TEXT"}, {"b.json", "JSON"}, {"c.TXT", "TEXT"},
-                          {"noext", nullptr}, {".hidden", nullptr}, {"two.dots.md", "TEXT"},
-                          {"sub", "fold"}, {"\xc3\xa9t\xc3\xa9.png", "PNG "},
-                          {"\xff.wav", "WAVE"}, {"link-sub", "fold"}, {"dangling", nullptr},
+  set_codes(walk_folder, {{"a.txt", "TEXT"},
+                          {"b.json", "JSON"},
+                          {"c.TXT", "TEXT"},
+                          {"noext", nullptr},
+                          {".hidden", nullptr},
+                          {"two.dots.md", "TEXT"},
+                          {"sub", "fold"},
+                          {"\xc3\xa9t\xc3\xa9.png", "PNG "},
+                          {"\xff.wav", "WAVE"},
+                          {"link-sub", "fold"},
+                          {"dangling", nullptr},
                           {"song.mp3", "Mp3 "}});
   set_codes(sub_folder, {{"inner.txt", "TEXT"}});
   make_folder(other_folder, "other", {{{"x.aif", ""}, {"y.zip", ""}}});
@@ -253,7 +269,8 @@ void make_global(engine_global &g) {
     args += n.source ? std::string("[") + n.source + "], " : "null, ";
   source.replace(source.find("%ARGS%"), 6, args);
   JS::RootedValue v(cx);
-  if (!vorn::evaluate(cx, "helpers", source, &v) || !v.isObject()) fail_pending("helpers");
+  if (!vorn::evaluate(cx, "helpers", source, &v) || !v.isObject())
+    fail_pending("helpers");
   g.helpers.init(cx, &v.toObject());
 }
 
@@ -443,10 +460,12 @@ void check_slot(size_t s) {
   JS::RootedValue v(cx);
 
   v = get(obj, "end");
-  FUZZ_CHECK(v.isBoolean() && v.toBoolean() == (m.endflag || !m.open), "slot %zu: end", s);
+  FUZZ_CHECK(v.isBoolean() && v.toBoolean() == (m.endflag || !m.open), "slot %zu: end",
+             s);
   FUZZ_CHECK(m.open || v.toBoolean(), "slot %zu: end false with no folder open", s);
   int32_t count = get_int(obj, "count"), index = get_int(obj, "index");
-  FUZZ_CHECK(count >= 0 && count == m.count, "slot %zu: count %d, model %d", s, count, m.count);
+  FUZZ_CHECK(count >= 0 && count == m.count, "slot %zu: count %d, model %d", s, count,
+             m.count);
   FUZZ_CHECK(index == m.index, "slot %zu: index %d, model %d", s, index, m.index);
   v = get(obj, "filename");
   std::string filename = utf8(v, "filename");
@@ -456,8 +475,9 @@ void check_slot(size_t s) {
   FUZZ_CHECK(latin1(v, "filetype") == code_text(m.filetype), "slot %zu: filetype", s);
   v = get(obj, "extension");
   size_t dot = filename.rfind('.');
-  FUZZ_CHECK(utf8(v, "extension") == (dot == std::string::npos ? "" : filename.substr(dot)),
-             "slot %zu: extension of %s", s, filename.c_str());
+  FUZZ_CHECK(
+      utf8(v, "extension") == (dot == std::string::npos ? "" : filename.substr(dot)),
+      "slot %zu: extension of %s", s, filename.c_str());
   v = get(obj, "pathname");
   if (m.has_pathname)
     FUZZ_CHECK(utf8(v, "pathname") == m.pathname, "slot %zu: pathname", s);
@@ -469,7 +489,8 @@ void check_slot(size_t s) {
              types.size(), m.types.size());
   for (size_t i = 0; i < types.size(); ++i) {
     v = types[i];
-    FUZZ_CHECK(latin1(v, "typelist element") == code_text(m.types[i]), "slot %zu: type %zu", s, i);
+    FUZZ_CHECK(latin1(v, "typelist element") == code_text(m.types[i]),
+               "slot %zu: type %zu", s, i);
   }
   std::vector<JS::Value> date = get_array(obj, "moddate");
   const int32_t dated[] = {2001, 9, 9, 1, 46, 40}, undated[] = {1970, 1, 1, 0, 0, 0};
@@ -479,13 +500,15 @@ void check_slot(size_t s) {
                "slot %zu: moddate field %zu", s, i);
   int64_t size = m.dated ? m.read_size() : 0;
   v = get(obj, "filesize");
-  FUZZ_CHECK(v.isNumber() && v.toNumber() == double(size), "slot %zu: filesize %g, model %lld", s,
-             v.isNumber() ? v.toNumber() : -1.0, static_cast<long long>(size));
+  FUZZ_CHECK(v.isNumber() && v.toNumber() == double(size),
+             "slot %zu: filesize %g, model %lld", s, v.isNumber() ? v.toNumber() : -1.0,
+             static_cast<long long>(size));
   v = get(obj, "modtime");
   FUZZ_CHECK(v.isNumber() && v.toNumber() == (m.dated ? fixture_mtime * 1000.0 : 0.0),
              "slot %zu: modtime", s);
   v = get(obj, "islink");
-  FUZZ_CHECK(v.isBoolean() && v.toBoolean() == (m.dated && m.islink), "slot %zu: islink", s);
+  FUZZ_CHECK(v.isBoolean() && v.toBoolean() == (m.dated && m.islink), "slot %zu: islink",
+             s);
 }
 
 // ---- steps --------------------------------------------------------------
@@ -537,7 +560,8 @@ void construct(slot &sl, reader &in) {
     JS::RootedObject listobj(cx), pairobj(cx);
     if (!JS_GetProperty(cx, helpers, "args", &list)) fail_pending("args");
     listobj = &list.toObject();
-    if (!JS_GetElement(cx, listobj, static_cast<uint32_t>(k), &pair)) fail_pending("args");
+    if (!JS_GetElement(cx, listobj, static_cast<uint32_t>(k), &pair))
+      fail_pending("args");
     pairobj = &pair.toObject();
     if (!JS_GetElement(cx, pairobj, 0, &text)) fail_pending("args");
     sl.m.pathname = utf8(text, "argument");
@@ -555,13 +579,18 @@ struct element {
 };
 
 element make_element(reader &in, JS::MutableHandleValue v) {
-  static const char *const pieces[] = {"TEXT", "JSON", "fold", "PNG ", "Mp3 ", "WAVE", "AIFF",
-                                       "ZIP ", "PNG",  "Mp3",  "TEXTX", "",    "text", "T"};
+  static const char *const pieces[] = {"TEXT",  "JSON", "fold", "PNG ", "Mp3 ",
+                                       "WAVE",  "AIFF", "ZIP ", "PNG",  "Mp3",
+                                       "TEXTX", "",     "text", "T"};
   uint8_t b = in.byte();
   std::u16string text;
   switch (b % 16) {
-    case 12: v.setUndefined(); return {element::hole, {}};
-    case 13: v.setNull(); return {element::skip, {}};
+    case 12:
+      v.setUndefined();
+      return {element::hole, {}};
+    case 13:
+      v.setNull();
+      return {element::skip, {}};
     case 14: {
       const JS::Value others[] = {JS::Int32Value(0), JS::Int32Value(42), JS::TrueValue(),
                                   JS::FalseValue(), JS::DoubleValue(1.5)};
@@ -570,7 +599,8 @@ element make_element(reader &in, JS::MutableHandleValue v) {
     }
     case 15:  // a few characters from a small alphabet
       for (int i = 0, n = (b >> 4) % 7; i < n; ++i) {
-        static const char16_t alphabet[] = {u'A', u'x', u' ', u'\0', 0xe9, 0x20ac, u'.', u'D'};
+        static const char16_t alphabet[] = {u'A', u'x',   u' ', u'\0',
+                                            0xe9, 0x20ac, u'.', u'D'};
         text += alphabet[in.byte() % 8];
       }
       break;
@@ -631,7 +661,8 @@ void assign_typelist(slot &sl, reader &in) {
       args[2].setBoolean(throws);
       value = call_helper(sl.global, "getter", args);
       // A throwing element is one that cannot be read: it is skipped.
-      elements[i] = throws ? element{element::skip, {}} : element{element::string, u"TEXT"};
+      elements[i] =
+          throws ? element{element::skip, {}} : element{element::string, u"TEXT"};
       break;
     }
     case 3: {
@@ -640,10 +671,20 @@ void assign_typelist(slot &sl, reader &in) {
       value = call_helper(sl.global, "freeze", args);
       break;
     }
-    case 4: value.setString(JS_NewStringCopyZ(cx, "TEXT")); fetched = 0; break;
-    case 5: value.setNull(); fetched = 0; break;
-    case 6: value = call_helper(sl.global, "revoked", JS::HandleValueArray::empty()); fetched = 0; break;
-    default: break;
+    case 4:
+      value.setString(JS_NewStringCopyZ(cx, "TEXT"));
+      fetched = 0;
+      break;
+    case 5:
+      value.setNull();
+      fetched = 0;
+      break;
+    case 6:
+      value = call_helper(sl.global, "revoked", JS::HandleValueArray::empty());
+      fetched = 0;
+      break;
+    default:
+      break;
   }
   std::vector<uint32_t> types;
   for (size_t i = 0; i < fetched && i < elements.size(); ++i)
@@ -688,21 +729,23 @@ void iterate(slot &sl, reader &in) {
   JS::RootedValue item(cx);
   for (int32_t i = 0; i < args[1].toInt32(); ++i) {
     sl.m.next();
-    if (!JS_GetElement(cx, list, static_cast<uint32_t>(i), &item)) fail_pending("iterate");
+    if (!JS_GetElement(cx, list, static_cast<uint32_t>(i), &item))
+      fail_pending("iterate");
     bool done = sl.m.endflag || !sl.m.open;
-    FUZZ_CHECK(item.isNull() == done, "iterator step %d: done %d, model %d", i, item.isNull(), done);
+    FUZZ_CHECK(item.isNull() == done, "iterator step %d: done %d, model %d", i,
+               item.isNull(), done);
     if (!done)
-      FUZZ_CHECK(utf8(item, "iterator value") == sl.m.filename, "iterator step %d value", i);
+      FUZZ_CHECK(utf8(item, "iterator value") == sl.m.filename, "iterator step %d value",
+                 i);
   }
 }
 
 // A method or accessor of one global's Folder called with a `this` that is
 // no Folder of that global: it does nothing at all.
 void call_stranger(reader &in) {
-  static const char *const members[] = {"next",     "reset",   "close",    "end",
-                                        "filename", "count",   "index",    "typelist",
-                                        "moddate",  "pathname", "filesize", "modtime",
-                                        "islink"};
+  static const char *const members[] = {
+      "next",     "reset",   "close",    "end",      "filename", "count", "index",
+      "typelist", "moddate", "pathname", "filesize", "modtime",  "islink"};
   int g = in.byte() & 1;
   uint8_t kind = in.byte() % 6;
   const char *member = members[in.byte() % std::size(members)];
@@ -734,7 +777,8 @@ void call_stranger(reader &in) {
   JS::RootedValue result(cx, call_helper(g, "call", call_args));
   std::string posted = capture_end();
   FUZZ_CHECK(result.isUndefined(), "%s with a stranger for this gave a value", member);
-  FUZZ_CHECK(posted.empty(), "%s with a stranger for this posted \"%s\"", member, posted.c_str());
+  FUZZ_CHECK(posted.empty(), "%s with a stranger for this posted \"%s\"", member,
+             posted.c_str());
 }
 
 void step(reader &in) {
@@ -742,15 +786,43 @@ void step(reader &in) {
   slot &sl = slots[(op >> 4) % slot_count];
   size_t touched = (op >> 4) % slot_count;
   switch (op % 10) {
-    case 0: construct(sl, in); break;
-    case 1: if (sl.obj) { call_method(sl, "next"); sl.m.next(); } break;
-    case 2: if (sl.obj) { call_method(sl, "reset"); sl.m.reopen(); } break;
-    case 3: if (sl.obj) { call_method(sl, "close"); sl.m.close(); } break;
-    case 4: if (sl.obj) assign_typelist(sl, in); break;
-    case 5: sl.obj = nullptr; break;  // dropped without close()
-    case 6: JS_GC(cx); constructed_since_gc = 0; break;
-    case 7: call_stranger(in); break;
-    case 8: if (sl.obj) iterate(sl, in); break;
+    case 0:
+      construct(sl, in);
+      break;
+    case 1:
+      if (sl.obj) {
+        call_method(sl, "next");
+        sl.m.next();
+      }
+      break;
+    case 2:
+      if (sl.obj) {
+        call_method(sl, "reset");
+        sl.m.reopen();
+      }
+      break;
+    case 3:
+      if (sl.obj) {
+        call_method(sl, "close");
+        sl.m.close();
+      }
+      break;
+    case 4:
+      if (sl.obj) assign_typelist(sl, in);
+      break;
+    case 5:
+      sl.obj = nullptr;
+      break;  // dropped without close()
+    case 6:
+      JS_GC(cx);
+      constructed_since_gc = 0;
+      break;
+    case 7:
+      call_stranger(in);
+      break;
+    case 8:
+      if (sl.obj) iterate(sl, in);
+      break;
     default:  // several next() in a row
       for (int i = 0, n = in.byte() % 16; i < n && sl.obj; ++i) {
         call_method(sl, "next");
@@ -775,7 +847,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (real_stderr < 0 || captured < 0) std::abort();
   fuzz_report_fd = real_stderr;
   if (__sanitizer_set_report_fd)
-    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(real_stderr)));
+    __sanitizer_set_report_fd(
+        reinterpret_cast<void *>(static_cast<intptr_t>(real_stderr)));
 
   char err[1024] = "";
   if (vornhost_load_module(FOLDER_MODULE, err, sizeof err) != 0 ||

@@ -26,10 +26,10 @@
 
 namespace {
 
-std::string root;                      // the fixture tree, canonical
-std::map<short, std::string> paths;    // every id held, its path
+std::string root;                    // the fixture tree, canonical
+std::map<short, std::string> paths;  // every id held, its path
 std::map<std::string, short> ids;
-std::map<short, int> holds;            // how many times each was given
+std::map<short, int> holds;                  // how many times each was given
 std::map<std::string, std::string> in_path;  // bare name -> what nameinpath finds
 const std::vector<std::string> roots = {"r1", "r2"};
 
@@ -42,8 +42,8 @@ void make_link(const std::string &target, const std::string &rel) {
 void make_fixture() {
   root = fuzz_fixture_root("paths");
   for (const char *d : {"r1", "r1/a", "r1/a/b", "r1/a/b/x", "r1/a/f", "r1/sp ace",
-                        "r1/new\nline", "r1/.hidden", "r1/\xff\xfe", "r1/a/b/x/y",
-                        "r2", "r2/x", "r2/only2", "r2/b", "r2/b/a"})
+                        "r1/new\nline", "r1/.hidden", "r1/\xff\xfe", "r1/a/b/x/y", "r2",
+                        "r2/x", "r2/only2", "r2/b", "r2/b/a"})
     make_dir(d);
   std::string chain = "r1";
   for (int i = 1; i <= 11; ++i) make_dir(chain += "/d" + std::to_string(i));
@@ -73,7 +73,8 @@ void find_in_path() {
       while (dirent *e = d ? readdir(d) : nullptr) {
         std::string name = e->d_name, child = dir + "/" + name;
         struct stat st;
-        if (name == "." || name == ".." || lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (name == "." || name == ".." || lstat(child.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
           continue;
         here.emplace(name, child);
         queue.push_back(child);
@@ -84,7 +85,9 @@ void find_in_path() {
   }
 }
 
-bool in_fixture(const std::string &path) { return path.compare(0, root.size(), root) == 0; }
+bool in_fixture(const std::string &path) {
+  return path.compare(0, root.size(), root) == 0;
+}
 
 // Records the id given for `path`: one id per path and one path per id.
 void note_id(short id, const std::string &path) {
@@ -93,9 +96,11 @@ void note_id(short id, const std::string &path) {
   FUZZ_CHECK(by_id->second == path, "id %d names %s and %s", id, by_id->second.c_str(),
              path.c_str());
   auto by_path = ids.emplace(path, id).first;
-  FUZZ_CHECK(by_path->second == id, "%s has ids %d and %d", path.c_str(), by_path->second, id);
+  FUZZ_CHECK(by_path->second == id, "%s has ids %d and %d", path.c_str(), by_path->second,
+             id);
   char buf[VORN_PATH_MAX];
-  FUZZ_CHECK(path_topathname(id, "", buf) == 0 && path == buf, "id %d reads back as %s", id, buf);
+  FUZZ_CHECK(path_topathname(id, "", buf) == 0 && path == buf, "id %d reads back as %s",
+             id, buf);
   ++holds[id];
 }
 
@@ -127,12 +132,13 @@ void check_frompathname(const std::string &text) {
   short rc = path_frompathname(text.c_str(), &id, buf.bytes.get());
   std::unique_ptr<char, decltype(&std::free)> real(
       text.empty() ? nullptr : realpath(text.c_str(), nullptr), &std::free);
-  bool fits = real && text.size() < VORN_PATH_MAX && std::strlen(real.get()) < VORN_PATH_MAX;
+  bool fits =
+      real && text.size() < VORN_PATH_MAX && std::strlen(real.get()) < VORN_PATH_MAX;
   if (rc != 0) {
     int why = errno;
     FUZZ_CHECK(id == -5 && buf.untouched(), "a failed call wrote its results");
-    FUZZ_CHECK(!fits || (ids.size() >= 0x7ffe && why == ENOSPC), "refused the existing %s",
-               real.get());
+    FUZZ_CHECK(!fits || (ids.size() >= 0x7ffe && why == ENOSPC),
+               "refused the existing %s", real.get());
     return;
   }
   FUZZ_CHECK(fits, "resolved \"%s\" (%zu bytes), which it should refuse", text.c_str(),
@@ -160,7 +166,8 @@ void check_nameinpath(const std::string &name) {
     }
     return;
   }
-  FUZZ_CHECK(bare && name != "." && name != "..", "found the non-name \"%s\"", name.c_str());
+  FUZZ_CHECK(bare && name != "." && name != "..", "found the non-name \"%s\"",
+             name.c_str());
   FUZZ_CHECK(expected != in_path.end(), "found \"%s\", which is no folder", name.c_str());
   note_id(id, expected->second);
 }
@@ -179,8 +186,8 @@ void check_topathname(short id, const std::string &filename) {
                filename.size(), rc);
     return;
   }
-  FUZZ_CHECK(rc == 0 && full == buf.bytes.get(), "id %d joined with \"%s\" gave \"%s\"", id,
-             filename.c_str(), buf.bytes.get());
+  FUZZ_CHECK(rc == 0 && full == buf.bytes.get(), "id %d joined with \"%s\" gave \"%s\"",
+             id, filename.c_str(), buf.bytes.get());
 }
 
 // What the walk tells of the entry it just delivered, against lstat and stat.
@@ -219,12 +226,14 @@ void check_walk(short id) {
     size_t length = strnlen(name.get(), VORN_NAME_MAX);
     FUZZ_CHECK(length < VORN_NAME_MAX, "a name without terminator");
     got.insert(name.get());
-    FUZZ_CHECK((type == 0x666f6c64) == folder[name.get()], "type %08x of %s", type, name.get());
+    FUZZ_CHECK((type == 0x666f6c64) == folder[name.get()], "type %08x of %s", type,
+               name.get());
     check_entry_info(walk, path, name.get());
   }
-  FUZZ_CHECK(got == expected, "walk of %s: %zu entries, expected %zu", path.c_str(), got.size(),
-             expected.size());
-  FUZZ_CHECK(path_foldernextfile(walk, &type, name.get(), 0) == 0, "an entry after the end");
+  FUZZ_CHECK(got == expected, "walk of %s: %zu entries, expected %zu", path.c_str(),
+             got.size(), expected.size());
+  FUZZ_CHECK(path_foldernextfile(walk, &type, name.get(), 0) == 0,
+             "an entry after the end");
   vorn_fileinfo info;
   FUZZ_CHECK(!walk || (path_folderfileinfo(walk, &info) != 0 && info.size == 0 &&
                        !path_folderislink(walk)),
@@ -236,25 +245,30 @@ void check_moddate(short id, const std::string &name) {
   int64_t date = -5;
   short rc = path_getfilemoddate(name.c_str(), id, &date);
   auto known = paths.find(id);
-  int dir = known == paths.end() ? -1
-                                 : open(known->second.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int dir = known == paths.end()
+                ? -1
+                : open(known->second.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
   bool readable = !name.empty() && dir >= 0 &&
                   (fstatat(dir, name.c_str(), &st, 0) == 0 ||
                    fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
   if (dir >= 0) close(dir);
   if (!readable) {
-    FUZZ_CHECK(rc != 0 && date == 0, "date of \"%s\" in id %d: rc %d", name.c_str(), id, rc);
+    FUZZ_CHECK(rc != 0 && date == 0, "date of \"%s\" in id %d: rc %d", name.c_str(), id,
+               rc);
     return;
   }
-  FUZZ_CHECK(rc == 0 && date == st.st_mtim.tv_sec, "date of \"%s\" in id %d", name.c_str(), id);
+  FUZZ_CHECK(rc == 0 && date == st.st_mtim.tv_sec, "date of \"%s\" in id %d",
+             name.c_str(), id);
 }
 
 // `text` below the fixture's root, padded with slashes to 2047 or 2048 bytes:
 // the longest text that may resolve and the shortest that must not.
 void check_long_path(const std::string &text) {
-  size_t target = VORN_PATH_MAX - 1 + (text.size() & 1), base = root.size() + 1 + text.size();
-  if (base <= target) check_frompathname(root + std::string(target - base + 1, '/') + text);
+  size_t target = VORN_PATH_MAX - 1 + (text.size() & 1),
+         base = root.size() + 1 + text.size();
+  if (base <= target)
+    check_frompathname(root + std::string(target - base + 1, '/') + text);
 }
 
 // An id from two bytes: mostly one given out, sometimes any number.
@@ -285,21 +299,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::string text(at + 1, stop);
       std::string rest = text.size() >= 2 ? text.substr(2) : "";
       switch (op % 8) {
-        case 0: check_frompathname(text); break;
-        case 1: check_frompathname(root + "/" + text); break;
-        case 2: check_nameinpath(text); break;
-        case 3: check_topathname(pick_id(text, false), rest); break;
+        case 0:
+          check_frompathname(text);
+          break;
+        case 1:
+          check_frompathname(root + "/" + text);
+          break;
+        case 2:
+          check_nameinpath(text);
+          break;
+        case 3:
+          check_topathname(pick_id(text, false), rest);
+          break;
         case 4: {
           short id = pick_id(text, true);
           if (paths.count(id) && in_fixture(paths[id])) check_walk(id);
           break;
         }
-        case 5: check_moddate(pick_id(text, true), rest); break;
-        case 6: check_long_path(text); break;
+        case 5:
+          check_moddate(pick_id(text, true), rest);
+          break;
+        case 6:
+          check_long_path(text);
+          break;
         case 7: {
           short id = pick_id(text, false);
-          if (paths.count(id)) release(id);
-          else path_releaseid(id); // none held: ignored
+          if (paths.count(id))
+            release(id);
+          else
+            path_releaseid(id);  // none held: ignored
           break;
         }
       }

@@ -116,7 +116,8 @@ typedef void *(*vorn_method)(void);
  * The host calls it back with the signature its registration implies, so
  * the routine must have that signature. */
 #ifdef __cplusplus
-#define VORN_METHOD(fn) reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(fn))
+#define VORN_METHOD(fn) \
+  reinterpret_cast<vorn_method>(reinterpret_cast<void (*)(void)>(fn))
 #else
 #define VORN_METHOD(fn) ((vorn_method)(void (*)(void))(fn))
 #endif
@@ -137,11 +138,12 @@ enum {
  * This host makes no object of a module's class by itself, so it never
  * calls `newfn` or `menufn`: a module that makes its objects with
  * `newobject` (as Folder does) may pass null for both. `freefn` may be null
- * too: `freeobject` then just gives the memory back. When memory runs out no class is made
+ * too: `freeobject` then just gives the memory back. When memory runs out no class is
+ * made
  * (`*cls` is null, later `addmess` calls are dropped) and the loading of the
  * module fails. */
-void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn,
-           int32_t size, vorn_method menufn, short type, ...);
+void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn, int32_t size,
+           vorn_method menufn, short type, ...);
 
 /* Gives the class last described by `setup` the message `name`, handled by
  * `fn`. The argument type list ends with VORN_A_NOTHING. For VORN_A_RAW the
@@ -161,16 +163,14 @@ void freeobject(void *obj);
 /* An object of class `cls` in the name space `ns`, made from eight
  * pointer-sized argument words; null when there is no such class, or when
  * memory runs out. */
-void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2,
-                     void *p3, void *p4, void *p5, void *p6, void *p7,
-                     void *p8);
+void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2, void *p3,
+                     void *p4, void *p5, void *p6, void *p7, void *p8);
 
 /* Calls the method `meth` of `obj` with eight argument words and returns
  * its pointer-sized result; nonzero (and nothing done) when `obj` is null
  * or has no such method. */
-void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2,
-                        void *p3, void *p4, void *p5, void *p6, void *p7,
-                        void *p8);
+void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *p3,
+                        void *p4, void *p5, void *p6, void *p7, void *p8);
 
 /* Posts an error for `obj`: one line on stderr, "NAME: message", NAME being
  * the name of the module whose class made the object. Control bytes (below
@@ -246,8 +246,7 @@ vorn_folder *path_openfolder(short id);
  * is 0. Either of `type` and `name` may be null: that part is then not
  * worked out (a null `type` saves the stat that a symbolic link's code
  * takes), which suits a walk that only counts the entries. */
-short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name,
-                          short flags);
+short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short flags);
 
 /* Ends a walk and releases its handle. Null is ignored. */
 void path_closefolder(vorn_folder *folder);

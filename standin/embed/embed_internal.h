@@ -70,8 +70,7 @@ bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
 // Runs a native's `body`. Memory the standard library cannot get is the
 // engine's out of memory, so no exception passes through the engine's
 // frames (which have no handlers).
-template <typename work>
-bool guarded(JSContext *cx, work body) {
+template <typename work> bool guarded(JSContext *cx, work body) {
   try {
     return body();
   } catch (const std::bad_alloc &) {

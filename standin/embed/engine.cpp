@@ -23,8 +23,8 @@
 #include <new>
 #include <vector>
 
-#include "embed_internal.h"
 #include "diag.h"
+#include "embed_internal.h"
 #include "vornhost.h"
 
 namespace vorn {
@@ -67,7 +67,8 @@ void note_out_of_memory(JSContext *cx, void *) {
   // Called by the engine: nothing may be thrown through it. Without room
   // for the place the report goes without it.
   try {
-    at = std::string(file.get()) + ":" + std::to_string(line) + ":" + std::to_string(column + 1);
+    at = std::string(file.get()) + ":" + std::to_string(line) + ":" +
+         std::to_string(column + 1);
   } catch (const std::bad_alloc &) {
     at.clear();
   }
@@ -159,7 +160,8 @@ std::string source_form(JSContext *cx, JS::HandleValue value) {
 // The stack the exception was thrown with, one frame a line indented by
 // two ("name@FILE:LINE:COLUMN"); empty when it has none. An Error has its
 // own stack, from where it was made.
-std::string stack_text(JSContext *cx, const JS::ExceptionStack &exn, JS::HandleObject error) {
+std::string stack_text(JSContext *cx, const JS::ExceptionStack &exn,
+                       JS::HandleObject error) {
   JS::RootedObject stack(cx, error ? JS::ExceptionStackOrNull(error) : nullptr);
   if (!stack) stack = exn.stack();
   JS::RootedString text(cx);
@@ -229,7 +231,8 @@ void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
     if (!source.empty()) message = (*prefix ? "" : "uncaught exception: ") + source;
   }
   if (message.empty())
-    message = builder.toStringResult() ? builder.toStringResult().c_str() : r->message().c_str();
+    message = builder.toStringResult() ? builder.toStringResult().c_str()
+                                       : r->message().c_str();
   std::string details;
   if (r->linebuf()) details += source_with_caret(r);
   std::string stack = stack_text(cx, exn, error);
@@ -419,7 +422,8 @@ void report_pending(JSContext *cx, const char *prefix) {
 std::optional<int> exit_requested(JSContext *cx) { return state_of(cx).exit_status; }
 
 int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &filename,
-                  const std::string &source, JS::MutableHandleValue result, unsigned line) {
+                  const std::string &source, JS::MutableHandleValue result,
+                  unsigned line) {
   promise_list rejected;
   JS::SetPromiseRejectionTrackerCallback(cx, track_rejection, &rejected);
   int status = 0;

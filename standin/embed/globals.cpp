@@ -46,17 +46,17 @@ namespace vorn {
 
 namespace {
 
-const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS,
-                              &JS::DefaultGlobalClassOps, nullptr, nullptr,
-                              nullptr};
+const JSClass global_class = {
+    "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr,
+    nullptr};
 
 // A string from bytes meant as UTF-8; malformed bytes become U+FFFD rather
 // than failing, since arguments are whatever the shell passed.
 JSString *string_from_utf8(JSContext *cx, const std::string &text) {
   size_t length = 0;
   JS::UniqueTwoByteChars chars(
-      JS::LossyUTF8CharsToNewTwoByteCharsZ(
-          cx, JS::UTF8Chars(text.data(), text.size()), &length, js::MallocArena)
+      JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(text.data(), text.size()),
+                                           &length, js::MallocArena)
           .get());
   if (!chars) return nullptr;
   return JS_NewUCStringCopyN(cx, chars.get(), length);
@@ -64,7 +64,8 @@ JSString *string_from_utf8(JSContext *cx, const std::string &text) {
 
 // Throws a TypeError with `message`, which names the function.
 bool bad_argument(JSContext *cx, const char *message) {
-  static const JSErrorFormatString format = {"vorn_bad_argument", "{0}", 1, JSEXN_TYPEERR};
+  static const JSErrorFormatString format = {"vorn_bad_argument", "{0}", 1,
+                                             JSEXN_TYPEERR};
   JS_ReportErrorNumberUTF8(
       cx, [](void *, unsigned) { return &format; }, nullptr, 0, message);
   return false;
@@ -73,17 +74,20 @@ bool bad_argument(JSContext *cx, const char *message) {
 // The bytes that the string argument `i` names (a path, a variable's name),
 // each lone surrogate U+DC80 to U+DCFF the byte it stands for. `what`
 // begins the TypeError for anything else ("readFile: the path").
-bool bytes_argument(JSContext *cx, const JS::CallArgs &args, unsigned i, const std::string &what,
-                    std::string &bytes) {
-  if (!args.get(i).isString()) return bad_argument(cx, (what + " must be a string").c_str());
+bool bytes_argument(JSContext *cx, const JS::CallArgs &args, unsigned i,
+                    const std::string &what, std::string &bytes) {
+  if (!args.get(i).isString())
+    return bad_argument(cx, (what + " must be a string").c_str());
   JSString *str = args[i].toString();
   size_t n = JS_GetStringLength(str);
   std::u16string units(n, u'\0');
-  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), n), str)) return false;
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), n), str))
+    return false;
   bytes.resize(3 * n);
   size_t length = vorn_text_encode(units.data(), n, bytes.data());
   if (length == VORN_TEXT_REFUSED)
-    return bad_argument(cx, (what + " holds a lone surrogate that stands for no byte").c_str());
+    return bad_argument(
+        cx, (what + " holds a lone surrogate that stands for no byte").c_str());
   bytes.resize(length);
   if (bytes.empty() || bytes.find('\0') != std::string::npos)
     return bad_argument(cx, (what + " must not be empty nor hold a NUL").c_str());
@@ -110,7 +114,8 @@ bool return_text(JSContext *cx, const JS::CallArgs &args, const std::string &byt
 
 // What to show of string argument `i` in a message: its UTF-8, lone
 // surrogates as U+FFFD.
-bool shown_argument(JSContext *cx, const JS::CallArgs &args, unsigned i, std::string &shown) {
+bool shown_argument(JSContext *cx, const JS::CallArgs &args, unsigned i,
+                    std::string &shown) {
   JS::RootedString str(cx, args[i].toString());
   return append_utf8(cx, str, shown);
 }
@@ -132,11 +137,13 @@ bool write_line(JSContext *cx, const JS::CallArgs &args, FILE *out) {
 }
 
 bool print(JSContext *cx, unsigned argc, JS::Value *vp) {
-  return guarded(cx, [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stdout); });
+  return guarded(cx,
+                 [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stdout); });
 }
 
 bool print_err(JSContext *cx, unsigned argc, JS::Value *vp) {
-  return guarded(cx, [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stderr); });
+  return guarded(cx,
+                 [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stderr); });
 }
 
 bool quit(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -192,7 +199,8 @@ bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (!bytes_argument(cx, args, 0, "readFile: the path", path)) return false;
     if (!read_script(path, text, error)) {
       if (!shown_argument(cx, args, 0, shown)) return false;
-      JS_ReportErrorUTF8(cx, "readFile: cannot read %s: %s", shown.c_str(), error.c_str());
+      JS_ReportErrorUTF8(cx, "readFile: cannot read %s: %s", shown.c_str(),
+                         error.c_str());
       return false;
     }
     return return_text(cx, args, text);
@@ -258,7 +266,9 @@ bool define_script_args(JSContext *cx, JS::HandleObject global) {
   return JS_DefineProperty(cx, global, "scriptArgs", array, JSPROP_ENUMERATE);
 }
 
-int exception_pending(void *cx) { return JS_IsExceptionPending(static_cast<JSContext *>(cx)); }
+int exception_pending(void *cx) {
+  return JS_IsExceptionPending(static_cast<JSContext *>(cx));
+}
 
 }  // namespace
 
@@ -295,13 +305,14 @@ bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
   return true;
 }
 
-bool make_global(JSContext *cx, JS::MutableHandleObject global, std::string *failed_module) {
+bool make_global(JSContext *cx, JS::MutableHandleObject global,
+                 std::string *failed_module) {
   JS::RealmOptions options;
   // "can't access property "c", a.b is undefined" rather than "a.b is
   // undefined": the error names the property that was read.
   options.creationOptions().setPropertyErrorMessageFixEnabled(true);
-  global.set(JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook,
-                                options));
+  global.set(
+      JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options));
   if (!global) return false;
   JSAutoRealm realm(cx, global);
   if (!JS_DefineFunctions(cx, global, global_functions) ||

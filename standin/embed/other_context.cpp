@@ -39,7 +39,8 @@ struct eval_job {
   enum { failed, completed, threw, terminated } outcome = failed;
   std::u16string text;  // the completion value as a string, or the message
   JSExnType type = JSEXN_ERR;
-  std::optional<int> exit_status;  // for terminated: the end quit() or a lost write asked for
+  std::optional<int>
+      exit_status;         // for terminated: the end quit() or a lost write asked for
   char failure[128] = "";  // why there was no context to run in (no memory needed)
 };
 
@@ -49,7 +50,8 @@ bool copy_chars(JSContext *cx, JSString *str, std::u16string &out) {
 }
 
 bool copy_utf8(JSContext *cx, const char *text, std::u16string &out) {
-  JS::RootedString str(cx, JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(text, std::strlen(text))));
+  JS::RootedString str(
+      cx, JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(text, std::strlen(text))));
   return str && copy_chars(cx, str, out);
 }
 
@@ -66,9 +68,11 @@ void take_exception(JSContext *cx, const std::string &prefix, eval_job &job) {
   if (JS_GetPendingException(cx, &exn)) {
     JS_ClearPendingException(cx);
     if (mozilla::Maybe<JSExnType> type = JS_GetErrorType(exn)) {
-      JSErrorReport *report = JS_ErrorFromException(cx, JS::RootedObject(cx, &exn.toObject()));
+      JSErrorReport *report =
+          JS_ErrorFromException(cx, JS::RootedObject(cx, &exn.toObject()));
       job.type = *type;
-      described = report && copy_utf8(cx, (prefix + report->message().c_str()).c_str(), job.text);
+      described =
+          report && copy_utf8(cx, (prefix + report->message().c_str()).c_str(), job.text);
     } else if (JS::RootedString str(cx, JS::ToString(cx, exn)); str) {
       described = copy_utf8(cx, prefix.c_str(), job.text);
       std::u16string value;
@@ -101,8 +105,9 @@ void run_in(JSContext *cx, eval_job &job) {
   if (str && copy_chars(cx, str, job.text))
     job.outcome = eval_job::completed;
   else
-    take_exception(cx, module.empty() ? "" : "module " + module + " failed to set up the global: ",
-                   job);
+    take_exception(
+        cx,
+        module.empty() ? "" : "module " + module + " failed to set up the global: ", job);
 }
 
 void *run_job(void *arg) {
@@ -159,8 +164,11 @@ bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (!err) err = pthread_create(&thread, &attr, run_job, &job);
     pthread_attr_destroy(&attr);
   }
-  if (err) std::snprintf(job.failure, sizeof job.failure, "cannot start a thread: %s", std::strerror(err));
-  else pthread_join(thread, nullptr);
+  if (err)
+    std::snprintf(job.failure, sizeof job.failure, "cannot start a thread: %s",
+                  std::strerror(err));
+  else
+    pthread_join(thread, nullptr);
   switch (job.outcome) {
     case eval_job::completed: {
       JSString *str = JS_NewUCStringCopyN(cx, job.text.data(), job.text.size());

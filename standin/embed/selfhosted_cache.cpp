@@ -128,12 +128,12 @@ JS::SelfHostedCache map_cache(const std::string &path) {
   std::string expected = header_for(0, 0);  // for its length and build id
   size_t length_at = expected.size() - 16;
   uint64_t length = 0, hash = 0;
-  if (size >= expected.size() &&
-      std::memcmp(bytes, expected.data(), length_at) == 0) {
+  if (size >= expected.size() && std::memcmp(bytes, expected.data(), length_at) == 0) {
     std::memcpy(&length, bytes + length_at, sizeof length);
     std::memcpy(&hash, bytes + length_at + 8, sizeof hash);
     const uint8_t *content = bytes + expected.size();
-    if (length > 0 && length == size - expected.size() && XXH3_64bits(content, length) == hash)
+    if (length > 0 && length == size - expected.size() &&
+        XXH3_64bits(content, length) == hash)
       return JS::SelfHostedCache(content, length);
   }
   munmap(map, size);
@@ -177,8 +177,8 @@ bool write_cache(JS::SelfHostedCache content) {
   cache_state &state = cache();
   if (content.empty()) return true;
   state.written.assign(reinterpret_cast<const char *>(content.data()), content.size());
-  state.content = JS::SelfHostedCache(reinterpret_cast<const uint8_t *>(state.written.data()),
-                                      state.written.size());
+  state.content = JS::SelfHostedCache(
+      reinterpret_cast<const uint8_t *>(state.written.data()), state.written.size());
   state.rejected = false;
   std::string parent = state.folder.substr(0, state.folder.rfind('/'));
   mkdir(parent.c_str(), 0700);  // ~/.cache itself may be missing
@@ -186,7 +186,8 @@ bool write_cache(JS::SelfHostedCache content) {
   std::string temp = state.path + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return true;
-  std::string header = header_for(content.size(), XXH3_64bits(content.data(), content.size()));
+  std::string header =
+      header_for(content.size(), XXH3_64bits(content.data(), content.size()));
   bool written = write_all(fd, header.data(), header.size()) &&
                  write_all(fd, content.data(), content.size());
   if (close(fd) != 0) written = false;

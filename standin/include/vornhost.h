@@ -40,8 +40,8 @@ int vornhost_send(const char *name, void *word1, void *word2);
  * it answers nonzero the sending stops there and `*module` (if `module` is
  * not null) is the name of the module that described that class, "" for
  * the host's own; else `*module` is null. The number of classes reached. */
-int vornhost_send_until(const char *name, void *word1, void *word2, int (*stop)(void *data),
-                        void *data, const char **module);
+int vornhost_send_until(const char *name, void *word1, void *word2,
+                        int (*stop)(void *data), void *data, const char **module);
 
 /* Tells the host that the engine context `cx` is about to be destroyed:
  * call it before JS_DestroyContext. The property helpers forget the keys

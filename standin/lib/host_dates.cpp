@@ -37,13 +37,14 @@ short path_getfilemoddate(const char *name, short id, int64_t *date) {
     }
     break;
   }
-  // Else an open walk's folder saves opening the path again. Every walk over an id is over the folder
-  // the id was made for (its identity is checked when it opens).
+  // Else an open walk's folder saves opening the path again. Every walk over an id is
+  // over the folder the id was made for (its identity is checked when it opens).
   int dir = e->walks ? e->walks->dir.fd() : host_reopen(*e, O_PATH | O_DIRECTORY);
   if (dir < 0) return 1;
   struct stat st;
   // A dangling link still has a date of its own.
-  bool ok = fstatat(dir, name, &st, 0) == 0 || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  bool ok = fstatat(dir, name, &st, 0) == 0 ||
+            fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!e->walks) close(dir);
   if (!ok) return 1;
   *date = st.st_mtim.tv_sec;

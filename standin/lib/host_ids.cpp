@@ -23,8 +23,8 @@ constexpr short last_id = 0x7ffe;
 constexpr short no_id = 0;
 
 struct id_table {
-  std::vector<path_entry> entries; // id - 1
-  std::unordered_map<std::string, short> ids; // canonical text -> the id it names now
+  std::vector<path_entry> entries;             // id - 1
+  std::unordered_map<std::string, short> ids;  // canonical text -> the id it names now
   // Ids given back, the longest free first: an id comes back as late as it
   // can, for a caller that keeps one it gave back.
   short free_head = no_id, free_tail = no_id;
@@ -37,8 +37,10 @@ path_entry &slot(short id) { return table().entries[static_cast<size_t>(id - fir
 void push_free(short id) {
   id_table &t = table();
   slot(id).next_free = no_id;
-  if (t.free_tail != no_id) slot(t.free_tail).next_free = id;
-  else t.free_head = id;
+  if (t.free_tail != no_id)
+    slot(t.free_tail).next_free = id;
+  else
+    t.free_head = id;
   t.free_tail = id;
 }
 
@@ -47,7 +49,7 @@ short take_free() {
   id_table &t = table();
   if (t.free_head == no_id) {
     if (t.entries.size() >= static_cast<size_t>(last_id - first_id + 1)) return no_id;
-    t.entries.emplace_back(); // may throw: nothing changed yet
+    t.entries.emplace_back();  // may throw: nothing changed yet
     t.entries.back().live = false;
     push_free(static_cast<short>(t.entries.size()));
   }
@@ -66,9 +68,9 @@ void forget_unless_used(short id) {
   push_free(id);
 }
 
-bool have_openat2 = true; // until the kernel says it has none
+bool have_openat2 = true;  // until the kernel says it has none
 
-} // namespace
+}  // namespace
 
 path_entry *host_entry_of(short id) {
   id_table &t = table();
@@ -133,8 +135,10 @@ void host_attach_walk(vorn_folder *walk) {
 
 void host_detach_walk(vorn_folder *walk) {
   path_entry &e = slot(walk->id);
-  if (walk->newer) walk->newer->older = walk->older;
-  else e.walks = walk->older;
+  if (walk->newer)
+    walk->newer->older = walk->older;
+  else
+    e.walks = walk->older;
   if (walk->older) walk->older->newer = walk->newer;
   forget_unless_used(walk->id);
 }
@@ -147,7 +151,7 @@ int host_open_nofollow(int dirfd, const char *path, int flags) {
     how.resolve = RESOLVE_NO_SYMLINKS;
     long fd = syscall(SYS_openat2, dirfd, path, &how, sizeof how);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    have_openat2 = false; // an older kernel, or a filter that refuses it
+    have_openat2 = false;  // an older kernel, or a filter that refuses it
   }
   // Part by part, each opened from the one before without following a link.
   int here = *path == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : dirfd;
@@ -166,7 +170,7 @@ int host_open_nofollow(int dirfd, const char *path, int flags) {
     size_t length = std::strcspn(at, "/");
     const char *next = at + length;
     while (*next == '/') ++next;
-    if (length == 0) return step_to(openat(here, ".", flags)); // "/" itself, or ""
+    if (length == 0) return step_to(openat(here, ".", flags));  // "/" itself, or ""
     char part[NAME_MAX + 1];
     if (length > NAME_MAX) {
       errno = ENAMETOOLONG;
@@ -175,7 +179,8 @@ int host_open_nofollow(int dirfd, const char *path, int flags) {
     std::memcpy(part, at, length);
     part[length] = '\0';
     bool last = *next == '\0';
-    int fd = openat(here, part, last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd =
+        openat(here, part, last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || last) return step_to(fd);
     step_to(fd);
     at = next;
@@ -229,7 +234,7 @@ bool canonical_of(const char *pathname, std::string &text, struct stat &st) {
         text = pathname;
         return true;
       }
-    } // a link on the way, or a failure the open below tells again
+    }  // a link on the way, or a failure the open below tells again
   }
   int fd = open(pathname, O_PATH | O_CLOEXEC);
   if (fd >= 0) {
@@ -251,14 +256,15 @@ bool canonical_of(const char *pathname, std::string &text, struct stat &st) {
   } else if (errno != EMFILE && errno != ENFILE) {
     return false;
   }
-  if (stat(pathname, &st) != 0) return false; // takes no descriptor
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(pathname, nullptr), &std::free);
+  if (stat(pathname, &st) != 0) return false;  // takes no descriptor
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(pathname, nullptr),
+                                                   &std::free);
   if (!real) return false;
   text = real.get();
   return true;
 }
 
-} // namespace
+}  // namespace
 
 short path_frompathname(const char *pathname, short *id, char *buf) {
   if (!pathname || !*pathname || strnlen(pathname, VORN_PATH_MAX) >= VORN_PATH_MAX) {
@@ -275,8 +281,10 @@ short path_frompathname(const char *pathname, short *id, char *buf) {
     }
     short got;
     if (!host_hold_id(real, st.st_dev, st.st_ino, &got)) return 1;
-    if (id) *id = got;
-    else path_releaseid(got); // nobody to hold it
+    if (id)
+      *id = got;
+    else
+      path_releaseid(got);  // nobody to hold it
     if (buf) std::memcpy(buf, real.c_str(), real.size() + 1);
     return 0;
   });

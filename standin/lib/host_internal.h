@@ -25,7 +25,7 @@ struct host_builtin {
   int32_t size;
   host_create_fn create;
   vorn_method freefn;
-  const host_method_row *methods; // ends with a null name
+  const host_method_row *methods;  // ends with a null name
 };
 
 // The "nobox" class that maps engine property ids to small ids.

@@ -30,13 +30,13 @@
 struct vorn_class {
   vorn_method freefn;
   int32_t size;
-  std::string module; // "" for classes the host describes itself
+  std::string module;  // "" for classes the host describes itself
   struct message {
     vorn_symbol *name;
     vorn_method fn;
   };
   std::vector<message> messages;
-  const host_builtin *builtin; // null for the classes of modules
+  const host_builtin *builtin;  // null for the classes of modules
   // A built-in class's methods, by symbol: a call compares pointers only.
   std::vector<std::pair<vorn_symbol *, host_method_fn>> methods;
 };
@@ -49,14 +49,15 @@ namespace {
 // documented failure.
 struct host_state {
   std::unordered_map<std::string_view, vorn_symbol *> symbols;
-  std::vector<std::unique_ptr<vorn_class>> classes; // in description order
+  std::vector<std::unique_ptr<vorn_class>> classes;  // in description order
   std::unordered_set<const vorn_class *> known_classes;
-  std::unordered_set<const void *> builtin_objects; // live, with methods
-  std::unordered_set<void *> modules;               // dlopen handles
-  std::unordered_set<std::string> folder_modules;   // file names loaded from folders
-  std::string loading;                              // module in ext_main
-  vorn_class *describing = nullptr; // the class addmess adds to; null after a failed setup
-  bool load_short_of_memory = false; // setup or addmess failed in ext_main
+  std::unordered_set<const void *> builtin_objects;  // live, with methods
+  std::unordered_set<void *> modules;                // dlopen handles
+  std::unordered_set<std::string> folder_modules;    // file names loaded from folders
+  std::string loading;                               // module in ext_main
+  vorn_class *describing =
+      nullptr;  // the class addmess adds to; null after a failed setup
+  bool load_short_of_memory = false;  // setup or addmess failed in ext_main
   host_state() {
     try {
       symbols.reserve(1024);
@@ -77,7 +78,7 @@ host_state &state() {
 // the lookups. freeobject forgets the object, so an address that is freed
 // and reused is checked in full again.
 struct method_call {
-  const void *obj; // null when nothing is remembered
+  const void *obj;  // null when nothing is remembered
   const vorn_symbol *meth;
   host_method_fn fn;
 };
@@ -190,7 +191,7 @@ __attribute__((noinline)) void *first_method_call(void *obj, vorn_symbol *meth, 
 
 // The reason, cut short to the buffer; nothing allocated.
 __attribute__((format(printf, 3, 4))) void set_error(char *err, size_t errlen,
-                                                      const char *format, ...) {
+                                                     const char *format, ...) {
   if (!err || errlen == 0) return;
   va_list ap;
   va_start(ap, format);
@@ -214,7 +215,7 @@ void short_of_memory() {
   object_error(nullptr, "out of memory");
 }
 
-} // namespace
+}  // namespace
 
 // ---- symbols ----------------------------------------------------------
 
@@ -225,7 +226,8 @@ vorn_symbol *gensym(const char *text) {
   auto found = s.symbols.find(key);
   if (found != s.symbols.end()) return found->second;
   // The symbol and its text in one block; the map's key views that text.
-  auto *sym = static_cast<vorn_symbol *>(std::malloc(sizeof(vorn_symbol) + key.size() + 1));
+  auto *sym =
+      static_cast<vorn_symbol *>(std::malloc(sizeof(vorn_symbol) + key.size() + 1));
   if (!sym) host_stop(host_out_of_memory);
   char *copy = reinterpret_cast<char *>(sym + 1);
   std::memcpy(copy, text, key.size() + 1);
@@ -257,14 +259,15 @@ void addmess(vorn_method fn, const char *name, short, ...) {
   if (!s.describing || !name || !fn) {
     // After a setup that failed for want of memory, quietly: that was said.
     if (!s.load_short_of_memory)
-      object_error(nullptr, "addmess(\"%s\") without a class or handler", name ? name : "");
+      object_error(nullptr, "addmess(\"%s\") without a class or handler",
+                   name ? name : "");
     return;
   }
   vorn_class &cls = *s.describing;
   vorn_symbol *sym = gensym(name);
   for (auto &m : cls.messages) {
     if (m.name == sym) {
-      m.fn = fn; // a second registration replaces the first
+      m.fn = fn;  // a second registration replaces the first
       return;
     }
   }
@@ -282,7 +285,8 @@ void *host_alloc_object(vorn_class *cls) {
 }
 
 void *newobject(vorn_class *cls) {
-  if (!cls || !state().known_classes.count(cls)) host_stop("vorn: newobject of an unknown class\n");
+  if (!cls || !state().known_classes.count(cls))
+    host_stop("vorn: newobject of an unknown class\n");
   void *obj = host_alloc_object(cls);
   if (!obj) host_stop(host_out_of_memory);
   return obj;
@@ -293,7 +297,7 @@ void freeobject(void *obj) {
   vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
   if (!state().known_classes.count(cls)) {
     object_error(nullptr, "freeobject of something that is no host object");
-    return; // kept rather than freed: it was never ours
+    return;  // kept rather than freed: it was never ours
   }
   if (cls->freefn) cast_method<void (*)(void *)>(cls->freefn)(obj);
   if (last_call.obj == obj) last_call = {};
@@ -341,7 +345,8 @@ void object_error(void *obj, const char *format, ...) {
   const char *name = "vorn";
   if (obj) {
     const vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
-    if (state().known_classes.count(cls) && !cls->module.empty()) name = cls->module.c_str();
+    if (state().known_classes.count(cls) && !cls->module.empty())
+      name = cls->module.c_str();
   }
   // Nothing here may fail for want of memory: a message longer than the
   // stack's buffers gets heap buffers where there is memory, and is cut
@@ -356,7 +361,8 @@ void object_error(void *obj, const char *format, ...) {
     int wanted = std::vsnprintf(small, sizeof small, format, ap);
     if (wanted >= static_cast<int>(sizeof small)) {
       char *big = static_cast<char *>(std::malloc(static_cast<size_t>(wanted) + 1));
-      if (big) std::vsnprintf(message = big, static_cast<size_t>(wanted) + 1, format, again);
+      if (big)
+        std::vsnprintf(message = big, static_cast<size_t>(wanted) + 1, format, again);
     }
     if (wanted > 0) {
       n = static_cast<size_t>(wanted);
@@ -368,8 +374,10 @@ void object_error(void *obj, const char *format, ...) {
   size_t name_len = std::strlen(name);
   size_t size = escaped_size(name, name_len) + 2 + escaped_size(message, n) + 1;
   char stack_line[2048];
-  char *heap_line = size > sizeof stack_line ? static_cast<char *>(std::malloc(size)) : nullptr;
-  line_writer line{heap_line ? heap_line : stack_line, heap_line ? size : sizeof stack_line, 0};
+  char *heap_line =
+      size > sizeof stack_line ? static_cast<char *>(std::malloc(size)) : nullptr;
+  line_writer line{heap_line ? heap_line : stack_line,
+                   heap_line ? size : sizeof stack_line, 0};
   line.put_escaped(name, name_len);
   line.put(':');
   line.put(' ');
@@ -419,7 +427,7 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
   }
   host_state &s = state();
   if (s.modules.count(handle)) {
-    dlclose(handle); // loaded before: drop the extra reference only
+    dlclose(handle);  // loaded before: drop the extra reference only
     return 0;
   }
   void *entry = dlsym(handle, "ext_main");
@@ -440,7 +448,8 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
   }
   // Swapped, not copied: nothing to allocate.
   std::swap(s.loading, name);
-  vorn_class *outer = std::exchange(s.describing, nullptr); // messages go to its own classes
+  vorn_class *outer =
+      std::exchange(s.describing, nullptr);  // messages go to its own classes
   s.load_short_of_memory = false;
   reinterpret_cast<void (*)(void)>(entry)();
   std::swap(s.loading, name);
@@ -469,7 +478,7 @@ std::vector<std::string> module_files(DIR *d, const char *dir) {
   return files;
 }
 
-} // namespace
+}  // namespace
 
 int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
   if (!dir) return 0;

@@ -16,10 +16,11 @@
 #include "host_prefetch.h"
 
 struct vorn_folder {
-  folder_reader dir; // over the folder's descriptor, which lookups in it use too
+  folder_reader dir;  // over the folder's descriptor, which lookups in it use too
   short id;
-  bool ended;          // ran out, or failed to read: later calls deliver nothing
-  const dirent64 *last; // the entry delivered last, valid until the next read; null if none
+  bool ended;  // ran out, or failed to read: later calls deliver nothing
+  const dirent64
+      *last;  // the entry delivered last, valid until the next read; null if none
   vorn_folder *newer;  // the other open walks over the same id, newest first
   vorn_folder *older;
   // From the walk's first request for an entry's stat on, entries come
@@ -39,14 +40,14 @@ const prefetch_stat *host_walk_stat(vorn_folder *walk);
 // What an id stands for. An id lives while a caller holds it or a walk is
 // open over it; then it goes back to the free ids.
 struct path_entry {
-  std::string path;     // canonical, no links in it
-  dev_t dev;            // the identity of what `path` named when the id was made:
-  ino_t ino;            //   every open checks it
-  uint32_t holds;       // given by nameinpath and path_frompathname
-  vorn_folder *walks;   // open walks, newest first
-  short next_free;      // while free: the id given back after this one
+  std::string path;    // canonical, no links in it
+  dev_t dev;           // the identity of what `path` named when the id was made:
+  ino_t ino;           //   every open checks it
+  uint32_t holds;      // given by nameinpath and path_frompathname
+  vorn_folder *walks;  // open walks, newest first
+  short next_free;     // while free: the id given back after this one
   bool live;
-  bool detached;        // `path` names something else now: no longer found by its text
+  bool detached;  // `path` names something else now: no longer found by its text
 };
 
 // The entry of a live path id; null for any other id.
@@ -91,7 +92,7 @@ template <typename T> T &host_static() {
 template <typename T, typename F> T host_nothrow(T failed, F &&body) noexcept {
   try {
     return body();
-  } catch (...) { // bad_alloc, or length_error from a string's growth
+  } catch (...) {  // bad_alloc, or length_error from a string's growth
     errno = ENOMEM;
     return failed;
   }

@@ -16,7 +16,7 @@ namespace {
 // Workers of all walks together: a script may hold many walks open.
 constexpr unsigned process_cap = 16;
 std::atomic<unsigned> process_workers{0};
-unsigned open_windows = 0; // only walks' threads make and drop windows
+unsigned open_windows = 0;  // only walks' threads make and drop windows
 
 // How long the walk's thread looks for a stat a worker is making before it
 // sleeps on it: many stats' time, as a worker may have lost its CPU.
@@ -35,7 +35,7 @@ inline void relax() {
 #endif
 }
 
-} // namespace
+}  // namespace
 
 const dirent64 *folder_reader::next() {
   if (at_ == end_) {
@@ -63,13 +63,14 @@ prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
 }
 
 stat_prefetch::stat_prefetch(int dirfd, limits how)
-    : dirfd_(dirfd), how_{std::max<size_t>(how.window, 1), how.threads, how.start_after},
+    : dirfd_(dirfd),
+      how_{std::max<size_t>(how.window, 1), how.threads, how.start_after},
       slots_(new slot_t[how_.window]) {
   ++open_windows;
 }
 
 stat_prefetch::limits stat_prefetch::walk_limits() {
-  static const unsigned cpus = std::thread::hardware_concurrency(); // 0: unknown
+  static const unsigned cpus = std::thread::hardware_concurrency();  // 0: unknown
   limits how;
   if (cpus > 0) how.threads = std::min(how.threads, cpus - 1);
   return how;
@@ -97,7 +98,9 @@ stat_prefetch::~stat_prefetch() {
 
 unsigned stat_prefetch::workers_in_process() { return process_workers.load(); }
 
-void stat_prefetch::make(slot_t &s) const { s.stat = prefetch_stat_entry(dirfd_, s.name); }
+void stat_prefetch::make(slot_t &s) const {
+  s.stat = prefetch_stat_entry(dirfd_, s.name);
+}
 
 void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
   // The slot's last entry was dropped already; a worker may still be on it.
@@ -108,7 +111,7 @@ void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
   s.name[length] = '\0';
   s.length = static_cast<unsigned char>(length);
   s.d_type = d_type;
-  s.done.store(false, std::memory_order_relaxed); // published_ releases it
+  s.done.store(false, std::memory_order_relaxed);  // published_ releases it
   ++added_;
 }
 
@@ -149,7 +152,7 @@ void stat_prefetch::start_workers() {
   unsigned want;
   do {
     want = std::min(how_.threads, process_cap - std::min(have, process_cap));
-    if (want == 0) return; // the walk's thread makes every stat itself
+    if (want == 0) return;  // the walk's thread makes every stat itself
   } while (!process_workers.compare_exchange_weak(have, have + want));
   try {
     threads_.reserve(want);
@@ -174,7 +177,7 @@ void stat_prefetch::work() {
   while (!stop_.load(std::memory_order_relaxed)) {
     size_t i = next_.load();
     if (i < published_.load(std::memory_order_acquire)) {
-      if (!take(i, true)) continue; // another took it
+      if (!take(i, true)) continue;  // another took it
       slot_t &s = slot(i);
       make(s);
       s.done.store(true);
@@ -188,7 +191,7 @@ void stat_prefetch::work() {
     auto now = std::chrono::steady_clock::now();
     if (idle_since == std::chrono::steady_clock::time_point{}) idle_since = now;
     if (now - idle_since < worker_patience) {
-      std::this_thread::yield(); // the walk's thread may want this CPU
+      std::this_thread::yield();  // the walk's thread may want this CPU
       continue;
     }
     idle_since = std::chrono::steady_clock::time_point{};
@@ -221,7 +224,7 @@ const prefetch_stat &stat_prefetch::front_stat() {
   if (s.done.load(std::memory_order_acquire)) return s.stat;
   if (take(front_, false)) {
     make(s);
-    s.done.store(true, std::memory_order_relaxed); // no worker comes to it now
+    s.done.store(true, std::memory_order_relaxed);  // no worker comes to it now
   } else {
     await(s);
   }

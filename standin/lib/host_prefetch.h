@@ -31,8 +31,8 @@
 // buffer of its own: a directory stream would cost two more system calls on
 // each open, and walks open many folders.
 class folder_reader {
-public:
-  folder_reader() {} // user-provided: the buffer is not zeroed on each open
+ public:
+  folder_reader() {}  // user-provided: the buffer is not zeroed on each open
   explicit folder_reader(int fd) : fd_(fd) {}
   void attach(int fd) {
     fd_ = fd;
@@ -45,7 +45,7 @@ public:
   // at the end (errno 0) or when a read failed (errno says why).
   const dirent64 *next();
 
-private:
+ private:
   int fd_ = -1;
   size_t at_ = 0, end_ = 0;
   alignas(dirent64) char buffer_[32768];
@@ -54,7 +54,7 @@ private:
 // What one stat of an entry told; all zero when it could not be read.
 struct prefetch_stat {
   bool ok;
-  bool dangling; // a link whose target cannot be read: `st` is the link's
+  bool dangling;  // a link whose target cannot be read: `st` is the link's
   struct stat st;
 };
 
@@ -63,13 +63,13 @@ struct prefetch_stat {
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name);
 
 class stat_prefetch {
-public:
-  static constexpr size_t name_max = 255; // a Linux file name, in bytes
+ public:
+  static constexpr size_t name_max = 255;  // a Linux file name, in bytes
 
   struct limits {
-    size_t window = 256;    // entries read ahead, delivered one included
-    unsigned threads = 4;   // workers of this walk
-    size_t start_after = 1024; // entries added before the workers start
+    size_t window = 256;        // entries read ahead, delivered one included
+    unsigned threads = 4;       // workers of this walk
+    size_t start_after = 1024;  // entries added before the workers start
   };
   // What walks use: four workers, fewer where the machine has fewer CPUs
   // besides the walk's own.
@@ -81,7 +81,7 @@ public:
   // itself, one by one).
   static std::unique_ptr<stat_prefetch> make(int dirfd, limits how);
   static constexpr unsigned process_windows = 64;
-  ~stat_prefetch(); // stops the workers and waits for them
+  ~stat_prefetch();  // stops the workers and waits for them
   stat_prefetch(const stat_prefetch &) = delete;
   stat_prefetch &operator=(const stat_prefetch &) = delete;
 
@@ -118,12 +118,12 @@ public:
   // Workers of every walk now open, which a process-wide cap bounds.
   static unsigned workers_in_process();
 
-private:
+ private:
   struct slot_t {
     char name[name_max + 1];
     unsigned char length;
     unsigned char d_type;
-    std::atomic<bool> done{false}; // `stat` is written
+    std::atomic<bool> done{false};  // `stat` is written
     prefetch_stat stat;
   };
 
@@ -142,7 +142,7 @@ private:
   // writes front_ (oldest held) and added_ (one past the newest added).
   size_t front_ = 0;
   size_t added_ = 0;
-  size_t asked_ = 0; // one past the newest entry whose stat was asked for
+  size_t asked_ = 0;  // one past the newest entry whose stat was asked for
   bool read_all_ = false;
   int read_error_ = 0;
 

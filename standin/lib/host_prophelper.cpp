@@ -19,7 +19,7 @@
 namespace {
 
 struct prop_key {
-  uintptr_t bits; // 0 marks a free slot: no key has those bits
+  uintptr_t bits;  // 0 marks a free slot: no key has those bits
   int32_t tinyid;
 };
 
@@ -35,10 +35,10 @@ struct prophelper {
   vorn_object header;
   const vorn_proprow *table;
   size_t rows;
-  int shift;           // 64 less the log2 of the slot count
-  size_t mask;         // slot count less one
-  context_keys *keys;  // the context asked last first
-  prophelper *newer, *older; // every live helper, for vornhost_context_destroyed
+  int shift;                  // 64 less the log2 of the slot count
+  size_t mask;                // slot count less one
+  context_keys *keys;         // the context asked last first
+  prophelper *newer, *older;  // every live helper, for vornhost_context_destroyed
 };
 
 // The live helpers, newest first. The host is single-threaded: a context on
@@ -68,7 +68,8 @@ context_keys *make_keys(const prophelper &h, JSContext *cx) {
     uintptr_t bits = JS::PropertyKey::fromPinnedString(atom).asRawBits();
     size_t i = slot_of(bits, h.shift);
     while (slots[i].bits && slots[i].bits != bits) i = (i + 1) & h.mask;
-    if (!slots[i].bits) slots[i] = {bits, h.table[row].tinyid}; // the first row of a name wins
+    if (!slots[i].bits)
+      slots[i] = {bits, h.table[row].tinyid};  // the first row of a name wins
   }
   return k;
 }
@@ -159,7 +160,7 @@ const host_method_row prophelper_methods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 const host_builtin host_prophelper = {
     "nobox",

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int search_depth = 8; // levels below a root that nameinpath sees
+constexpr int search_depth = 8;  // levels below a root that nameinpath sees
 
 // A folder of a root's tree; its children (folders only) follow one another.
 struct search_node {
@@ -32,11 +32,11 @@ struct search_node {
 };
 
 struct search_root {
-  std::string text;      // as the embedder gave it
-  std::string canonical; // what it named when `nodes` were listed
+  std::string text;       // as the embedder gave it
+  std::string canonical;  // what it named when `nodes` were listed
   dev_t dev = 0;
   ino_t ino = 0;
-  std::vector<search_node> nodes; // [0] is the root itself
+  std::vector<search_node> nodes;  // [0] is the root itself
 };
 
 std::vector<search_root> &roots() { return host_static<std::vector<search_root>>(); }
@@ -53,16 +53,31 @@ bool pseudo_file_system(int fd) {
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
-    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC: case PSTOREFS_MAGIC: case BPF_FS_MAGIC:
-    case 0x62656570: /* configfs */ case 0x65735543: /* fusectl */
-    case 0x19800202: /* mqueue */ case HUGETLBFS_MAGIC: case DEVPTS_SUPER_MAGIC:
-    case AUTOFS_SUPER_MAGIC: case BINFMTFS_MAGIC: case EFIVARFS_MAGIC:
-    case SELINUX_MAGIC: case SMACK_MAGIC: case NSFS_MAGIC: case RDTGROUP_SUPER_MAGIC:
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case 0x62656570: /* configfs */
+    case 0x65735543: /* fusectl */
+    case 0x19800202: /* mqueue */
+    case HUGETLBFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case AUTOFS_SUPER_MAGIC:
+    case BINFMTFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case NSFS_MAGIC:
+    case RDTGROUP_SUPER_MAGIC:
       return true;
     default:
-      return false; // devtmpfs says tmpfs, like /tmp: it is listed (it holds few folders)
+      return false;  // devtmpfs says tmpfs, like /tmp: it is listed (it holds few
+                     // folders)
   }
 }
 
@@ -108,17 +123,19 @@ bool list(search_root &r, uint32_t n, int fd, char *buffer) {
         bool folder = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN) {
           struct stat st;
-          folder = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+          folder = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISDIR(st.st_mode);
         }
         if (!folder) continue;
         // Grown geometrically, as push_back alone does; the children of one
         // folder follow one another.
-        if (r.nodes.size() == r.nodes.capacity()) r.nodes.reserve(2 * r.nodes.capacity() + 64);
+        if (r.nodes.size() == r.nodes.capacity())
+          r.nodes.reserve(2 * r.nodes.capacity() + 64);
         r.nodes.push_back({e->d_name, n});
       }
     }
   } catch (...) {
-    r.nodes.resize(first); // as it was: the node stays unlisted
+    r.nodes.resize(first);  // as it was: the node stays unlisted
     errno = ENOMEM;
     return false;
   }
@@ -132,7 +149,8 @@ bool list(search_root &r, uint32_t n, int fd, char *buffer) {
 // The root's tree, forgotten when its text now names another folder. -1 when
 // the root cannot be opened.
 int open_root(search_root &r) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(r.text.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(r.text.c_str(), nullptr),
+                                                   &std::free);
   if (!real) return -1;
   int fd = host_open_nofollow(AT_FDCWD, real.get(), O_RDONLY | O_DIRECTORY);
   struct stat st;
@@ -140,7 +158,8 @@ int open_root(search_root &r) {
     if (fd >= 0) close(fd);
     return -1;
   }
-  if (r.nodes.empty() || r.canonical != real.get() || r.dev != st.st_dev || r.ino != st.st_ino) {
+  if (r.nodes.empty() || r.canonical != real.get() || r.dev != st.st_dev ||
+      r.ino != st.st_ino) {
     try {
       std::vector<search_node> fresh;
       fresh.push_back({"", 0});
@@ -172,7 +191,7 @@ outcome take(search_root &r, uint32_t child, int fd, short *id) {
   path += relative_path(r, child);
   if (path.size() >= VORN_PATH_MAX) return outcome::missing;
   if (host_hold_id(path, st.st_dev, st.st_ino, id)) return outcome::found;
-  return outcome::could_not_look; // no free id, or no memory
+  return outcome::could_not_look;  // no free id, or no memory
 }
 
 // Breadth-first below the root: every folder one level down is looked at
@@ -211,11 +230,11 @@ outcome search_below(search_root &r, const char *name, short *id) {
   return outcome::missing;
 }
 
-} // namespace
+}  // namespace
 
 void vornhost_add_searchroot(const char *dir) {
   if (!dir || !*dir) return;
-  host_nothrow(0, [&] { // out of memory the root is not added
+  host_nothrow(0, [&] {  // out of memory the root is not added
     search_root r;
     r.text = dir;
     roots().push_back(std::move(r));
@@ -234,11 +253,13 @@ short nameinpath(const char *name, short *id) {
     for (search_root &root : roots()) {
       switch (search_below(root, name, &found)) {
         case outcome::found:
-          if (id) *id = found;
-          else path_releaseid(found); // nobody to hold it
+          if (id)
+            *id = found;
+          else
+            path_releaseid(found);  // nobody to hold it
           return 0;
         case outcome::could_not_look:
-          return 1; // errno says why
+          return 1;  // errno says why
         case outcome::missing:
           break;
       }

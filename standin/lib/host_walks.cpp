@@ -58,7 +58,7 @@ constexpr uint32_t code_of_extension(uint32_t ext) {
 uint32_t code_of_name(const char *name, size_t length) {
   for (size_t dot = length; dot-- > (length > 5 ? length - 5 : 0);) {
     if (name[dot] != '.') continue;
-    uint32_t ext = 0; // 0 for a name that ends with its dot
+    uint32_t ext = 0;  // 0 for a name that ends with its dot
     for (size_t i = dot + 1; i < length; ++i) {
       char c = name[i];
       ext = ext << 8 | uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -74,7 +74,7 @@ uint32_t code_of_entry(int dirfd, const dirent64 *e, size_t length) {
   bool folder = e->d_type == DT_DIR;
   if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
     struct stat st;
-    if (fstatat(dirfd, e->d_name, &st, 0) != 0) return 0; // dangling, or gone
+    if (fstatat(dirfd, e->d_name, &st, 0) != 0) return 0;  // dangling, or gone
     folder = S_ISDIR(st.st_mode);
   }
   return folder ? fourcc("fold") : code_of_name(e->d_name, length);
@@ -95,14 +95,14 @@ uint32_t code_of_front(stat_prefetch &ahead, size_t length) {
 
 short next_from_window(vorn_folder *folder, uint32_t *type, char *name) {
   stat_prefetch &ahead = *folder->ahead;
-  folder->last = nullptr; // what readdir gave is gone with the window's reads
+  folder->last = nullptr;  // what readdir gave is gone with the window's reads
   if (folder->in_window) ahead.pop();
   ahead.fill(folder->dir);
   folder->in_window = !ahead.empty();
   if (!folder->in_window) {
     if (int err = ahead.read_error())
-      object_error(nullptr, "cannot read folder %s: %s", host_entry_of(folder->id)->path.c_str(),
-                   std::strerror(err));
+      object_error(nullptr, "cannot read folder %s: %s",
+                   host_entry_of(folder->id)->path.c_str(), std::strerror(err));
     folder->ended = true;
     return 0;
   }
@@ -116,7 +116,7 @@ short next_from_window(vorn_folder *folder, uint32_t *type, char *name) {
   return 1;
 }
 
-} // namespace
+}  // namespace
 
 const char *host_walk_last_name(const vorn_folder *walk) {
   if (walk->in_window) return walk->ahead->front_name();
@@ -125,7 +125,8 @@ const char *host_walk_last_name(const vorn_folder *walk) {
 
 const prefetch_stat *host_walk_stat(vorn_folder *walk) {
   if (walk->in_window) return &walk->ahead->front_stat();
-  if (!walk->ahead && !walk->ended) walk->ahead = stat_prefetch::make(walk->dir.fd(), stat_prefetch::walk_limits());
+  if (!walk->ahead && !walk->ended)
+    walk->ahead = stat_prefetch::make(walk->dir.fd(), stat_prefetch::walk_limits());
   return nullptr;
 }
 
@@ -145,7 +146,7 @@ vorn_folder *path_openfolder(short id) {
   auto *f = new (memory) vorn_folder{};
   int fd = host_reopen(*e, O_RDONLY | O_DIRECTORY);
   if (fd < 0) {
-    int why = errno; // the caller may want to know why (EMFILE, say)
+    int why = errno;  // the caller may want to know why (EMFILE, say)
     f->~vorn_folder();
     std::free(f);
     errno = why;
@@ -165,13 +166,13 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
     folder->last = e;
     if (!e) {
       if (int err = errno)
-        object_error(nullptr, "cannot read folder %s: %s", host_entry_of(folder->id)->path.c_str(),
-                     std::strerror(err));
+        object_error(nullptr, "cannot read folder %s: %s",
+                     host_entry_of(folder->id)->path.c_str(), std::strerror(err));
       folder->ended = true;
       return 0;
     }
     if (host_is_dot(e->d_name)) continue;
-    if (!type && !name) return 1; // a walk that counts
+    if (!type && !name) return 1;  // a walk that counts
     size_t length = strnlen(e->d_name, VORN_NAME_MAX - 1);
     if (type) *type = code_of_entry(folder->dir.fd(), e, length);
     if (name) {
@@ -185,10 +186,12 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
 short path_folderislink(vorn_folder *folder) {
   const char *name = folder ? host_walk_last_name(folder) : nullptr;
   if (!name) return 0;
-  unsigned char type = folder->in_window ? folder->ahead->front_type() : folder->last->d_type;
+  unsigned char type =
+      folder->in_window ? folder->ahead->front_type() : folder->last->d_type;
   if (type != DT_UNKNOWN) return type == DT_LNK;
   struct stat st;
-  return fstatat(folder->dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  return fstatat(folder->dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
 }
 
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
@@ -213,7 +216,7 @@ short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
 void path_closefolder(vorn_folder *folder) {
   if (!folder) return;
   host_detach_walk(folder);
-  folder->ahead.reset(); // its workers are done before the folder closes
+  folder->ahead.reset();  // its workers are done before the folder closes
   close(folder->dir.fd());
   folder->~vorn_folder();
   std::free(folder);

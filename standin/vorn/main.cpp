@@ -69,8 +69,8 @@ int prepare(int argc, char **argv, script_run &run) {
 
   // Nothing named: the REPL on a terminal (or with -i), else a script
   // piped in or redirected from a file.
-  bool repl_only = !opts.code && opts.script.empty() &&
-                   (opts.interactive || isatty(STDIN_FILENO));
+  bool repl_only =
+      !opts.code && opts.script.empty() && (opts.interactive || isatty(STDIN_FILENO));
   run.repl = opts.interactive || repl_only;
   std::string &source = run.source, &filename = run.filename;
   filename = opts.code ? "-e" : opts.script;

@@ -5,9 +5,8 @@ namespace vorn {
 namespace {
 
 // Options that take a value, as "--name VALUE" or "--name=VALUE".
-bool take_value(const std::vector<std::string> &argv, size_t &i,
-                const std::string &name, std::string &value,
-                parsed_options &result) {
+bool take_value(const std::vector<std::string> &argv, size_t &i, const std::string &name,
+                std::string &value, parsed_options &result) {
   const std::string &arg = argv[i];
   if (arg == name) {
     if (i + 1 >= argv.size()) {
@@ -66,7 +65,8 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
     } else if (has_value_form(arg, "--max-heap")) {
       if (!take_value(argv, i, "--max-heap", value, result)) return result;
       if (!parse_megabytes(value, o.max_heap_mb)) {
-        result.error = "option --max-heap needs a number of megabytes, not '" + value + "'";
+        result.error =
+            "option --max-heap needs a number of megabytes, not '" + value + "'";
         return result;
       }
     } else if (arg == "-e") {

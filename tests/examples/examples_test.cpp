@@ -65,15 +65,16 @@ TEST_F(examples, tree_counts_entries_and_bytes_of_each_branch_by_type) {
   run_result r = run("tree.js", {root});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, root +
-                       ": 12 entries, 8 bytes (\"fold\" 4, 0 bytes; \"TEXT\" 3, 3 bytes; "
-                       "\"\" 1, 1 byte; \"JPEG\" 1, 1 byte; \"Mp3 \" 1, 1 byte; "
-                       "\"PDF \" 1, 1 byte; \"PNG \" 1, 1 byte)\n"
-                       "  docs: 3 entries, 2 bytes (\"PDF \" 1, 1 byte; \"TEXT\" 1, 1 byte; "
-                       "\"fold\" 1, 0 bytes)\n"
-                       "    old: 1 entry, 1 byte (\"TEXT\" 1, 1 byte)\n"
-                       "  empty: 0 entries, 0 bytes\n"
-                       "  pics: 2 entries, 2 bytes (\"JPEG\" 1, 1 byte; \"PNG \" 1, 1 byte)\n");
+  EXPECT_EQ(r.out,
+            root +
+                ": 12 entries, 8 bytes (\"fold\" 4, 0 bytes; \"TEXT\" 3, 3 bytes; "
+                "\"\" 1, 1 byte; \"JPEG\" 1, 1 byte; \"Mp3 \" 1, 1 byte; "
+                "\"PDF \" 1, 1 byte; \"PNG \" 1, 1 byte)\n"
+                "  docs: 3 entries, 2 bytes (\"PDF \" 1, 1 byte; \"TEXT\" 1, 1 byte; "
+                "\"fold\" 1, 0 bytes)\n"
+                "    old: 1 entry, 1 byte (\"TEXT\" 1, 1 byte)\n"
+                "  empty: 0 entries, 0 bytes\n"
+                "  pics: 2 entries, 2 bytes (\"JPEG\" 1, 1 byte; \"PNG \" 1, 1 byte)\n");
 }
 
 TEST_F(examples, list_shows_one_folder_by_name) {
@@ -114,7 +115,8 @@ TEST_P(bare_names, are_folders_here) {
   run_result r = run(c.script, c.args, {"VORN_PATH=" + dir.at("elsewhere")});
   ASSERT_EQ(chdir(here), 0);
   EXPECT_EQ(r.out.find("decoy"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out << r.err;  // only the folder here
+  EXPECT_NE(r.out.find(c.shows), std::string::npos)
+      << r.out << r.err;  // only the folder here
 }
 
 // clang-format off
@@ -140,9 +142,12 @@ class link_examples : public examples {
     links = dir.mkdir("links");
     dir.write("links/file.txt", "12345");
     dir.write("links/sub/inner.md", "abc");
-    for (const auto &[target, name] : std::vector<std::pair<const char *, const char *>>{
-             {".", "loop"}, {"..", "a"}, {"..", "b"}, {"file.txt", "link.txt"},
-             {"nowhere", "dangling"}})
+    for (const auto &[target, name] :
+         std::vector<std::pair<const char *, const char *>>{{".", "loop"},
+                                                            {"..", "a"},
+                                                            {"..", "b"},
+                                                            {"file.txt", "link.txt"},
+                                                            {"nowhere", "dangling"}})
       ASSERT_EQ(symlink(target, (links + "/" + name).c_str()), 0) << name;
     set_mtime(links + "/file.txt", 1700000000, 500000000);
     set_mtime(links + "/sub/inner.md", 1700000000, 750000000);
@@ -157,7 +162,8 @@ class link_examples : public examples {
     run_result r = vorn_test::run("/usr/bin/find", args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::set<std::string> paths;
-    for (const std::string &line : lines(r.out)) paths.insert(line.substr(links.size() + 1));
+    for (const std::string &line : lines(r.out))
+      paths.insert(line.substr(links.size() + 1));
     return paths;
   }
 
@@ -267,8 +273,10 @@ TEST_P(folder_reads, open_each_folder_twice) {
     size_t end = line.find('"', at + 1);
     opens[line.substr(at + 1, end - at - 1)]++;
   }
-  const std::map<std::string, int> expect{{root, 2}, {root + "/docs", 2},
-                                          {root + "/docs/old", 2}, {root + "/empty", 2},
+  const std::map<std::string, int> expect{{root, 2},
+                                          {root + "/docs", 2},
+                                          {root + "/docs/old", 2},
+                                          {root + "/empty", 2},
                                           {root + "/pics", 2}};
   EXPECT_EQ(opens, expect);
 }

@@ -44,7 +44,8 @@ TEST_P(dropped_folders, never_exhaust_handles) {
     kept[0].next();
     print(failed, left, kept.every(function (k) { return k.count === 2 && !k.end; }),
           kept[0].filename !== "");
-  )", {tmp.at("walk")}, vorn_test::open_files(256));
+  )",
+                                {tmp.at("walk")}, vorn_test::open_files(256));
   // A failure here posts a line per Folder: show the first few.
   ASSERT_EQ(r.status, 0) << r.err.substr(0, 300);
   EXPECT_EQ(r.err.substr(0, 300), "");
@@ -94,7 +95,8 @@ const char fill[] = R"(
 TEST_P(handle_limit, a_folder_without_a_handle_is_an_open_error) {
   const limit_case &c = GetParam();
   const std::vector<std::string> args{tmp.at("walk"), tmp.at("other")};
-  vorn_test::run_result r = run(std::string(fill) + c.body, args, vorn_test::open_files(64));
+  vorn_test::run_result r =
+      run(std::string(fill) + c.body, args, vorn_test::open_files(64));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
   std::string expected_err;

@@ -23,7 +23,8 @@ TEST_F(ids, a_recursive_walk_of_more_folders_than_ids_lists_every_entry_once) {
     }
     walk(scriptArgs[0]);
     print(folders, entries);
-  )", {tree.path});
+  )",
+                                {tree.path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, 300), "");
   EXPECT_EQ(r.out, "100101 100100\n");

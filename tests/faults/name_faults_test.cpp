@@ -27,7 +27,8 @@ std::string json_entry(const std::string &name, const char *type, const std::str
                        int year = 1970) {
   std::string escaped;
   for (char c : name) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return "[\"" + escaped + "\",\"" + type + "\",\"" + ext + "\"," + std::to_string(year) + "]";
+  return "[\"" + escaped + "\",\"" + type + "\",\"" + ext + "\"," + std::to_string(year) +
+         "]";
 }
 
 struct odd_name {
@@ -58,7 +59,8 @@ TEST_P(odd_names, arrive_whole) {
   else
     tmp.write("odd/" + e.on_disk);
   set_mtime(tmp.at("odd/" + e.on_disk), 0);
-  EXPECT_EQ(out(list_entries, {tmp.at("odd")}), "1 1\n" + json_entry(e.shown, e.type, e.ext) + "\n");
+  EXPECT_EQ(out(list_entries, {tmp.at("odd")}),
+            "1 1\n" + json_entry(e.shown, e.type, e.ext) + "\n");
 }
 
 // clang-format off
@@ -87,14 +89,16 @@ INSTANTIATE_TEST_SUITE_P(names, odd_names, testing::Values(
 // UTF-8 is named by the surrogate that stands for its byte; U+00FF and
 // U+FFFD name other folders, which do not exist.
 TEST_F(names, folders_with_odd_names_open_by_path) {
-  for (const char *name : {"line\nbreak", " ", ".hidden", "\xff"}) tmp.write(std::string("top/") + name + "/inside.txt");
+  for (const char *name : {"line\nbreak", " ", ".hidden", "\xff"})
+    tmp.write(std::string("top/") + name + "/inside.txt");
   vorn_test::run_result r = run(R"(
     for (var name of ["line\nbreak", " ", ".hidden", "\udcff", "\xff", "\ufffd"]) {
       var f = new Folder(scriptArgs[0] + "/" + name);
       f.next();
       print(JSON.stringify([f.count, f.filename, f.pathname === scriptArgs[0] + "/" + name]));
     }
-  )", {tmp.at("top")});
+  )",
+                                {tmp.at("top")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -135,14 +139,19 @@ TEST_F(names, paths_of_2047_and_2048_bytes) {
     show(scriptArgs[3]);  // by name, a byte too long
     var d = new Folder(scriptArgs[4]);
     print(d.count > 0, d.pathname.length, new Folder(scriptArgs[4] + "/").count);
-  )", {at_limit, over, name, longer, dots}, vorn_test::vorn_options({"--path", parent}));
+  )",
+                                {at_limit, over, name, longer, dots},
+                                vorn_test::vorn_options({"--path", parent}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "1 false f.txt 1971 2047\n"
-                   "0 true  1970 2048\n"
-                   "1 false f.txt 1971 2047\n"
-                   "0 true  1970 " + std::to_string(longer.size()) + "\n"
-                   "true 2047 0\n");
+  EXPECT_EQ(r.out,
+            "1 false f.txt 1971 2047\n"
+            "0 true  1970 2048\n"
+            "1 false f.txt 1971 2047\n"
+            "0 true  1970 " +
+                std::to_string(longer.size()) +
+                "\n"
+                "true 2047 0\n");
 }
 
 // Links are described by what they lead to: a loop or a dangling link has no
@@ -153,8 +162,8 @@ TEST_F(names, link_loops_and_dangling_links) {
   std::string links = tmp.mkdir("top/links");
   tmp.write("top/links/sub/inside.txt");
   tmp.write("top/links/file.txt");
-  const char *made[][2] = {{"self", "self"}, {"ping", "pong"}, {"pong", "ping"},
-                           {"dangling", "nowhere"}, {"up", ".."}, {"to-sub", "sub"}};
+  const char *made[][2] = {{"self", "self"},        {"ping", "pong"}, {"pong", "ping"},
+                           {"dangling", "nowhere"}, {"up", ".."},     {"to-sub", "sub"}};
   for (const auto &m : made) {
     ASSERT_EQ(symlink(m[1], (links + "/" + m[0]).c_str()), 0);
     set_mtime(links + "/" + m[0], 1000000000);
@@ -171,20 +180,26 @@ TEST_F(names, link_loops_and_dangling_links) {
       var f = new Folder(name);
       print(name, f.count, f.pathname);
     }
-  )", {links}, vorn_test::vorn_options({"--path", links}));
+  )",
+                                {links}, vorn_test::vorn_options({"--path", links}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> expected = {
-      json_entry("dangling", "", "", 2001), json_entry("file.txt", "TEXT", ".txt", 1971),
-      json_entry("ping", "", "", 2001),     json_entry("pong", "", "", 2001),
-      json_entry("self", "", "", 2001),     json_entry("sub", "fold", "", 1971),
-      json_entry("to-sub", "fold", "", 1971), json_entry("up", "fold", "", 1971)};
+  std::vector<std::string> expected = {json_entry("dangling", "", "", 2001),
+                                       json_entry("file.txt", "TEXT", ".txt", 1971),
+                                       json_entry("ping", "", "", 2001),
+                                       json_entry("pong", "", "", 2001),
+                                       json_entry("self", "", "", 2001),
+                                       json_entry("sub", "fold", "", 1971),
+                                       json_entry("to-sub", "fold", "", 1971),
+                                       json_entry("up", "fold", "", 1971)};
   std::sort(expected.begin(), expected.end());
   std::string printed = "8 8\n";
   for (const std::string &line : expected) printed += line + "\n";
-  printed += "self 0 true\nping 0 true\ndangling 0 true\nup 1 false\nto-sub 1 false\n"
-             "/up/links/up/links/self 0 true\n"
-             "self 0 self\nto-sub 0 to-sub\nsub 1 " + links + "/sub\n";
+  printed +=
+      "self 0 true\nping 0 true\ndangling 0 true\nup 1 false\nto-sub 1 false\n"
+      "/up/links/up/links/self 0 true\n"
+      "self 0 self\nto-sub 0 to-sub\nsub 1 " +
+      links + "/sub\n";
   EXPECT_EQ(r.out, printed);
 }
 

@@ -27,7 +27,7 @@ const char reset_after_swap[] = R"(
 
 struct swap_case {
   const char *name;
-  std::function<void(const vorn_test::temp_dir &)> replace; // "a" by something else
+  std::function<void(const vorn_test::temp_dir &)> replace;  // "a" by something else
 };
 
 class swapped : public vorn_test::script_table<swap_case> {};
@@ -71,10 +71,9 @@ TEST(links_named, open_what_they_lead_to) {
       print(f.count, f.filename, f.pathname);
     }
   )");
-  vorn_test::run_result r =
-      vorn_test::run("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" \"$2\" \"$3\"",
-                                 vorn_test::vorn_binary(), tmp.at("work"), script,
-                                 tmp.at("work/link")});
+  vorn_test::run_result r = vorn_test::run(
+      "/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" \"$2\" \"$3\"",
+                  vorn_test::vorn_binary(), tmp.at("work"), script, tmp.at("work/link")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "1 inside " + tmp.at("work/link") + "\n1 inside link\n");

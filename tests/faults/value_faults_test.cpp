@@ -17,8 +17,7 @@ namespace {
 using vorn_test::script_case;
 
 // walk/  a.txt  b.json  c.txt  sub/
-template <typename row>
-class value_table : public vorn_test::script_table<row> {
+template <typename row> class value_table : public vorn_test::script_table<row> {
  protected:
   void SetUp() override {
     this->tmp.write("walk/a.txt");
@@ -55,7 +54,8 @@ TEST_P(strangers, as_this_do_nothing) {
   EXPECT_EQ(out(std::string(prelude) + R"(
     var g = newGlobal(), other = new g.Folder(p), revocable = Proxy.revocable(f, {});
     revocable.revoke();
-    var proto = Folder.prototype, results = [], s = ()" + GetParam().value + R"();
+    var proto = Folder.prototype, results = [], s = ()" +
+                    GetParam().value + R"();
     for (var m of ["next", "reset", "close"]) results.push(proto[m].call(s));
     for (var key of Object.keys(proto)) {
       var d = Object.getOwnPropertyDescriptor(proto, key);
@@ -65,7 +65,8 @@ TEST_P(strangers, as_this_do_nothing) {
     other.next();
     print(results.length, results.every(function (v) { return v === undefined; }));
     print(state(f), "|", state(other), other.filename !== "");
-  )", {tmp.at("walk")}),
+  )",
+                {tmp.at("walk")}),
             "15 true\n4 0 false [] | 4 1 false [] true\n");
 }
 

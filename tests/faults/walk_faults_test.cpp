@@ -24,7 +24,8 @@ constexpr int entry_count = 3000;
 
 std::string entry_name(const char *prefix, int i) {
   char name[64];
-  std::snprintf(name, sizeof name, "%s-%04d-padding-to-make-the-entry-longer.txt", prefix, i);
+  std::snprintf(name, sizeof name, "%s-%04d-padding-to-make-the-entry-longer.txt", prefix,
+                i);
   return name;
 }
 
@@ -34,7 +35,8 @@ std::map<std::string, std::vector<std::string>> tagged(const std::string &out) {
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
     size_t blank = line.find(' ');
-    lines[line.substr(0, blank)].push_back(blank == std::string::npos ? "" : line.substr(blank + 1));
+    lines[line.substr(0, blank)].push_back(
+        blank == std::string::npos ? "" : line.substr(blank + 1));
   }
   return lines;
 }
@@ -78,7 +80,8 @@ TEST_P(changes, mid_walk_deliver_each_entry_left_alone_once) {
   ASSERT_TRUE(script.reached(1));
   std::set<std::string> created;
   for (int i = 0; i < c.touched; ++i) {
-    std::string old_path = walk + "/" + entry_name("old", i), new_name = entry_name("new", i);
+    std::string old_path = walk + "/" + entry_name("old", i),
+                new_name = entry_name("new", i);
     if (change == "add") {
       tmp.write(fs::path(walk).filename().string() + "/" + new_name);
       created.insert(new_name);
@@ -93,7 +96,8 @@ TEST_P(changes, mid_walk_deliver_each_entry_left_alone_once) {
   vorn_test::run_result r = script.finish();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  for (const auto &e : fs::directory_iterator(walk)) after.insert(e.path().filename().string());
+  for (const auto &e : fs::directory_iterator(walk))
+    after.insert(e.path().filename().string());
 
   auto lines = tagged(r.out);
   ASSERT_EQ(lines["count"].size(), 2u);
@@ -104,7 +108,8 @@ TEST_P(changes, mid_walk_deliver_each_entry_left_alone_once) {
     EXPECT_TRUE(before.count(name) || created.count(name)) << "never existed: " << name;
     EXPECT_EQ(first.count(name), 1u) << "delivered twice: " << name;
   }
-  for (const std::string &name : untouched) EXPECT_EQ(first.count(name), 1u) << "lost: " << name;
+  for (const std::string &name : untouched)
+    EXPECT_EQ(first.count(name), 1u) << "lost: " << name;
   std::set<std::string> second(lines["second"].begin(), lines["second"].end());
   EXPECT_EQ(second, after);
   EXPECT_EQ(lines["second"].size(), after.size());
@@ -152,7 +157,8 @@ TEST_P(gone_folder, before_reset_is_reported_once) {
     f.reset();
     f.next();
     print("again", f.end, f.count, f.index === walked);
-  )", {walk, std::to_string(c.walked)});
+  )",
+                   {walk, std::to_string(c.walked)});
   ASSERT_TRUE(script.reached(1));
   fs::remove_all(walk);
   script.go(1);
@@ -160,7 +166,8 @@ TEST_P(gone_folder, before_reset_is_reported_once) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "folder: error opening " + walk + "\n");
   auto lines = tagged(r.out);
-  EXPECT_EQ(lines["opened"], std::vector<std::string>{std::to_string(c.entries) + " false"});
+  EXPECT_EQ(lines["opened"],
+            std::vector<std::string>{std::to_string(c.entries) + " false"});
   EXPECT_GE(lines["name"].size(), static_cast<size_t>(c.walked));
   for (const std::string &name : lines["name"]) EXPECT_TRUE(before.count(name)) << name;
   EXPECT_EQ(lines["after"], std::vector<std::string>{"true 0 true true"});
@@ -195,14 +202,16 @@ TEST_F(walks, folder_unreadable_from_some_moment) {
     f.next();
     print(f.end, f.count, f.index, f.filename !== "");
     print(new Folder(scriptArgs[0]).count);
-  )", {walk}, vorn_test::as_nobody());
+  )",
+                   {walk}, vorn_test::as_nobody());
   ASSERT_TRUE(script.reached(1));
   ASSERT_EQ(chmod(walk.c_str(), 0), 0);
   script.go(1);
   vorn_test::run_result r = script.finish();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "5 4 5\ntrue 0 5\ntrue 0 5 true\n0\n");
-  EXPECT_EQ(r.err, "folder: error opening " + walk + "\nfolder: error opening " + walk + "\n");
+  EXPECT_EQ(r.err,
+            "folder: error opening " + walk + "\nfolder: error opening " + walk + "\n");
 }
 
 // Folders the user may not read from the start: reported once each and
@@ -232,7 +241,8 @@ TEST_P(unreadable, folders_from_the_start) {
     f.reset();
     seen.sort();
     print(end, count, f.index, seen.length ? seen[0] : "");
-  )", {walk}, vorn_test::as_nobody());
+  )",
+                                {walk}, vorn_test::as_nobody());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
   EXPECT_EQ(r.err, c.error ? "folder: error opening " + walk + "\n" : "");

@@ -32,13 +32,15 @@ TEST_P(ahead_stats, one_per_entry_whose_date_is_read) {
     function each(fn) { for (f.next(); !f.end; f.next()) { ++seen; fn(); } }
   )") + c.body + "\nprint(seen);\n");
   std::vector<std::string> trace;
-  vorn_test::run_result r = vorn_test::run_traced(tmp, "%%stat", {script, tmp.at("many")}, trace);
+  vorn_test::run_result r =
+      vorn_test::run_traced(tmp, "%%stat", {script, tmp.at("many")}, trace);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::to_string(entries) + "\n");
   std::map<std::string, int> stats;
   for (const std::string &line : trace) {
     size_t at = line.find("\"entry-");
-    if (at != std::string::npos) stats[line.substr(at + 1, line.find('"', at + 1) - at - 1)]++;
+    if (at != std::string::npos)
+      stats[line.substr(at + 1, line.find('"', at + 1) - at - 1)]++;
   }
   EXPECT_GE(int(stats.size()), c.least);
   EXPECT_LE(int(stats.size()), c.most);

@@ -30,8 +30,8 @@ extern "C" __attribute__((visibility("default"))) void *malloc(size_t size) {
 
 extern "C" __attribute__((visibility("default"))) void *calloc(size_t n, size_t size) {
   return n && size > static_cast<size_t>(-1) / n ? nullptr
-         : too_big(n * size)                      ? nullptr
-                                                  : __libc_calloc(n, size);
+         : too_big(n * size)                     ? nullptr
+                                                 : __libc_calloc(n, size);
 }
 
 extern "C" __attribute__((visibility("default"))) void *realloc(void *p, size_t size) {

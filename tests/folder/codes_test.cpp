@@ -80,7 +80,8 @@ struct extension_case {
 class folder_extension_test : public testing::TestWithParam<extension_case> {};
 
 TEST_P(folder_extension_test, runs_from_the_last_dot) {
-  EXPECT_STREQ(folder_extension(GetParam().file), GetParam().extension) << GetParam().file;
+  EXPECT_STREQ(folder_extension(GetParam().file), GetParam().extension)
+      << GetParam().file;
 }
 
 // clang-format off

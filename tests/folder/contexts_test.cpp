@@ -26,7 +26,8 @@ TEST_P(two_contexts, every_folder_reads_and_assigns_its_properties) {
       "}";
     eval(probe);
     var p = scriptArgs[0], inside = probe + "; probe(new Folder(" + JSON.stringify(p) + "))";
-  )js") + GetParam().body, {path}),
+  )js") + GetParam().body,
+                {path}),
             GetParam().printed);
 }
 

@@ -23,7 +23,8 @@ TEST_P(typelist_assignment, counts_the_whole_folder_and_starts_over) {
       for (f.next(); !f.end; f.next()) ++n;
       return n;
     }
-  )") + GetParam().body, {path}),
+  )") + GetParam().body,
+                {path}),
             GetParam().printed);
 }
 
@@ -59,7 +60,8 @@ TEST_F(walk, folders_are_named_by_their_class) {
     print(d.value, d.writable, d.enumerable);
     Folder.prototype[Symbol.toStringTag] = "Other";
     print(String(f), Object.keys(Folder.prototype).length);
-  )", {path}),
+  )",
+                {path}),
             "[object Folder] [object Folder] [object Folder]\n"
             "Folder false false\n"
             "[object Folder] 12\n");
@@ -72,7 +74,7 @@ struct open_fault_case {
   const char *name;
   std::string plan;
   std::string name_plan;
-  int posted;          // error lines
+  int posted;  // error lines
   const char *printed;
 };
 
@@ -83,7 +85,8 @@ TEST_P(open_faults, post_each_failure_and_keep_what_may_pass) {
   file("flaky/a.txt");
   file("flaky/b.txt");
   std::string flaky = tmp.at("flaky");
-  vorn_test::run_result r = run(R"(
+  vorn_test::run_result r = run(
+      R"(
     var f = new Folder(scriptArgs[0]);
     var r = [f.count, f.end];
     f.reset();
@@ -91,10 +94,11 @@ TEST_P(open_faults, post_each_failure_and_keep_what_may_pass) {
     f.reset();
     r.push(f.count, f.end);
     print(r.join(" "));
-  )", {flaky}, vorn_test::with_env({"FOLDER_OPEN_FAULTS=" + c.plan,
-                                      "FOLDER_NAME_FAULTS=" + c.name_plan,
-                                      "LD_PRELOAD=" FOLDER_OPEN_FAULTS,
-                                      "ASAN_OPTIONS=verify_asan_link_order=0"}));
+  )",
+      {flaky},
+      vorn_test::with_env(
+          {"FOLDER_OPEN_FAULTS=" + c.plan, "FOLDER_NAME_FAULTS=" + c.name_plan,
+           "LD_PRELOAD=" FOLDER_OPEN_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
   std::string line = "folder: error opening " + flaky + "\n", lines;
@@ -108,24 +112,26 @@ const std::string eacces = std::to_string(EACCES), emfile = std::to_string(EMFIL
 
 INSTANTIATE_TEST_SUITE_P(
     contract, open_faults,
-    ::testing::Values(
-        open_fault_case{"none", "", "", 0, "2 false 2 false 2 false\n"},
-        open_fault_case{"lasting_failure_at_construction", "1:" + eacces, "", 1,
-                        "0 true 0 true 0 true\n"},
-        open_fault_case{"reopen_after_the_count_fails_once", "2:" + enoent, "", 1,
-                        "2 true 0 true 0 true\n"},
-        // Out of handles the module collects and tries once more.
-        open_fault_case{"out_of_handles_once_is_no_failure", "2:" + emfile, "", 0,
-                        "2 false 2 false 2 false\n"},
-        open_fault_case{"out_of_handles_twice_keeps_the_path", "2:" + emfile + ",3:" + emfile,
-                        "", 1, "2 true 2 false 2 false\n"},
-        open_fault_case{"out_of_memory_keeps_the_path", "1:" + enomem + ",3:" + enomem, "", 2,
-                        "0 true 2 true 2 false\n"},
-        // No free id: collecting gives the dead Folders' ids back.
-        open_fault_case{"no_free_id_once_is_no_failure", "", "1:" + enospc, 0,
-                        "2 false 2 false 2 false\n"},
-        open_fault_case{"no_free_id_twice_is_an_error", "", "1:" + enospc + ",2:" + enospc, 1,
-                        "0 true 0 true 0 true\n"}),
+    ::testing::Values(open_fault_case{"none", "", "", 0, "2 false 2 false 2 false\n"},
+                      open_fault_case{"lasting_failure_at_construction", "1:" + eacces,
+                                      "", 1, "0 true 0 true 0 true\n"},
+                      open_fault_case{"reopen_after_the_count_fails_once", "2:" + enoent,
+                                      "", 1, "2 true 0 true 0 true\n"},
+                      // Out of handles the module collects and tries once more.
+                      open_fault_case{"out_of_handles_once_is_no_failure", "2:" + emfile,
+                                      "", 0, "2 false 2 false 2 false\n"},
+                      open_fault_case{"out_of_handles_twice_keeps_the_path",
+                                      "2:" + emfile + ",3:" + emfile, "", 1,
+                                      "2 true 2 false 2 false\n"},
+                      open_fault_case{"out_of_memory_keeps_the_path",
+                                      "1:" + enomem + ",3:" + enomem, "", 2,
+                                      "0 true 2 true 2 false\n"},
+                      // No free id: collecting gives the dead Folders' ids back.
+                      open_fault_case{"no_free_id_once_is_no_failure", "", "1:" + enospc,
+                                      0, "2 false 2 false 2 false\n"},
+                      open_fault_case{"no_free_id_twice_is_an_error", "",
+                                      "1:" + enospc + ",2:" + enospc, 1,
+                                      "0 true 0 true 0 true\n"}),
     vorn_test::case_name());
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST_P(entries, describe_what_the_walk_delivered) {
       lines.sort();
       print(lines.join("\n"));
     }
-  )") + GetParam().body, {tmp.at("entries")}),
+  )") + GetParam().body,
+                {tmp.at("entries")}),
             GetParam().printed);
 }
 
@@ -102,7 +103,8 @@ TEST_F(replaced, dates_come_from_the_walk_that_delivered_the_entry) {
     b.next();
     a.next();
     print(a.filename, a.modtime, a.filesize, b.filename, b.modtime, b.filesize);
-  )", {walk});
+  )",
+                              {walk});
   ASSERT_TRUE(script.reached(1));
   ASSERT_EQ(rename(walk.c_str(), tmp.at("walk-old").c_str()), 0);
   tmp.write("walk/entry.txt", "abc");
@@ -117,7 +119,8 @@ TEST_F(replaced, dates_come_from_the_walk_that_delivered_the_entry) {
 // A folder on a tmpfs for a test that makes tens of thousands of entries,
 // which a disk takes minutes to remove; "" when there is none.
 std::string tmpfs_base() {
-  for (const char *base : {static_cast<const char *>(getenv("TMPDIR")), "/tmp", "/dev/shm"}) {
+  for (const char *base :
+       {static_cast<const char *>(getenv("TMPDIR")), "/tmp", "/dev/shm"}) {
     struct statfs fs;
     if (base && *base && statfs(base, &fs) == 0 && fs.f_type == TMPFS_MAGIC) return base;
   }
@@ -152,7 +155,8 @@ TEST(path_ids, are_given_back_with_their_folders) {
     kept.reset();
     kept.next();
     print(opened, kept.count, kept.filename);
-  )", {tmp.at("tree"), tmp.at("kept")});
+  )",
+                                                  {tmp.at("tree"), tmp.at("kept")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, 300), "");
   EXPECT_EQ(r.out, "34000 1 kept-file\n");

@@ -11,8 +11,7 @@ namespace folder_test {
 using vorn_test::script_case;
 
 // walk/  a.txt  b.json  noext  sub/
-template <typename base>
-class walk_over : public base {
+template <typename base> class walk_over : public base {
  protected:
   void SetUp() override {
     this->file("walk/a.txt");

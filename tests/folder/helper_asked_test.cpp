@@ -31,10 +31,10 @@ TEST_F(helper, every_access_asks_the_current_one) {
   EXPECT_EQ(permuted.err, "");
   const std::string pathname = "\"" + dir + "\"";
   const std::string dated = ",[1970,1,2,0,0,0],false,1,86400000";
-  EXPECT_EQ(plain.out,
-            "[false,\"a.txt\",\"TEXT\",\".txt\",[],1,1," + pathname + dated + "]\n"
-            "[false,\"a.txt\",\"TEXT\",\".txt\",[\"JSON\"],1,0," + pathname + dated +
-                "]\n");
+  EXPECT_EQ(plain.out, "[false,\"a.txt\",\"TEXT\",\".txt\",[],1,1," + pathname + dated +
+                           "]\n"
+                           "[false,\"a.txt\",\"TEXT\",\".txt\",[\"JSON\"],1,0," +
+                           pathname + dated + "]\n");
   // Each name reads the next row's value; "typelist" is told it names
   // "index", so the assignment changes nothing.
   const std::string rotated =

@@ -26,7 +26,8 @@ TEST_F(iteration, for_of_yields_each_matching_filename_as_next_delivers_it) {
     }
     print(names.sort().join(" "));
     print(steps.join(), f.end, f.count);
-  )", {path}),
+  )",
+                {path}),
             "U+dcff.txt U+e9.txt a.txt c.txt\n"
             "1,2,3,4 true 4\n");
 }
@@ -40,7 +41,8 @@ TEST_P(where_the_walk_stands, iteration_goes_on) {
     var f = new Folder(scriptArgs[0]), taken = [];
     function names(list) { return list.sort().join(" "); }
     function take() { f.next(); taken.push(f.filename); }
-  )") + GetParam().body, {path}),
+  )") + GetParam().body,
+                {path}),
             GetParam().printed);
 }
 
@@ -100,11 +102,13 @@ TEST_F(iteration, the_iterator_behaves_as_built_in_iterators_do) {
                  "(Object.getPrototypeOf(Object.getPrototypeOf(h[Symbol.iterator]())) === " +
                  "Object.getPrototypeOf(Object.getPrototypeOf([][Symbol.iterator]())))"),
           [...new g.Folder(scriptArgs[0])].length);
-  )js", {path}),
+  )js",
+                {path}),
             "true true [object Folder Iterator] 0\n"
             "value,done string false\n"
             "value,done undefined true\n"
-            "end,filename,filetype,extension,typelist,index,count,pathname,moddate,islink,filesize,modtime\n"
+            "end,filename,filetype,extension,typelist,index,count,pathname,moddate,"
+            "islink,filesize,modtime\n"
             "constructor,next,close,reset false\n"
             "4 true 4\n");
 }
@@ -123,7 +127,8 @@ TEST_F(iteration, a_this_that_is_not_a_folder_yields_nothing) {
       return [...iterator.call(x)].length + (r.done === true && r.value === undefined ? "d" : "?");
     }).join(" "));
     print([...Folder.prototype].length, [...Object.create(Folder.prototype)].length);
-  )", {path}),
+  )",
+                {path}),
             "0d 0d 0d 0d 0d 0d 0d 0d 0d 0d 0d\n"
             "0 0\n");
 }
@@ -148,7 +153,8 @@ TEST_F(iteration, the_iterator_keeps_its_folder_alive) {
     it = null;
     gc();
     print(made, collected, names.sort().join(" "), open_files() - before);
-  )", {path}),
+  )",
+                {path}),
             "2 1 a.txt b.json noext sub 0\n");
 }
 

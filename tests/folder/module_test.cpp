@@ -9,22 +9,22 @@
 
 namespace {
 
-
 TEST(module_file, carries_the_properties_record_byte_for_byte) {
   vorn_test::temp_dir tmp;
   std::string dump = tmp.at("record");
-  vorn_test::run_result r = vorn_test::run(
-      FOLDER_OBJCOPY, {"--dump-section", "K31OBJECTPROPERTIES=" + dump, FOLDER_MODULE,
-                       tmp.at("copy.so")});
+  vorn_test::run_result r =
+      vorn_test::run(FOLDER_OBJCOPY, {"--dump-section", "K31OBJECTPROPERTIES=" + dump,
+                                      FOLDER_MODULE, tmp.at("copy.so")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::ifstream in(dump, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string("{\r\n  \"k31factoryexternal\" : \"yes\"\r\n}\r\n", 38));
 }
 
 TEST(module_file, exports_ext_main_alone) {
-  vorn_test::run_result r =
-      vorn_test::run(FOLDER_NM, {"-D", "--defined-only", "--format=just-symbols", FOLDER_MODULE});
+  vorn_test::run_result r = vorn_test::run(
+      FOLDER_NM, {"-D", "--defined-only", "--format=just-symbols", FOLDER_MODULE});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ext_main\n");
 }
@@ -53,7 +53,8 @@ TEST_F(registration, every_global_gets_a_working_folder) {
     print(before.count, new Folder(p).count);
     before.typelist = ["TEXT"];
     print(before.typelist, before.count);
-  )", {walk}),
+  )",
+                {walk}),
             "function false\n"
             "1 1 false true\n"
             "1 1\n"
@@ -76,7 +77,8 @@ TEST_F(registration, assignments_leave_read_only_properties_alone) {
     print(delete Folder.prototype.count, f.count);
     // Strict code is told, as for any property without a setter.
     try { (function () { "use strict"; f.count = 1; })(); } catch (e) { print(e instanceof TypeError); }
-  )", {walk}),
+  )",
+                {walk}),
             "true false a.txt TEXT .txt 1 1 true 1970-1-1-0-0-0\n"
             "false 1\n"
             "true\n");
@@ -85,15 +87,18 @@ TEST_F(registration, assignments_leave_read_only_properties_alone) {
 // A host that makes no helper: the module's own table tells the properties
 // apart.
 TEST_F(registration, properties_work_without_the_hosts_helper) {
-  vorn_test::run_result r = run(R"(
+  vorn_test::run_result r =
+      run(R"(
     var f = new Folder(scriptArgs[0]);
     f.next();
     print(f.end, f.filename, f.filetype, f.extension, f.index, f.count,
           f.pathname === scriptArgs[0], f.moddate.join());
     f.typelist = ["JSON"];
     print(f.typelist, f.count);
-  )", {walk}, vorn_test::with_env({"LD_PRELOAD=" FOLDER_NO_HELPER,
-                                      "ASAN_OPTIONS=verify_asan_link_order=0"}));
+  )",
+          {walk},
+          vorn_test::with_env(
+              {"LD_PRELOAD=" FOLDER_NO_HELPER, "ASAN_OPTIONS=verify_asan_link_order=0"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "false a.txt TEXT .txt 1 1 true 1970,1,1,0,0,0\nJSON 0\n");

@@ -43,7 +43,8 @@ TEST_F(odd_byte_folder, its_filename_reopens_it_and_strange_surrogates_name_noth
       var h = new Folder(scriptArgs[0] + "/" + name);
       print(h.count, h.end);
     }
-  )", {pics}),
+  )",
+                {pics}),
             "4 dce9\n"
             "1 pic.png true\n"
             "0 true\n0 true\n0 true\n");

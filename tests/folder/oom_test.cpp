@@ -14,7 +14,8 @@ TEST_F(out_of_memory, gives_no_folder_or_null_and_the_script_goes_on) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own malloc would free what the preloaded one gave";
 #endif
-  vorn_test::run_result r = run(R"(
+  vorn_test::run_result r =
+      run(R"(
     // 32 Mi characters: the module's copy of them as UTF-16 takes 64 MiB.
     var f = new Folder("x".repeat(2 ** 25));
     print(f.count, f.end, f.pathname);
@@ -25,8 +26,11 @@ TEST_F(out_of_memory, gives_no_folder_or_null_and_the_script_goes_on) {
     var h = new Folder(scriptArgs[0]);
     h.next();
     print(h.count, h.end, h.index);
-  )", {path}, vorn_test::with_env({"FOLDER_ALLOC_LIMIT=67108864", "LD_PRELOAD=" FOLDER_BIG_ALLOC_FAULTS,
-                                   "ASAN_OPTIONS=verify_asan_link_order=0"}));
+  )",
+          {path},
+          vorn_test::with_env({"FOLDER_ALLOC_LIMIT=67108864",
+                               "LD_PRELOAD=" FOLDER_BIG_ALLOC_FAULTS,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "0 true null\n0 true null\n4 false 1\n");

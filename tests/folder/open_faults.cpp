@@ -10,7 +10,6 @@
 
 #include "vornapi.h"
 
-
 namespace {
 
 // The errno that call `n` fails with by the plan in `var`; 0 when it does
@@ -38,8 +37,7 @@ bool is_flaky(short id) {
   return !path_topathname(id, "", buf) && is_flaky(buf);
 }
 
-template <typename fn>
-fn real_routine(const char *name) {
+template <typename fn> fn real_routine(const char *name) {
   return reinterpret_cast<fn>(dlsym(RTLD_NEXT, name));
 }
 
@@ -54,8 +52,10 @@ extern "C" VORN_EXPORT vorn_folder *path_openfolder(short id) {
   return nullptr;
 }
 
-extern "C" VORN_EXPORT short path_frompathname(const char *pathname, short *id, char *buf) {
-  static auto real = real_routine<short (*)(const char *, short *, char *)>("path_frompathname");
+extern "C" VORN_EXPORT short path_frompathname(const char *pathname, short *id,
+                                               char *buf) {
+  static auto real =
+      real_routine<short (*)(const char *, short *, char *)>("path_frompathname");
   static int calls = 0;
   int err = is_flaky(pathname) ? planned_fault("FOLDER_NAME_FAULTS", ++calls) : 0;
   if (!err) return real(pathname, id, buf);

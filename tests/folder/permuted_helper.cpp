@@ -11,8 +11,8 @@
 extern "C" VORN_EXPORT void *object_method_imp(void *obj, vorn_symbol *meth, void *p1,
                                                void *p2, void *p3, void *p4, void *p5,
                                                void *p6, void *p7, void *p8) {
-  using method_fn = void *(*)(void *, vorn_symbol *, void *, void *, void *, void *, void *,
-                              void *, void *, void *);
+  using method_fn = void *(*)(void *, vorn_symbol *, void *, void *, void *, void *,
+                              void *, void *, void *, void *);
   static auto real = reinterpret_cast<method_fn>(dlsym(RTLD_NEXT, "object_method_imp"));
   void *rc = real(obj, meth, p1, p2, p3, p4, p5, p6, p7, p8);
   auto *tinyid = static_cast<int32_t *>(p3);

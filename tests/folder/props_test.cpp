@@ -38,15 +38,15 @@ TEST_F(properties, names_are_utf8_with_bad_bytes_replaced) {
   file("dossier-\xC3\xA9t\xC3\xA9/bad\xFF\xC3.txt");
   EXPECT_EQ(out(std::string(list_entries) + R"(
     print(f.pathname === scriptArgs[0], f.count, new Folder("dossier-\u00e9t\u00e9").count);
-  )", {tmp.at("dossier-\xC3\xA9t\xC3\xA9")}),
+  )",
+                {tmp.at("dossier-\xC3\xA9t\xC3\xA9")}),
             "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt|.txt|\"TEXT\"\n"
             "caf\xC3\xA9.txt|.txt|\"TEXT\"\n"
             "true 2 2\n");
 }
 
 // walk/  a.txt  b.json  c.png  d (no type)  sub/
-template <typename base>
-class typelist_over : public base {
+template <typename base> class typelist_over : public base {
  protected:
   void SetUp() override {
     this->file("walk/a.txt");
@@ -75,20 +75,24 @@ class assignments : public typelist_over<vorn_test::script_table<assignment>> {}
 
 TEST_P(assignments, store_codes_and_recount) {
   const assignment &c = GetParam();
-  EXPECT_EQ(out("var f = new Folder(scriptArgs[0]);\n"
-                "f.typelist = [\"none\"];\n"
-                "f.typelist = " + std::string(c.value) + ";\n" + R"(
+  EXPECT_EQ(
+      out("var f = new Folder(scriptArgs[0]);\n"
+          "f.typelist = [\"none\"];\n"
+          "f.typelist = " +
+              std::string(c.value) + ";\n" + R"(
     var walked = 0;
     for (f.next(); !f.end; f.next()) ++walked;
     print(JSON.stringify(f.typelist), f.count, walked);
-  )", {path}),
-            c.read + " " + std::to_string(c.count) + " " + std::to_string(c.count) + "\n");
+  )",
+          {path}),
+      c.read + " " + std::to_string(c.count) + " " + std::to_string(c.count) + "\n");
 }
 
 // Q100 to Q163 in JSON: the first 64 of the 70 elements.
 std::string first_64() {
   std::string read = "[";
-  for (int i = 0; i < 64; ++i) read += (i ? ",\"Q" : "\"Q") + std::to_string(100 + i) + "\"";
+  for (int i = 0; i < 64; ++i)
+    read += (i ? ",\"Q" : "\"Q") + std::to_string(100 + i) + "\"";
   return read + "]";
 }
 
@@ -131,7 +135,8 @@ TEST_F(typelist, each_read_is_a_new_array) {
     a.push("PNG ");
     b[0] = "fold";
     print(a !== b, JSON.stringify(f.typelist), f.count);
-  )", {path}),
+  )",
+                {path}),
             "true [\"TEXT\",\"JSON\"] 2\n");
 }
 
@@ -146,7 +151,8 @@ TEST_F(typelist, without_a_folder_nothing_is_counted) {
     print(JSON.stringify(none.typelist), none.count, JSON.stringify(f.typelist), f.count);
     f.reset();
     print(f.count);
-  )", {path}),
+  )",
+                {path}),
             "[\"TEXT\"] 0 [\"TEXT\"] 0\n"
             "1\n");
 }

@@ -49,9 +49,9 @@ TEST_P(handle_pressure, bare_names_are_found_or_give_no_folder) {
     fill();
   )") + c.body);
   vorn_test::run_result r = vorn_test::run(
-      "/bin/sh", {"-c", "ulimit -n 64 && cd \"$1\" && shift && exec \"$@\"", "sh",
-                  tmp.at("work"), vorn_test::vorn_binary(), "--path", tmp.at("lib"), script,
-                  tmp.at("walk")});
+      "/bin/sh",
+      {"-c", "ulimit -n 64 && cd \"$1\" && shift && exec \"$@\"", "sh", tmp.at("work"),
+       vorn_test::vorn_binary(), "--path", tmp.at("lib"), script, tmp.at("walk")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
   std::string posted = "folder: error opening " + tmp.at("walk") + "\n";

@@ -30,11 +30,13 @@ TEST_P(lazy_stat, stats_only_the_dates_read) {
     function each(fn) { for (f.next(); !f.end; f.next()) { ++seen; fn(); } }
   )") + c.body + "\nprint(seen);\n");
   std::vector<std::string> trace;
-  vorn_test::run_result r = vorn_test::run_traced(tmp, "%%stat", {script, tmp.at("stats")}, trace);
+  vorn_test::run_result r =
+      vorn_test::run_traced(tmp, "%%stat", {script, tmp.at("stats")}, trace);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "5\n");
   int stats = 0;
-  for (const std::string &line : trace) stats += line.find("\"entry-") != std::string::npos;
+  for (const std::string &line : trace)
+    stats += line.find("\"entry-") != std::string::npos;
   EXPECT_EQ(stats, c.stats);
 }
 

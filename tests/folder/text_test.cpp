@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
     text, text_decode,
     ::testing::Values(
         decode_case{"empty", "", u""},
-        decode_case{"ascii_longer_than_a_word", "0123456789abcdef.txt", u"0123456789abcdef.txt"},
+        decode_case{"ascii_longer_than_a_word", "0123456789abcdef.txt",
+                    u"0123456789abcdef.txt"},
         decode_case{"zero_byte", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         decode_case{"two_byte", "caf\xc3\xa9", u"caf\u00e9"},
         decode_case{"three_byte", "\xe2\x82\xac", u"\u20ac"},
@@ -52,14 +53,23 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"highest_point", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
         decode_case{"latin1_byte", "caf\xe9", u"caf\xdce9"},
         decode_case{"ninth_byte_of_a_word", "abcdefgh\xe9", u"abcdefgh\xdce9"},
-        decode_case{"lone_continuation", "a\x80" "b", u"a\xdc80" u"b"},
+        decode_case{"lone_continuation",
+                    "a\x80"
+                    "b",
+                    u"a\xdc80"
+                    u"b"},
         decode_case{"ff_and_fe", "\xff\xfe", u"\xdcff\xdcfe"},
         decode_case{"cut_short_sequence", "\xe2\x82", u"\xdce2\xdc82"},
-        decode_case{"lead_before_ascii", "\xe9" "A", u"\xdce9" u"A"},
+        decode_case{"lead_before_ascii",
+                    "\xe9"
+                    "A",
+                    u"\xdce9"
+                    u"A"},
         decode_case{"overlong_slash", "\xc0\xaf", u"\xdcc0\xdcaf"},
         decode_case{"overlong_three", "\xe0\x80\xaf", u"\xdce0\xdc80\xdcaf"},
         decode_case{"encoded_surrogate", "\xed\xa0\x80", u"\xdced\xdca0\xdc80"},
-        decode_case{"past_the_last_point", "\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},
+        decode_case{"past_the_last_point", "\xf4\x90\x80\x80",
+                    u"\xdcf4\xdc90\xdc80\xdc80"},
         decode_case{"escapes_look_like_escapes", "\xed\xb3\xa9", u"\xdced\xdcb3\xdca9"},
         decode_case{"valid_after_invalid", "\xff\xc3\xa9", u"\xdcff\u00e9"}),
     vorn_test::case_name());
@@ -72,12 +82,16 @@ struct refused_case {
 class text_refused : public ::testing::TestWithParam<refused_case> {};
 
 // A lone surrogate that stands for no byte names nothing.
-TEST_P(text_refused, encodes_to_nothing) { EXPECT_EQ(encode(GetParam().text), "(refused)"); }
+TEST_P(text_refused, encodes_to_nothing) {
+  EXPECT_EQ(encode(GetParam().text), "(refused)");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     text, text_refused,
     ::testing::Values(refused_case{"lone_high", u"a\xd800"},
-                      refused_case{"high_then_ascii", u"\xd83d" u"a"},
+                      refused_case{"high_then_ascii",
+                                   u"\xd83d"
+                                   u"a"},
                       refused_case{"escape_of_an_ascii_byte", u"\xdc41"},
                       refused_case{"below_the_escapes", u"\xdc7f"},
                       refused_case{"above_the_escapes", u"\xdd00"},

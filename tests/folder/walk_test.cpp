@@ -25,7 +25,8 @@ TEST_F(walk, delivers_every_entry_once_then_ends) {
     var last = f.filename;
     f.next();
     print(f.end, f.index, f.filename === last, f.count);
-  )", {path}),
+  )",
+                {path}),
             "4 0 false \"\"\n"
             "a.txt|TEXT|.txt b.json|JSON|.json noext|| sub|fold|\n"
             "1,2,3,4\n"
@@ -39,7 +40,8 @@ TEST_F(walk, an_empty_folder_ends_at_once) {
     print(f.count, f.end);
     f.next();
     print(f.end, f.index, JSON.stringify(f.filename));
-  )", {tmp.at("empty")}),
+  )",
+                {tmp.at("empty")}),
             "0 false\n"
             "true 0 \"\"\n");
 }
@@ -52,12 +54,14 @@ struct argument_case {
   std::string pathname;  // JSON of what pathname reads; PATH stands for walk/
 };
 
-class no_folder : public folder_test::walk_over<vorn_test::script_table<argument_case>> {};
+class no_folder : public folder_test::walk_over<vorn_test::script_table<argument_case>> {
+};
 
 TEST_P(no_folder, named_gives_an_empty_walk) {
   const argument_case &c = GetParam();
   std::string pathname = c.pathname;
-  if (size_t at = pathname.find("PATH"); at != std::string::npos) pathname.replace(at, 4, path);
+  if (size_t at = pathname.find("PATH"); at != std::string::npos)
+    pathname.replace(at, 4, path);
   EXPECT_EQ(out("var f = new Folder(" + std::string(c.argument) + ");\n" + R"(
     var r = [f.count, f.end, JSON.stringify(f.pathname)];
     f.next();
@@ -65,7 +69,8 @@ TEST_P(no_folder, named_gives_an_empty_walk) {
     f.reset();
     r.push(f.count, f.end);
     print(r.join(" "));
-  )", {path}),
+  )",
+                {path}),
             "0 true " + pathname + " true 0 \"\" 0 true\n");
 }
 
@@ -99,7 +104,8 @@ TEST_F(walk, a_path_that_is_no_folder_is_an_error_posted_once) {
     f.reset();
     f.next();
     print(f.count, f.end, f.index);
-  )", {plain});
+  )",
+                                {plain});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "0 true true\n0 true 0\n");
   EXPECT_EQ(r.err, "folder: error opening " + plain + "\n");
@@ -114,7 +120,8 @@ TEST_F(walk, a_name_in_the_search_path_reads_as_its_full_path) {
     var byname = new Folder("walk"), bypath = new Folder(scriptArgs[0]);
     print(byname.pathname, byname.count);
     print(bypath.pathname, bypath.count);
-  )", {typed}),
+  )",
+                {typed}),
             full + " 4\n" + typed + " 4\n");
 }
 
@@ -126,7 +133,8 @@ TEST_F(walk, called_without_new_it_still_makes_a_folder) {
     class Sub extends Folder {}
     var s = new Sub(scriptArgs[0]);
     print(s instanceof Sub, s.count);
-  )", {path}),
+  )",
+                {path}),
             "true true 4 1\n"
             "true 4\n");
 }
@@ -143,7 +151,8 @@ TEST_P(hostile_new_target, throws_its_exception) {
       try { var o = make(); print("made", o === null ? "null" : typeof o); }
       catch (e) { print("caught", e); }
     }
-  )") + GetParam().body, {path}),
+  )") + GetParam().body,
+                {path}),
             GetParam().printed);
 }
 
@@ -166,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(walk, hostile_new_target, testing::Values(
 // clang-format on
 
 // Sequences whose odd turns scripts may rely on: a typelist assignment
-// counts the whole folder and starts over; index never goes back; reset() keeps the last entry's
-// properties; end reads true without an open folder; next() after the end
-// asks the folder again.
+// counts the whole folder and starts over; index never goes back; reset() keeps the last
+// entry's properties; end reads true without an open folder; next() after the end asks
+// the folder again.
 class sequences : public folder_test::walk_table {};
 
 TEST_P(sequences, of_next_reset_close_and_typelist) {
@@ -176,7 +185,8 @@ TEST_P(sequences, of_next_reset_close_and_typelist) {
     var f = new Folder(scriptArgs[0]);
     function to_end() { while (!f.end) f.next(); }
     function show() { print([f.end, f.count, f.index].join(" ")); }
-  )") + GetParam().body, {path}),
+  )") + GetParam().body,
+                {path}),
             GetParam().printed);
 }
 
@@ -222,7 +232,8 @@ TEST_F(walk, moddate_is_the_entry_date_in_local_time) {
     for (f.next(); !f.end; f.next()) lines.push(f.filename + " " + f.moddate.join());
     print(lines.sort().join("\n"));
     print(f.moddate !== f.moddate);
-  )", {tmp.at("dates")}),
+  )",
+                {tmp.at("dates")}),
             "1970,1,1,0,0,0\n"
             "before.txt 1969,1,1,0,0,0\n"
             "epoch.txt 1970,1,1,0,0,0\n"

@@ -1,7 +1,7 @@
 // Symbols, classes and messages, objects, name spaces, error lines and the
 // loading of modules.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -22,7 +22,7 @@ TEST(gensym, same_text_same_symbol_and_stable_own_copy) {
   char text[] = "gensym-identity";
   vorn_symbol *a = gensym(text);
   std::strcpy(text, "gensym-changed!");
-  EXPECT_STREQ(a->s_name, "gensym-identity"); // the symbol owns its text
+  EXPECT_STREQ(a->s_name, "gensym-identity");  // the symbol owns its text
   EXPECT_NE(a->s_name, text);
   EXPECT_EQ(gensym("gensym-identity"), a);
   EXPECT_NE(gensym("gensym-identitY"), a);
@@ -33,7 +33,8 @@ TEST(gensym, same_text_same_symbol_and_stable_own_copy) {
   // Many more symbols make the table grow; earlier ones stay where they were.
   const char *old_text = a->s_name;
   std::vector<vorn_symbol *> many;
-  for (int i = 0; i < 100000; ++i) many.push_back(gensym(("gensym-many-" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 100000; ++i)
+    many.push_back(gensym(("gensym-many-" + std::to_string(i)).c_str()));
   EXPECT_EQ(gensym("gensym-identity"), a);
   EXPECT_EQ(a->s_name, old_text);
   for (int i = 0; i < 100000; i += 997) {
@@ -52,14 +53,16 @@ void record_free(void *obj) { freed.push_back(obj); }
 
 TEST(classes, new_object_is_zeroed_with_header_and_free_calls_release_routine) {
   vorn_class *cls = nullptr;
-  setup(&cls, nullptr, VORN_METHOD(record_free), sizeof(test_record), nullptr, VORN_A_NOTHING);
+  setup(&cls, nullptr, VORN_METHOD(record_free), sizeof(test_record), nullptr,
+        VORN_A_NOTHING);
   ASSERT_NE(cls, nullptr);
   for (int round = 0; round < 3; ++round) {
     auto *r = static_cast<test_record *>(newobject(cls));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->header.o_class, cls);
-    EXPECT_TRUE(std::all_of(r->bytes, r->bytes + sizeof r->bytes, [](char c) { return c == 0; }));
-    std::memset(r->bytes, 0x5a, sizeof r->bytes); // dirty memory must not come back
+    EXPECT_TRUE(
+        std::all_of(r->bytes, r->bytes + sizeof r->bytes, [](char c) { return c == 0; }));
+    std::memset(r->bytes, 0x5a, sizeof r->bytes);  // dirty memory must not come back
     freed.clear();
     freeobject(r);
     ASSERT_EQ(freed.size(), 1u);
@@ -111,28 +114,28 @@ void limit_memory() {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, host_stops,
-    testing::Values(
-        stop_case{"new_object_of_an_unknown_class",
-                  [] {
-                    int not_a_class = 0;
-                    newobject(reinterpret_cast<vorn_class *>(&not_a_class));
-                  },
-                  "^vorn: newobject of an unknown class\n$"},
-        stop_case{"new_object_out_of_memory",
-                  [] {
-                    vorn_class *huge = nullptr;
-                    setup(&huge, nullptr, nullptr, INT32_MAX, nullptr, VORN_A_NOTHING);
-                    limit_memory();
-                    newobject(huge);
-                  },
-                  "^vorn: out of memory\n$"},
-        stop_case{"gensym_out_of_memory",
-                  [] {
-                    std::string text(size_t{128} << 20, 'g');
-                    limit_memory();
-                    gensym(text.c_str());
-                  },
-                  "^vorn: out of memory\n$"}),
+    testing::Values(stop_case{"new_object_of_an_unknown_class",
+                              [] {
+                                int not_a_class = 0;
+                                newobject(reinterpret_cast<vorn_class *>(&not_a_class));
+                              },
+                              "^vorn: newobject of an unknown class\n$"},
+                    stop_case{"new_object_out_of_memory",
+                              [] {
+                                vorn_class *huge = nullptr;
+                                setup(&huge, nullptr, nullptr, INT32_MAX, nullptr,
+                                      VORN_A_NOTHING);
+                                limit_memory();
+                                newobject(huge);
+                              },
+                              "^vorn: out of memory\n$"},
+                    stop_case{"gensym_out_of_memory",
+                              [] {
+                                std::string text(size_t{128} << 20, 'g');
+                                limit_memory();
+                                gensym(text.c_str());
+                              },
+                              "^vorn: out of memory\n$"}),
     vorn_test::case_name());
 
 std::vector<std::string> calls;
@@ -173,8 +176,9 @@ TEST(classes, send_reaches_every_class_with_the_message_in_order) {
 // Objects outside any module post under the host's name, each message on
 // one whole line (written at once: error_lines.written_with_one_write).
 TEST(error_lines, one_whole_line_named_vorn_outside_modules) {
-  EXPECT_EQ(capture_stderr([] { object_error(nullptr, "error opening %s (%d)", "/x y", 3); }),
-            "vorn: error opening /x y (3)\n");
+  EXPECT_EQ(
+      capture_stderr([] { object_error(nullptr, "error opening %s (%d)", "/x y", 3); }),
+      "vorn: error opening /x y (3)\n");
 
   // An object of a class described outside any module, and an object whose
   // header names no class the host knows, are the host's own.
@@ -188,9 +192,9 @@ TEST(error_lines, one_whole_line_named_vorn_outside_modules) {
   EXPECT_EQ(capture_stderr([&] { object_error(&stranger, "x"); }), "vorn: x\n");
 
   std::string long_text(100000, 'q');
-  std::string line = capture_stderr([&] { object_error(nullptr, "%s|%s", long_text.c_str(), "end"); });
+  std::string line =
+      capture_stderr([&] { object_error(nullptr, "%s|%s", long_text.c_str(), "end"); });
   EXPECT_EQ(line, "vorn: " + long_text + "|end\n");
-
 }
 
 // Control bytes of a message (a name from the file system, mostly) would
@@ -198,7 +202,7 @@ TEST(error_lines, one_whole_line_named_vorn_outside_modules) {
 struct escape_case {
   const char *name;
   std::string message;
-  std::string shown; // the line after "vorn: ", without its newline
+  std::string shown;  // the line after "vorn: ", without its newline
 };
 
 class error_line_escapes : public testing::TestWithParam<escape_case> {};
@@ -227,28 +231,32 @@ std::string every_control_byte_shown() {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, error_line_escapes,
-    testing::Values(
-        escape_case{"carriage_return_and_escape_sequence", "error opening /t/a\r\x1b[2Jb",
-                    "error opening /t/a\\x0d\\x1b[2Jb"},
-        escape_case{"newlines_instead_of_blanks", "a\nb\n", "a\\x0ab\\x0a"},
-        escape_case{"every_control_byte", every_control_byte(), every_control_byte_shown()},
-        escape_case{"printable_utf8_and_backslash_as_they_are", "x\\y \xc3\xa9 ~\x80\xff",
-                    "x\\y \xc3\xa9 ~\x80\xff"},
-        escape_case{"longer_than_the_stack_buffers", std::string(3000, '\x1b') + "|end",
-                    [] {
-                      std::string s;
-                      for (int i = 0; i < 3000; ++i) s += "\\x1b";
-                      return s + "|end";
-                    }()}),
+    testing::Values(escape_case{"carriage_return_and_escape_sequence",
+                                "error opening /t/a\r\x1b[2Jb",
+                                "error opening /t/a\\x0d\\x1b[2Jb"},
+                    escape_case{"newlines_instead_of_blanks", "a\nb\n", "a\\x0ab\\x0a"},
+                    escape_case{"every_control_byte", every_control_byte(),
+                                every_control_byte_shown()},
+                    escape_case{"printable_utf8_and_backslash_as_they_are",
+                                "x\\y \xc3\xa9 ~\x80\xff", "x\\y \xc3\xa9 ~\x80\xff"},
+                    escape_case{"longer_than_the_stack_buffers",
+                                std::string(3000, '\x1b') + "|end",
+                                [] {
+                                  std::string s;
+                                  for (int i = 0; i < 3000; ++i) s += "\\x1b";
+                                  return s + "|end";
+                                }()}),
     vorn_test::case_name());
 
 // What a folder's name holds cannot rewrite its own "error opening" line.
 TEST(error_lines, a_folder_name_cannot_rewrite_its_line) {
   vorn_test::temp_dir dir;
-  std::string file = dir.write("a\r\x1b[2J\x1b[1;1Hb"); // a file: no folder opens
-  vorn_test::run_result r = vorn_test::run_script(dir, "new Folder(scriptArgs[0]);", {file});
+  std::string file = dir.write("a\r\x1b[2J\x1b[1;1Hb");  // a file: no folder opens
+  vorn_test::run_result r =
+      vorn_test::run_script(dir, "new Folder(scriptArgs[0]);", {file});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "folder: error opening " + dir.path() + "/a\\x0d\\x1b[2J\\x1b[1;1Hb\n");
+  EXPECT_EQ(r.err,
+            "folder: error opening " + dir.path() + "/a\\x0d\\x1b[2J\\x1b[1;1Hb\n");
 }
 
 TEST(error_lines, written_with_one_write) {
@@ -266,8 +274,10 @@ TEST(error_lines, written_with_one_write) {
   close(saved);
   close(fds[1]);
   char buf[4096];
-  EXPECT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(std::strlen("vorn: \n") + 1000));
-  EXPECT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(std::strlen("vorn: \n") + 4000));
+  EXPECT_EQ(read(fds[0], buf, sizeof buf),
+            static_cast<ssize_t>(std::strlen("vorn: \n") + 1000));
+  EXPECT_EQ(read(fds[0], buf, sizeof buf),
+            static_cast<ssize_t>(std::strlen("vorn: \n") + 4000));
   close(fds[0]);
 }
 
@@ -284,8 +294,8 @@ TEST_P(unknown_names, give_no_object) {
   const unknown_case &c = GetParam();
   vorn_symbol *ns = c.name_space ? gensym(c.name_space) : nullptr;
   vorn_symbol *cls = c.class_name ? gensym(c.class_name) : nullptr;
-  EXPECT_EQ(object_new_imp(ns, cls, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr),
+  EXPECT_EQ(object_new_imp(ns, cls, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr),
             nullptr);
 }
 
@@ -319,8 +329,8 @@ TEST_P(refused_methods, leave_the_result_alone) {
   std::memset(garbage, 0xff, sizeof garbage);
   void *const receivers[] = {nullptr, module_obj, garbage};
   int32_t out = -7;
-  EXPECT_NE(object_method_imp(receivers[GetParam().kind], gensym("jsidtoint"), nullptr, nullptr,
-                              &out, nullptr, nullptr, nullptr, nullptr, nullptr),
+  EXPECT_NE(object_method_imp(receivers[GetParam().kind], gensym("jsidtoint"), nullptr,
+                              nullptr, &out, nullptr, nullptr, nullptr, nullptr, nullptr),
             nullptr);
   EXPECT_EQ(out, -7);
   freeobject(module_obj);
@@ -343,7 +353,8 @@ TEST(modules, loaded_in_name_order_and_named_after_their_files) {
   ASSERT_EQ(vornhost_load_extensions(good_modules.c_str(), err, sizeof err), 0) << err;
   // Loading the same files again changes nothing.
   ASSERT_EQ(vornhost_load_extensions(good_modules.c_str(), err, sizeof err), 0) << err;
-  ASSERT_EQ(vornhost_load_module((good_modules + "/beta.so").c_str(), err, sizeof err), 0) << err;
+  ASSERT_EQ(vornhost_load_module((good_modules + "/beta.so").c_str(), err, sizeof err), 0)
+      << err;
 
   char tags[64] = "";
   int count = 0;
@@ -377,7 +388,8 @@ TEST(modules, failures_are_reported_with_the_reason) {
   EXPECT_NE(vornhost_load_module("", err, sizeof err), 0);
 
   // A folder that is not there holds no modules.
-  EXPECT_EQ(vornhost_load_extensions(dir.at("no-such-folder").c_str(), err, sizeof err), 0);
+  EXPECT_EQ(vornhost_load_extensions(dir.at("no-such-folder").c_str(), err, sizeof err),
+            0);
 }
 
-} // namespace
+}  // namespace

@@ -1,8 +1,8 @@
 // The bare-name search raced against a folder swapped with a link to /etc:
 // whatever the moment, the search finds the folder that is named so, or
 // nothing, and its id never walks /etc.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -47,7 +47,8 @@ int search_once(const std::string &root) {
 TEST(search_race, a_folder_swapped_with_a_link_to_etc_is_never_walked_as_etc) {
   vorn_test::temp_dir dir;
   dir.write("root/deeper/target/the-target-marker");
-  const std::string here = dir.at("root/deeper/target"), there = dir.at("root/deeper/other");
+  const std::string here = dir.at("root/deeper/target"),
+                    there = dir.at("root/deeper/other");
   fs::create_directory_symlink("/etc", there);
   // Swaps the folder and the link as fast as it can, in a process of its own.
   std::fflush(nullptr);
@@ -77,7 +78,7 @@ TEST(search_race, a_folder_swapped_with_a_link_to_etc_is_never_walked_as_etc) {
   std::printf("%d tries, %d found the folder, %d walked another\n", tries, found,
               walked_elsewhere);
   EXPECT_EQ(walked_elsewhere, 0);
-  EXPECT_GT(found, 0); // the race was run, not always lost
+  EXPECT_GT(found, 0);  // the race was run, not always lost
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 // Path ids, the search path, folder walks, type codes, dates and copying,
 // over real folders made by the tests.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,7 +51,7 @@ std::map<std::string, uint32_t> walk(short id) {
   vorn_folder *f = path_openfolder(id);
   EXPECT_NE(f, nullptr);
   if (!f) return seen;
-  std::vector<char> name(VORN_NAME_MAX); // on the heap, so overruns show
+  std::vector<char> name(VORN_NAME_MAX);  // on the heap, so overruns show
   uint32_t type = 0;
   auto next = [&] {
     type = 0xdeadbeef;
@@ -61,7 +61,7 @@ std::map<std::string, uint32_t> walk(short id) {
   while (next()) {
     EXPECT_TRUE(seen.emplace(name.data(), type).second) << "twice: " << name.data();
   }
-  for (int again = 0; again < 2; ++again) { // and again at the end
+  for (int again = 0; again < 2; ++again) {  // and again at the end
     EXPECT_EQ(type, 0xdeadbeef);
     EXPECT_STREQ(name.data(), "kept");
     EXPECT_EQ(next(), 0);
@@ -74,8 +74,8 @@ std::map<std::string, uint32_t> walk(short id) {
 std::string folder_of_length(const std::string &base, size_t length) {
   std::string path = canonical(base);
   while (path.size() < length) {
-    size_t step = std::min<size_t>(length - path.size(), 201); // "/" and a name
-    if (length - path.size() - step == 1) --step; // leave no bare "/" for last
+    size_t step = std::min<size_t>(length - path.size(), 201);  // "/" and a name
+    if (length - path.size() - step == 1) --step;  // leave no bare "/" for last
     path += "/" + std::string(step - 1, 'd');
   }
   fs::create_directories(path);
@@ -103,7 +103,15 @@ struct working_folder {
 static_assert(fourcc("TEXT") == 0x54455854u);
 
 // What an entry of the type-code folder is.
-enum class made { file, folder, link_to_plain, link_to_a_txt, dangling_link, loop_link, fifo };
+enum class made {
+  file,
+  folder,
+  link_to_plain,
+  link_to_a_txt,
+  dangling_link,
+  loop_link,
+  fifo
+};
 
 struct type_case {
   const char *name;
@@ -179,15 +187,28 @@ class type_codes : public testing::TestWithParam<type_case> {
     for (const type_case &c : type_cases) {
       std::string at = dir->at(c.entry);
       switch (c.kind) {
-        case made::file: dir->write(c.entry); break;
-        case made::folder: dir->mkdir(c.entry); break;
-        case made::link_to_plain: fs::create_directory_symlink(dir->at("plain"), at); break;
-        case made::link_to_a_txt: fs::create_symlink("a.txt", at); break;
-        case made::dangling_link: fs::create_symlink("missing.txt", at); break;
-        case made::loop_link:
-          fs::create_symlink(c.entry == std::string("loop1.txt") ? "loop2.txt" : "loop1.txt", at);
+        case made::file:
+          dir->write(c.entry);
           break;
-        case made::fifo: mkfifo(at.c_str(), 0600); break;
+        case made::folder:
+          dir->mkdir(c.entry);
+          break;
+        case made::link_to_plain:
+          fs::create_directory_symlink(dir->at("plain"), at);
+          break;
+        case made::link_to_a_txt:
+          fs::create_symlink("a.txt", at);
+          break;
+        case made::dangling_link:
+          fs::create_symlink("missing.txt", at);
+          break;
+        case made::loop_link:
+          fs::create_symlink(
+              c.entry == std::string("loop1.txt") ? "loop2.txt" : "loop1.txt", at);
+          break;
+        case made::fifo:
+          mkfifo(at.c_str(), 0600);
+          break;
       }
     }
     seen = new std::map<std::string, uint32_t>(walk(id_of(dir->path())));
@@ -317,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(ids, path_ids, testing::Values(
 
 TEST_F(path_ids, distinct_paths_have_distinct_ids) {
   std::set<short> ids;
-  for (const char *text : {"{sub}", "{sub}/file.txt", "{d2047}", "/"}) ids.insert(id_of(expand(text)));
+  for (const char *text : {"{sub}", "{sub}/file.txt", "{d2047}", "/"})
+    ids.insert(id_of(expand(text)));
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_NE(path_frompathname(nullptr, nullptr, nullptr), 0);
 }
@@ -389,7 +411,8 @@ class search_path : public testing::TestWithParam<search_case> {
     outside = new temp_dir;
     // Deep candidates in many branches, one shallow: the shallow one wins
     // whatever order the folders come in.
-    for (int i = 0; i < 6; ++i) first->mkdir("branch" + std::to_string(i) + "/mid/target");
+    for (int i = 0; i < 6; ++i)
+      first->mkdir("branch" + std::to_string(i) + "/mid/target");
     first->mkdir("zz/target");
     first->mkdir("zz/target/target");
     // In both roots: the first root wins although it is deeper there.
@@ -459,7 +482,8 @@ TEST_F(search_path, one_of_many_at_the_same_depth_and_the_same_each_time) {
   short id = 0, again = 0;
   ASSERT_EQ(nameinpath("mid", &id), 0);
   EXPECT_EQ(path_of(id).substr(path_of(id).size() - 4), "/mid");
-  EXPECT_EQ(path_of(id).rfind(canonical(first->path()) + "/branch", 0), 0u) << path_of(id);
+  EXPECT_EQ(path_of(id).rfind(canonical(first->path()) + "/branch", 0), 0u)
+      << path_of(id);
   EXPECT_EQ(nameinpath("mid", &again), 0);
   EXPECT_EQ(again, id);
   EXPECT_NE(nameinpath(nullptr, nullptr), 0);
@@ -469,7 +493,7 @@ TEST(walks, deliver_every_entry_once_then_end_for_good) {
   temp_dir dir;
   std::set<std::string> names;
   for (int i = 0; i < 300; ++i) names.insert("entry-" + std::to_string(i) + ".txt");
-  names.insert(std::string(255, 'n')); // the longest name Linux allows
+  names.insert(std::string(255, 'n'));  // the longest name Linux allows
   names.insert("with space");
   names.insert("\xff\xfe bytes");
   for (auto &n : names) dir.write("full/" + n);
@@ -502,7 +526,8 @@ TEST(walks, deliver_every_entry_once_then_end_for_good) {
 // and still delivers the same entries, each part as a full walk gives it.
 TEST(walks, code_or_name_may_be_left_out) {
   temp_dir dir;
-  for (const char *f : {"a.txt", "b.WAV", "c", "d.tar.gz"}) dir.write("w/" + std::string(f));
+  for (const char *f : {"a.txt", "b.WAV", "c", "d.tar.gz"})
+    dir.write("w/" + std::string(f));
   dir.mkdir("w/sub");
   fs::create_directory_symlink(dir.at("w/sub"), dir.at("w/to-sub.txt"));
   fs::create_symlink("missing.txt", dir.at("w/dangling.txt"));
@@ -539,7 +564,8 @@ TEST(walks, code_or_name_may_be_left_out) {
 TEST(walks, entries_deleted_mid_walk) {
   temp_dir dir;
   std::set<std::string> names;
-  for (int i = 0; i < 500; ++i) names.insert(dir.write("w/f" + std::to_string(i) + ".txt"));
+  for (int i = 0; i < 500; ++i)
+    names.insert(dir.write("w/f" + std::to_string(i) + ".txt"));
   vorn_folder *f = path_openfolder(id_of(dir.at("w")));
   ASSERT_NE(f, nullptr);
   uint32_t type;
@@ -615,8 +641,8 @@ TEST(walks, out_of_file_handles_says_so_and_closing_gives_them_back) {
               int why = errno;
               for (vorn_folder *w : walks) path_closefolder(w);
               vorn_folder *again = path_openfolder(id);
-              std::fprintf(stderr, "%zu walks, then errno %d, reopened %d\n", walks.size(),
-                           why, again != nullptr);
+              std::fprintf(stderr, "%zu walks, then errno %d, reopened %d\n",
+                           walks.size(), why, again != nullptr);
               path_closefolder(again);
               return !f && why == EMFILE && again ? 0 : 1;
             }),
@@ -703,8 +729,9 @@ TEST_P(known_seconds, give_the_date_in_utc) {
   std::memset(&d, 0x7f, sizeof d);
   systime_secondstodate(c.secs, &d);
   EXPECT_EQ(std::memcmp(&d, &c.d, sizeof d), 0)
-      << c.secs << ": " << d.year << "-" << d.month << "-" << d.day << " " << d.hour << ":"
-      << d.minute << ":" << d.second << " wd " << d.weekday << " yd " << d.dayofyear;
+      << c.secs << ": " << d.year << "-" << d.month << "-" << d.day << " " << d.hour
+      << ":" << d.minute << ":" << d.second << " wd " << d.weekday << " yd "
+      << d.dayofyear;
   systime_secondstodate(c.secs, nullptr);  // no record: nothing written
 }
 
@@ -751,7 +778,7 @@ class search_path_limits_test : public testing::TestWithParam<spare_case> {};
 TEST_P(search_path_limits_test, could_not_look_is_told_from_not_there) {
   temp_dir dir;
   dir.mkdir("root/a/b/findme");
-  dir.mkdir("root/z/y/x/findme"); // deeper: never the one found
+  dir.mkdir("root/z/y/x/findme");  // deeper: never the one found
   const std::string found = canonical(dir.at("root/a/b/findme"));
   const int spare = GetParam().spare;
   int failures = in_child([&] {
@@ -760,7 +787,8 @@ TEST_P(search_path_limits_test, could_not_look_is_told_from_not_there) {
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
     std::vector<int> taken;
     for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
-    for (int i = 0; i < spare && !taken.empty(); ++i, taken.pop_back()) close(taken.back());
+    for (int i = 0; i < spare && !taken.empty(); ++i, taken.pop_back())
+      close(taken.back());
     short id = 99;
     errno = 0;
     short rc = nameinpath("findme", &id);
@@ -801,9 +829,10 @@ TEST(search_path_limits, pseudo_file_systems_are_not_listed) {
     vornhost_add_searchroot("/sys");
     short id = 0;
     bool kernel = nameinpath("kernel", &id) == 0 && path_of(id) == "/sys/kernel";
-    bool fdinfo = nameinpath("fdinfo", &id) != 0 && errno == ENOENT; // /proc/N/fdinfo
-    bool mm = nameinpath("mm", &id) != 0 && errno == ENOENT;         // /sys/kernel/mm
-    std::fprintf(stderr, "kernel %d, fdinfo missed %d, mm missed %d\n", kernel, fdinfo, mm);
+    bool fdinfo = nameinpath("fdinfo", &id) != 0 && errno == ENOENT;  // /proc/N/fdinfo
+    bool mm = nameinpath("mm", &id) != 0 && errno == ENOENT;          // /sys/kernel/mm
+    std::fprintf(stderr, "kernel %d, fdinfo missed %d, mm missed %d\n", kernel, fdinfo,
+                 mm);
     return !kernel + !fdinfo + !mm;
   });
   EXPECT_EQ(failures, 0);
@@ -823,8 +852,9 @@ TEST(search_path_limits, remembers_what_it_listed_and_opens_candidates_for_real)
     int failed = 0;
     auto expect = [&](const char *name, const std::string &path) {
       short id = 0;
-      bool ok = path.empty() ? nameinpath(name, &id) != 0 && errno == ENOENT
-                             : nameinpath(name, &id) == 0 && path_of(id) == canonical(path);
+      bool ok = path.empty()
+                    ? nameinpath(name, &id) != 0 && errno == ENOENT
+                    : nameinpath(name, &id) == 0 && path_of(id) == canonical(path);
       if (!ok) std::fprintf(stderr, "%s: expected %s\n", name, path.c_str());
       failed += !ok;
     };
@@ -836,7 +866,7 @@ TEST(search_path_limits, remembers_what_it_listed_and_opens_candidates_for_real)
     expect("dup", dir.at("root/x/y/dup"));
     fs::rename(dir.at("root/x/y/dup"), dir.at("root/x/y/dup.old"));
     fs::create_directory_symlink(dir.at("elsewhere/dup"), dir.at("root/x/y/dup"));
-    expect("dup", dir.at("root/x/y/z/dup")); // behind a link on the way there now
+    expect("dup", dir.at("root/x/y/z/dup"));  // behind a link on the way there now
     fs::rename(dir.at("root/x"), dir.at("x.old"));
     fs::create_directory_symlink(dir.at("x.old"), dir.at("root/x"));
     expect("dup", "");
@@ -853,8 +883,8 @@ TEST(search_path_limits, remembers_what_it_listed_and_opens_candidates_for_real)
 // when it is what the id was made for, reached without a link.
 struct replaced_case {
   const char *name;
-  std::function<void(const temp_dir &)> change; // of "p/a", made with "p/a/marker"
-  std::set<int> errors;                         // of the open; none when it opens
+  std::function<void(const temp_dir &)> change;  // of "p/a", made with "p/a/marker"
+  std::set<int> errors;                          // of the open; none when it opens
 };
 
 // How the kernel refuses a link where no link may be: either.
@@ -866,7 +896,8 @@ struct open_way {
   bool part_by_part;
 };
 
-class replaced_test : public testing::TestWithParam<std::tuple<replaced_case, open_way>> {};
+class replaced_test : public testing::TestWithParam<std::tuple<replaced_case, open_way>> {
+};
 
 TEST_P(replaced_test, opens_only_the_folder_the_id_was_made_for) {
   const replaced_case &c = std::get<0>(GetParam());
@@ -886,8 +917,8 @@ TEST_P(replaced_test, opens_only_the_folder_the_id_was_made_for) {
     int why = errno;
     bool dated = path_getfilemoddate("marker", id, &date) == 0;
     bool text_kept = path_of(id) == text;
-    std::fprintf(stderr, "before %d, opened %d errno %d, dated %d\n", before, f != nullptr,
-                 why, dated);
+    std::fprintf(stderr, "before %d, opened %d errno %d, dated %d\n", before,
+                 f != nullptr, why, dated);
     path_closefolder(f);
     bool opened_right =
         c.errors.empty() ? f && dated : !f && c.errors.count(why) && !dated;
@@ -911,27 +942,30 @@ std::function<void(const temp_dir &)> moved_and_linked(const char *from, const c
 
 INSTANTIATE_TEST_SUITE_P(
     ids, replaced_test,
-    testing::Combine(testing::Values(
-        replaced_case{"unchanged", [](const temp_dir &) {}, {}},
-        replaced_case{"renamed_away_and_linked_to_another_folder",
-                      moved_and_linked("p/a", "p/a.old", "other"), link_refused},
-        replaced_case{"linked_to_itself_moved_away", moved_and_linked("p/a", "a.moved", "a.moved"),
-                      link_refused},
-        replaced_case{"a_link_above_it", moved_and_linked("p", "p.old", "p.old"), link_refused},
-        replaced_case{"replaced_by_another_folder",
-                      [](const temp_dir &d) {
-                        move(d, "p/a", "p/a.old");
-                        move(d, "other", "p/a");
-                      },
-                      {ESTALE}},
-        replaced_case{"replaced_by_a_file",
-                      [](const temp_dir &d) {
-                        move(d, "p/a", "p/a.old");
-                        d.write("p/a");
-                      },
-                      {ENOTDIR}},
-        replaced_case{"removed", [](const temp_dir &d) { fs::remove_all(d.at("p/a")); },
-                      {ENOENT}}),
+    testing::Combine(
+        testing::Values(
+            replaced_case{"unchanged", [](const temp_dir &) {}, {}},
+            replaced_case{"renamed_away_and_linked_to_another_folder",
+                          moved_and_linked("p/a", "p/a.old", "other"), link_refused},
+            replaced_case{"linked_to_itself_moved_away",
+                          moved_and_linked("p/a", "a.moved", "a.moved"), link_refused},
+            replaced_case{"a_link_above_it", moved_and_linked("p", "p.old", "p.old"),
+                          link_refused},
+            replaced_case{"replaced_by_another_folder",
+                          [](const temp_dir &d) {
+                            move(d, "p/a", "p/a.old");
+                            move(d, "other", "p/a");
+                          },
+                          {ESTALE}},
+            replaced_case{"replaced_by_a_file",
+                          [](const temp_dir &d) {
+                            move(d, "p/a", "p/a.old");
+                            d.write("p/a");
+                          },
+                          {ENOTDIR}},
+            replaced_case{"removed",
+                          [](const temp_dir &d) { fs::remove_all(d.at("p/a")); },
+                          {ENOENT}}),
         testing::Values(open_way{"openat2", false}, open_way{"part_by_part", true})),
     vorn_test::case_name());
 
@@ -956,7 +990,7 @@ TEST(path_table, a_replaced_path_gets_a_new_id_the_old_one_opens_nothing) {
   ASSERT_EQ(path_foldernextfile(old_walk, nullptr, name, 0), 1);
   EXPECT_STREQ(name, "old-marker");
   path_closefolder(old_walk);
-  EXPECT_EQ(id_of(dir.at("a")), new_id); // the text finds the new id still
+  EXPECT_EQ(id_of(dir.at("a")), new_id);  // the text finds the new id still
 }
 
 // What a walk tells of the entry it delivered last: whether it is a link,
@@ -979,7 +1013,7 @@ TEST(walks, entry_info_of_the_entry_delivered_last) {
   struct stat sub;
   ASSERT_EQ(stat(dir.at("d/sub").c_str(), &sub), 0);
   const int64_t sub_size = sub.st_size;
-  const int64_t dangling_size = 7; // "missing"
+  const int64_t dangling_size = 7;  // "missing"
   // clang-format off
   struct { const char *name; short link; vorn_fileinfo info; } expected[] = {
     {"file.txt", 0, {1700000000, 1700000000123456789, 1234}},
@@ -1104,7 +1138,7 @@ TEST(path_table, recursive_walk_of_more_folders_than_ids) {
 // opens another folder, however the others churn.
 TEST(path_table, ids_given_back_only_when_no_hold_or_walk_is_left) {
   temp_dir dir;
-  std::vector<std::string> paths; // real entries enough for every id, and a few more
+  std::vector<std::string> paths;  // real entries enough for every id, and a few more
   for (int i = 0; i < 0x7ffe + 3; ++i) {
     paths.push_back(dir.at("e" + std::to_string(i)));
     close(creat(paths.back().c_str(), 0600));
@@ -1112,80 +1146,84 @@ TEST(path_table, ids_given_back_only_when_no_hold_or_walk_is_left) {
   const std::string held = dir.write("held/marker"), walked = dir.write("walked/marker");
   // The table fills, so it does in a process of its own.
   int failures_in_child = in_child([&] {
-              int failures = 0;
-              auto check = [&](bool ok, const char *what) {
-                if (!ok) std::fprintf(stderr, "failed: %s (errno %d)\n", what, errno);
-                failures += !ok;
-              };
-              auto opens = [](short id, const char *marker) {
-                vorn_folder *f = path_openfolder(id);
-                char name[VORN_NAME_MAX] = "";
-                bool ok = f && path_foldernextfile(f, nullptr, name, 0) &&
-                          std::strcmp(name, marker) == 0 && !path_foldernextfile(f, nullptr, name, 0);
-                path_closefolder(f);
-                return ok;
-              };
-              short held_id = 0, walked_id = 0, again = 0, id = 0;
-              check(path_frompathname(dir.at("held").c_str(), &held_id, nullptr) == 0, "held");
-              check(path_frompathname(dir.at("held").c_str(), &again, nullptr) == 0 &&
-                        again == held_id, "a second hold on the same id");
-              path_releaseid(held_id); // one hold is left
-              check(path_frompathname(dir.at("walked").c_str(), &walked_id, nullptr) == 0, "walked");
-              vorn_folder *walk = path_openfolder(walked_id);
-              path_releaseid(walked_id); // the walk holds it now
-              std::string said = capture_stderr([&] {
-                std::vector<short> got;
-                size_t made = 0;
-                for (; made < paths.size(); ++made) {
-                  if (path_frompathname(paths[made].c_str(), &id, nullptr) != 0) break;
-                  got.push_back(id);
-                }
-                // Ids that tests before this one in the process hold are not free.
-                check(errno == ENOSPC && made > 0x7ffe / 2, "full after every free id");
-                char buf[VORN_PATH_MAX] = "untouched";
-                id = 99;
-                check(path_frompathname(paths.back().c_str(), &id, buf) != 0 && errno == ENOSPC &&
-                          id == 99 && std::strcmp(buf, "untouched") == 0,
-                      "no id, nothing written");
-                short found = 99;
-                check(nameinpath("anything", &found) != 0 && found == 99, "search without ids");
-                // Paths that have their ids keep them.
-                check(path_frompathname(dir.at("held").c_str(), &again, nullptr) == 0 &&
-                          again == held_id, "a held path finds its id");
-                path_releaseid(again);
-                // Given back, ids come again, the longest free first; a held
-                // one and one with a walk open never.
-                path_releaseid(got[5]);
-                path_releaseid(got[3]);
-                path_releaseid(PATH_NONE);
-                path_releaseid(0);
-                path_releaseid(walked_id); // no hold left: ignored, the walk keeps it
-                for (int round = 0; round < 1000; ++round) {
-                  short a = 0, b = 0;
-                  check(path_frompathname(paths[made].c_str(), &a, nullptr) == 0 &&
-                            path_frompathname(paths[made + 1].c_str(), &b, nullptr) == 0,
-                        "reuse");
-                  if (round == 0) check(a == got[5] && b == got[3], "the longest free first");
-                  check(a != held_id && b != held_id && a != walked_id && b != walked_id,
-                        "a held id given out");
-                  path_releaseid(a);
-                  path_releaseid(b);
-                  if (failures) break;
-                }
-                check(opens(held_id, "marker"), "the held id opens its folder");
-                check(path_of(held_id) == canonical(dir.at("held")), "the held id's path");
-                // Its walk closed and no hold left, the walked id goes back.
-                path_closefolder(walk);
-                std::set<short> after;
-                for (size_t i = made; i < made + 4; ++i)
-                  if (path_frompathname(paths[i].c_str(), &id, nullptr) == 0) after.insert(id);
-                check(after.size() == 3 && after.count(walked_id), "the walked id given back");
-              });
-              check(said.empty(), "nothing said on stderr");
-              if (!said.empty()) std::fprintf(stderr, "%s", said.c_str());
-              return failures;
-            });
+    int failures = 0;
+    auto check = [&](bool ok, const char *what) {
+      if (!ok) std::fprintf(stderr, "failed: %s (errno %d)\n", what, errno);
+      failures += !ok;
+    };
+    auto opens = [](short id, const char *marker) {
+      vorn_folder *f = path_openfolder(id);
+      char name[VORN_NAME_MAX] = "";
+      bool ok = f && path_foldernextfile(f, nullptr, name, 0) &&
+                std::strcmp(name, marker) == 0 &&
+                !path_foldernextfile(f, nullptr, name, 0);
+      path_closefolder(f);
+      return ok;
+    };
+    short held_id = 0, walked_id = 0, again = 0, id = 0;
+    check(path_frompathname(dir.at("held").c_str(), &held_id, nullptr) == 0, "held");
+    check(path_frompathname(dir.at("held").c_str(), &again, nullptr) == 0 &&
+              again == held_id,
+          "a second hold on the same id");
+    path_releaseid(held_id);  // one hold is left
+    check(path_frompathname(dir.at("walked").c_str(), &walked_id, nullptr) == 0,
+          "walked");
+    vorn_folder *walk = path_openfolder(walked_id);
+    path_releaseid(walked_id);  // the walk holds it now
+    std::string said = capture_stderr([&] {
+      std::vector<short> got;
+      size_t made = 0;
+      for (; made < paths.size(); ++made) {
+        if (path_frompathname(paths[made].c_str(), &id, nullptr) != 0) break;
+        got.push_back(id);
+      }
+      // Ids that tests before this one in the process hold are not free.
+      check(errno == ENOSPC && made > 0x7ffe / 2, "full after every free id");
+      char buf[VORN_PATH_MAX] = "untouched";
+      id = 99;
+      check(path_frompathname(paths.back().c_str(), &id, buf) != 0 && errno == ENOSPC &&
+                id == 99 && std::strcmp(buf, "untouched") == 0,
+            "no id, nothing written");
+      short found = 99;
+      check(nameinpath("anything", &found) != 0 && found == 99, "search without ids");
+      // Paths that have their ids keep them.
+      check(path_frompathname(dir.at("held").c_str(), &again, nullptr) == 0 &&
+                again == held_id,
+            "a held path finds its id");
+      path_releaseid(again);
+      // Given back, ids come again, the longest free first; a held
+      // one and one with a walk open never.
+      path_releaseid(got[5]);
+      path_releaseid(got[3]);
+      path_releaseid(PATH_NONE);
+      path_releaseid(0);
+      path_releaseid(walked_id);  // no hold left: ignored, the walk keeps it
+      for (int round = 0; round < 1000; ++round) {
+        short a = 0, b = 0;
+        check(path_frompathname(paths[made].c_str(), &a, nullptr) == 0 &&
+                  path_frompathname(paths[made + 1].c_str(), &b, nullptr) == 0,
+              "reuse");
+        if (round == 0) check(a == got[5] && b == got[3], "the longest free first");
+        check(a != held_id && b != held_id && a != walked_id && b != walked_id,
+              "a held id given out");
+        path_releaseid(a);
+        path_releaseid(b);
+        if (failures) break;
+      }
+      check(opens(held_id, "marker"), "the held id opens its folder");
+      check(path_of(held_id) == canonical(dir.at("held")), "the held id's path");
+      // Its walk closed and no hold left, the walked id goes back.
+      path_closefolder(walk);
+      std::set<short> after;
+      for (size_t i = made; i < made + 4; ++i)
+        if (path_frompathname(paths[i].c_str(), &id, nullptr) == 0) after.insert(id);
+      check(after.size() == 3 && after.count(walked_id), "the walked id given back");
+    });
+    check(said.empty(), "nothing said on stderr");
+    if (!said.empty()) std::fprintf(stderr, "%s", said.c_str());
+    return failures;
+  });
   EXPECT_EQ(failures_in_child, 0);
 }
 
-} // namespace
+}  // namespace

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "host_prefetch.h"
-#include "vornapi.h"
 #include "vorn_test.h"
+#include "vornapi.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,9 @@ void *operator new(size_t size) {
 }
 void *operator new[](size_t size) { return operator new(size); }
 void *operator new(size_t size, const std::nothrow_t &) noexcept { return counted(size); }
-void *operator new[](size_t size, const std::nothrow_t &) noexcept { return counted(size); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept {
+  return counted(size);
+}
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
@@ -60,7 +62,7 @@ namespace {
 // A folder of `files` files, file i holding i % 997 bytes (sparse) and
 // modified at second 1,000,000 + i and nanosecond i * 1000.
 class fixture_dir {
-public:
+ public:
   explicit fixture_dir(int files) {
     char tmpl[] = "/tmp/vorn-prefetch-XXXXXX";
     path_ = mkdtemp(tmpl);
@@ -78,7 +80,7 @@ public:
   const std::string &path() const { return path_; }
   std::string at(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+ private:
   std::string path_;
 };
 
@@ -87,8 +89,7 @@ bool is_dot(const char *n) { return n[0] == '.' && (!n[1] || (n[1] == '.' && !n[
 // Walks `dir` as the host's walk does: the entry delivered last is kept
 // until the next is asked for. Calls `seen(prefetch, ordinal)` for each
 // entry in folder order.
-template <typename fn>
-void drive(folder_reader &dir, stat_prefetch &ahead, fn seen) {
+template <typename fn> void drive(folder_reader &dir, stat_prefetch &ahead, fn seen) {
   for (size_t ordinal = 0;; ++ordinal) {
     if (ordinal > 0) ahead.pop();
     ahead.fill(dir);
@@ -112,7 +113,7 @@ std::vector<std::string> names_of(const std::string &path) {
 struct order_case {
   const char *name;
   stat_prefetch::limits how;
-  int ask_every; // the stat of every n-th entry is asked for
+  int ask_every;  // the stat of every n-th entry is asked for
 };
 
 class prefetch_order : public ::testing::TestWithParam<order_case> {};
@@ -172,7 +173,8 @@ long allocations_walking(const std::string &path, stat_prefetch::limits how) {
   {
     stat_prefetch ahead(dir.fd(), how);
     int64_t sum = 0;
-    drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().st.st_size; });
+    drive(dir, ahead,
+          [&](stat_prefetch &a, size_t) { sum += a.front_stat().st.st_size; });
     EXPECT_GT(sum, 0);
     EXPECT_EQ(ahead.workers(), how.threads);
   }
@@ -355,7 +357,7 @@ TEST(prefetch_failures, an_entry_removed_after_it_was_read) {
 // A read of the folder that fails ends the walk after the entries read
 // before it, and says why.
 TEST(prefetch_failures, a_failed_read_ends_the_window) {
-  fixture_dir fx(3000); // more than one read of the folder gives
+  fixture_dir fx(3000);  // more than one read of the folder gives
   folder_reader dir(open(fx.path().c_str(), O_RDONLY | O_DIRECTORY));
   stat_prefetch ahead(dir.fd(), {64, 0, 0});
   ahead.fill(dir);
@@ -385,7 +387,8 @@ short id_of(const std::string &path) {
   return id;
 }
 
-constexpr uint32_t fold = uint32_t('f') << 24 | uint32_t('o') << 16 | uint32_t('l') << 8 | 'd';
+constexpr uint32_t fold =
+    uint32_t('f') << 24 | uint32_t('o') << 16 | uint32_t('l') << 8 | 'd';
 
 // What one stat of `path` gives, as the walk describes an entry.
 struct expected_info {
@@ -396,14 +399,15 @@ struct expected_info {
 expected_info stat_of(const std::string &path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return {false, {}};
-  return {true, {st.st_mtim.tv_sec, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                 st.st_size}};
+  return {true,
+          {st.st_mtim.tv_sec, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+           st.st_size}};
 }
 
 // A folder of many files and a few links: one to a file, one to a folder,
 // one dangling.
 class walk_dir : public fixture_dir {
-public:
+ public:
   walk_dir() : fixture_dir(1500) {
     fs::create_directory(at("sub"));
     EXPECT_EQ(symlink("f7", at("tofile").c_str()), 0);
@@ -418,7 +422,7 @@ public:
 // run while the walk does and are gone when it closes.
 TEST(prefetch_walk, every_entry_gets_its_own_information) {
   walk_dir fx;
-  std::thread([] {}).join(); // see closing_ends_every_worker
+  std::thread([] {}).join();  // see closing_ends_every_worker
   const int threads_before = threads_of_process();
   vorn_folder *walk = path_openfolder(id_of(fx.path()));
   ASSERT_NE(walk, nullptr);
@@ -436,7 +440,8 @@ TEST(prefetch_walk, every_entry_gets_its_own_information) {
     EXPECT_EQ(got.moddate, want.info.moddate);
     EXPECT_EQ(got.modtime_ns, want.info.modtime_ns);
     EXPECT_EQ(got.size, want.info.size);
-    EXPECT_EQ(path_folderislink(walk) != 0, n == "tofile" || n == "tofolder" || n == "dangling");
+    EXPECT_EQ(path_folderislink(walk) != 0,
+              n == "tofile" || n == "tofolder" || n == "dangling");
     if (n == "sub" || n == "tofolder") {
       EXPECT_EQ(type, fold);
     } else if (n == "dangling") {
@@ -446,7 +451,7 @@ TEST(prefetch_walk, every_entry_gets_its_own_information) {
   }
   EXPECT_EQ(delivered, walk_dir::entries);
   vorn_fileinfo after{1, 1, 1};
-  EXPECT_NE(path_folderfileinfo(walk, &after), 0); // the walk ran out
+  EXPECT_NE(path_folderfileinfo(walk, &after), 0);  // the walk ran out
   EXPECT_EQ(after.size, 0);
   EXPECT_GT(most_threads, threads_before);
   path_closefolder(walk);
@@ -482,7 +487,7 @@ TEST(prefetch_walk, dates_by_name_with_two_walks_open) {
   vorn_folder *second = path_openfolder(id);
   char a[VORN_NAME_MAX], b[VORN_NAME_MAX];
   uint32_t type;
-  ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1); // `first` runs ahead by 700
+  ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1);  // `first` runs ahead by 700
   vorn_fileinfo info;
   path_folderfileinfo(first, &info);
   for (int i = 0; i < 700; ++i) ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1);
@@ -500,4 +505,4 @@ TEST(prefetch_walk, dates_by_name_with_two_walks_open) {
   path_closefolder(second);
 }
 
-} // namespace
+}  // namespace

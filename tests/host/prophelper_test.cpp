@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "vornembed.h"
 #include "vorn_test.h"
+#include "vornembed.h"
 #include "vornhost.h"
 
 namespace {
@@ -39,8 +39,8 @@ class prop_helper : public testing::Test {
 
   void *make(const vorn_proprow *table) {
     return object_new_imp(gensym("nobox"), gensym("jsprophelper"), cx,
-                          const_cast<vorn_proprow *>(table), nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr);
+                          const_cast<vorn_proprow *>(table), nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr);
   }
   // The key the engine itself makes for the text (from a fresh string, not
   // from the helper's atom).
@@ -52,8 +52,8 @@ class prop_helper : public testing::Test {
   }
   void *ask(void *helper, uintptr_t bits, int32_t *out, JSContext *with = nullptr) {
     return object_method_imp(helper, gensym("jsidtoint"), with ? with : cx,
-                             reinterpret_cast<void *>(bits), out, nullptr, nullptr, nullptr,
-                             nullptr, nullptr);
+                             reinterpret_cast<void *>(bits), out, nullptr, nullptr,
+                             nullptr, nullptr, nullptr);
   }
 
   JSContext *cx = nullptr;
@@ -108,7 +108,9 @@ TEST_P(other_keys, are_refused) {
   JS::RootedId id(cx);
   uintptr_t bits = 0;
   switch (GetParam().kind) {
-    case other_key::text_key: bits = key(GetParam().text); break;
+    case other_key::text_key:
+      bits = key(GetParam().text);
+      break;
     case other_key::index_8:
       ASSERT_TRUE(JS_IndexToId(cx, 8, &id));
       bits = id.get().asRawBits();
@@ -117,7 +119,8 @@ TEST_P(other_keys, are_refused) {
       id = JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::iterator);
       bits = id.get().asRawBits();
       break;
-    case other_key::zero_bits: break;
+    case other_key::zero_bits:
+      break;
   }
   int32_t out = -3;
   EXPECT_NE(ask(helper, bits, &out), nullptr);
@@ -153,11 +156,11 @@ TEST_F(prop_helper, refuses_calls_it_cannot_answer) {
   ASSERT_NE(helper, nullptr);
   int32_t out = -3;
   EXPECT_NE(ask(helper, key("end"), nullptr), nullptr);
-  EXPECT_NE(object_method_imp(helper, gensym("jsidtoints"), cx, nullptr, &out, nullptr, nullptr,
-                              nullptr, nullptr, nullptr),
+  EXPECT_NE(object_method_imp(helper, gensym("jsidtoints"), cx, nullptr, &out, nullptr,
+                              nullptr, nullptr, nullptr, nullptr),
             nullptr);
-  EXPECT_NE(object_method_imp(helper, nullptr, cx, nullptr, &out, nullptr, nullptr, nullptr,
-                              nullptr, nullptr),
+  EXPECT_NE(object_method_imp(helper, nullptr, cx, nullptr, &out, nullptr, nullptr,
+                              nullptr, nullptr, nullptr),
             nullptr);
   EXPECT_EQ(out, -3);
   freeobject(helper);
@@ -188,7 +191,8 @@ TEST_F(prop_helper, each_answers_for_its_own_table) {
   std::vector<std::string> names;
   std::vector<vorn_proprow> many;
   for (int i = 0; i < 120; ++i) names.push_back("p" + std::to_string(i));
-  for (int i = 0; i < 120; ++i) many.push_back({names[i].c_str(), static_cast<int8_t>(i), 7});
+  for (int i = 0; i < 120; ++i)
+    many.push_back({names[i].c_str(), static_cast<int8_t>(i), 7});
   many.push_back({nullptr, 0, 0});
   void *big = make(many.data());
   ASSERT_NE(big, nullptr);
@@ -235,8 +239,9 @@ TEST_F(prop_helper, answers_for_every_context_by_name_in_that_context) {
   vorn_symbol *method = gensym("jsidtoint");
   auto tinyid = [&](JSContext *with, const char *name) {
     int32_t out = -1;
-    void *rc = object_method_imp(helper, method, with, reinterpret_cast<void *>(key_in(with, name)),
-                                 &out, nullptr, nullptr, nullptr, nullptr, nullptr);
+    void *rc = object_method_imp(helper, method, with,
+                                 reinterpret_cast<void *>(key_in(with, name)), &out,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr);
     return rc ? -2 : out;
   };
   std::vector<std::vector<int32_t>> seen;
@@ -261,12 +266,13 @@ TEST_F(prop_helper, answers_for_every_context_by_name_in_that_context) {
   });
   ASSERT_NE(made_there, nullptr);
   int32_t out = -1;
-  EXPECT_EQ(object_method_imp(made_there, method, cx, reinterpret_cast<void *>(key("size")), &out,
-                              nullptr, nullptr, nullptr, nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(
+      object_method_imp(made_there, method, cx, reinterpret_cast<void *>(key("size")),
+                        &out, nullptr, nullptr, nullptr, nullptr, nullptr),
+      nullptr);
   EXPECT_EQ(out, 41);
   freeobject(made_there);
   freeobject(helper);
 }
 
-} // namespace
+}  // namespace

@@ -49,9 +49,13 @@ static int should_fail(void) {
 
 void *malloc(size_t size) { return should_fail() ? NULL : __libc_malloc(size); }
 
-void *calloc(size_t n, size_t size) { return should_fail() ? NULL : __libc_calloc(n, size); }
+void *calloc(size_t n, size_t size) {
+  return should_fail() ? NULL : __libc_calloc(n, size);
+}
 
-void *realloc(void *p, size_t size) { return should_fail() ? NULL : __libc_realloc(p, size); }
+void *realloc(void *p, size_t size) {
+  return should_fail() ? NULL : __libc_realloc(p, size);
+}
 
 char *strdup(const char *s) {
   if (should_fail()) return NULL;

@@ -37,7 +37,8 @@ TEST_P(engine_test, runs_as_expected) {
   strings args = c.options;
   args.push_back(dir.write("script.js", c.source));
   args.push_back("an arg");
-  runner_test::expect_run(vorn_test::run_vorn(args, c.env), c.status, c.out, c.err_pattern);
+  runner_test::expect_run(vorn_test::run_vorn(args, c.env), c.status, c.out,
+                          c.err_pattern);
 }
 
 // ---- the heap ----------------------------------------------------------------
@@ -95,11 +96,13 @@ INSTANTIATE_TEST_SUITE_P(cases, max_heap_usage_test, testing::Values(
 
 // ---- evalInContext -------------------------------------------------------------
 
-const std::string modules = std::filesystem::path(PROBE_MODULE).parent_path().parent_path();
+const std::string modules =
+    std::filesystem::path(PROBE_MODULE).parent_path().parent_path();
 
-const std::string catch_print = "try { evalInContext(CODE); } catch (e) {\n"
-                                "  print(e instanceof Error, e.name, e.message, e.lineNumber);\n"
-                                "}";
+const std::string catch_print =
+    "try { evalInContext(CODE); } catch (e) {\n"
+    "  print(e instanceof Error, e.name, e.message, e.lineNumber);\n"
+    "}";
 
 std::string catching(const std::string &code) {
   std::string s = catch_print;
@@ -180,7 +183,8 @@ void flip_byte(const std::string &path, size_t at) {
 void run_with_cache(const std::string &cache_home, const strings &env = {}) {
   strings all{"XDG_CACHE_HOME=" + cache_home};
   all.insert(all.end(), env.begin(), env.end());
-  runner_test::expect_run(vorn_test::run_vorn({"-e", uses_self_hosted}, all), 0, "2,4,6\n", "");
+  runner_test::expect_run(vorn_test::run_vorn({"-e", uses_self_hosted}, all), 0,
+                          "2,4,6\n", "");
 }
 
 struct cache_case {
@@ -191,7 +195,8 @@ struct cache_case {
 
 class self_hosted_cache_test : public testing::TestWithParam<cache_case> {};
 
-TEST_P(self_hosted_cache_test, a_good_one_is_used_and_any_other_ignored_and_written_anew) {
+TEST_P(self_hosted_cache_test,
+       a_good_one_is_used_and_any_other_ignored_and_written_anew) {
   const cache_case &c = GetParam();
   temp_dir dir;
   const std::string home = dir.at("cache"), file = home + "/vorn/selfhosted.bin";
@@ -217,7 +222,8 @@ TEST_P(self_hosted_cache_test, a_good_one_is_used_and_any_other_ignored_and_writ
     EXPECT_EQ(after.st_ino, before.st_ino);
   }
   size_t files = 0;
-  for (const auto &entry : fs::directory_iterator(home + "/vorn")) files += !entry.is_directory();
+  for (const auto &entry : fs::directory_iterator(home + "/vorn"))
+    files += !entry.is_directory();
   EXPECT_EQ(files, 1u) << "a temporary file was left";
 }
 

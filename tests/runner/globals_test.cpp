@@ -157,8 +157,10 @@ INSTANTIATE_TEST_SUITE_P(bad_arguments, global_test, testing::Values(
 
 TEST(print_err, comes_after_what_print_wrote_before_it_in_one_pipe) {
   run_result r = vorn_test::run(
-      "/bin/sh", {"-c", "exec \"$0\" -e 'print(\"out 1\"); printErr(\"err\"); print(\"out 2\")' 2>&1",
-                  vorn_test::vorn_binary()});
+      "/bin/sh",
+      {"-c",
+       "exec \"$0\" -e 'print(\"out 1\"); printErr(\"err\"); print(\"out 2\")' 2>&1",
+       vorn_test::vorn_binary()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "out 1\nerr\nout 2\n");
 }
@@ -224,11 +226,10 @@ TEST_P(closed_pipe_test, stops_at_the_first_failed_write) {
   std::string script = dir.write("s.js", long_output);
   std::string entries = dir.write("entries.txt", long_entries());
   // head leaves after a line; a trap is inherited by vorn.
-  run_result r = vorn_test::run(
-      "/bin/sh",
-      {"-c",
-       std::string(c.trap) + "; { " + c.vorn + "; echo \"status $?\" >&2; } | head -1",
-       vorn_test::vorn_binary(), script, entries});
+  run_result r = vorn_test::run("/bin/sh", {"-c",
+                                            std::string(c.trap) + "; { " + c.vorn +
+                                                "; echo \"status $?\" >&2; } | head -1",
+                                            vorn_test::vorn_binary(), script, entries});
   EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(r.err, c.err);
 }

@@ -29,7 +29,8 @@ run_result run_probe(const temp_dir &dir, const std::string &source,
 
 size_t count(const std::string &text, const std::string &part) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
   return n;
 }
 
@@ -64,7 +65,8 @@ TEST_P(search_path_test, finds_the_first_root_in_order) {
     return name == "script" ? script_dir.path() : roots.at(name);
   };
   for (const char *name : {"p1", "p2", "v1", "v2"}) roots.mkdir(name);
-  for (const std::string &holder : c.holders) fs::create_directories(root(holder) + "/target");
+  for (const std::string &holder : c.holders)
+    fs::create_directories(root(holder) + "/target");
   run_result r =
       run_probe(script_dir, "print(findfolder('target'))",
                 {"--path", roots.at("p1"), "--path", roots.at("p2")},
@@ -94,10 +96,9 @@ TEST(search_path, code_searches_the_working_folder_and_relative_paths_from_it) {
   dir.mkdir("rel/other");
   // `cd DIR && exec vorn ...`
   run_result r = vorn_test::run(
-      "/bin/sh",
-      {"-c", "cd \"$0\" && shift && exec \"$@\"", dir.at("here"), "-", vorn_test::vorn_binary(),
-       "--extensions", probe_dir, "--path", "../rel", "-e",
-       "print(findfolder('target')); print(findfolder('other'))"});
+      "/bin/sh", {"-c", "cd \"$0\" && shift && exec \"$@\"", dir.at("here"), "-",
+                  vorn_test::vorn_binary(), "--extensions", probe_dir, "--path", "../rel",
+                  "-e", "print(findfolder('target')); print(findfolder('other'))"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fs::canonical(dir.at("here/target")).string() + "\n" +
                        fs::canonical(dir.at("rel/other")).string() + "\n");
@@ -120,10 +121,11 @@ std::string install_copy(const temp_dir &dir, const std::string &modules) {
 // Where a copy of the runner finds the probe module, if it finds it.
 struct layout_case {
   const char *name;
-  std::string modules;  // where the probe is, relative to the copy's folder; "" for nowhere
-  bool through_link;    // started through a link in another folder
+  std::string
+      modules;        // where the probe is, relative to the copy's folder; "" for nowhere
+  bool through_link;  // started through a link in another folder
   strings options;
-  std::string type;     // of hostinfo, the probe's global
+  std::string type;  // of hostinfo, the probe's global
 };
 
 class module_folder_test : public testing::TestWithParam<layout_case> {};
@@ -157,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(cases, module_folder_test, testing::Values(
 
 struct broken_case {
   const char *name;
-  std::string file;     // the module file made in the folder
-  std::string content;  // its bytes; "" means a copy of `copy_of`
-  std::string reason;   // searched in stderr
+  std::string file;                      // the module file made in the folder
+  std::string content;                   // its bytes; "" means a copy of `copy_of`
+  std::string reason;                    // searched in stderr
   std::string copy_of = NOENTRY_MODULE;  // by default the library without ext_main
 };
 
@@ -174,11 +176,11 @@ TEST_P(broken_module_test, stops_with_status_2_and_the_reason) {
     fs::copy_file(c.copy_of, dir.at("modules/" + c.file));
   else
     dir.write("modules/" + c.file, c.content);
-  run_result r = vorn_test::run_vorn({"--extensions", dir.at("modules"), "-e", "print('ran')"});
+  run_result r =
+      vorn_test::run_vorn({"--extensions", dir.at("modules"), "-e", "print('ran')"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(runner_test::matches(r.err, "^vorn: .*" + c.reason))
-      << r.err;
+  EXPECT_TRUE(runner_test::matches(r.err, "^vorn: .*" + c.reason)) << r.err;
 }
 
 // clang-format off
@@ -200,19 +202,21 @@ TEST(broken_module, failing_for_a_later_global_throws_there) {
        "try { newGlobal(); } catch (e) { print(e); }"},
       {"THROWING_AFTER=1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Error: no global number 2 for me\nError: no global number 3 for me\n");
+  EXPECT_EQ(r.out,
+            "Error: no global number 2 for me\nError: no global number 3 for me\n");
 }
 
 // ---- finalization ------------------------------------------------------------
 
 TEST(finalization, gc_runs_finalizers_of_unreachable_objects_before_it_returns) {
   temp_dir dir;
-  run_result r = run_probe(dir,
-                           "const keep = makeProbe();\n"
-                           "(function () { for (let i = 0; i < 3; ++i) makeProbe(); })();\n"
-                           "print(probesFinalized());\n"
-                           "gc();\n"
-                           "print(probesFinalized(), typeof keep);");
+  run_result r =
+      run_probe(dir,
+                "const keep = makeProbe();\n"
+                "(function () { for (let i = 0; i < 3; ++i) makeProbe(); })();\n"
+                "print(probesFinalized());\n"
+                "gc();\n"
+                "print(probesFinalized(), typeof keep);");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0\n3 object\n");
   // The one still reachable goes when the runner ends.
@@ -221,10 +225,11 @@ TEST(finalization, gc_runs_finalizers_of_unreachable_objects_before_it_returns) 
 
 TEST(finalization, objects_of_every_global_are_finalized_at_exit) {
   temp_dir dir;
-  run_result r = run_probe(dir,
-                           "var mine = makeProbe();\n"
-                           "const g = newGlobal();\n"
-                           "g.eval('var theirs = makeProbe(); var more = [makeProbe()]');");
+  run_result r =
+      run_probe(dir,
+                "var mine = makeProbe();\n"
+                "const g = newGlobal();\n"
+                "g.eval('var theirs = makeProbe(); var more = [makeProbe()]');");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "probe: finalized\nprobe: finalized\nprobe: finalized\n");
 }
@@ -233,8 +238,9 @@ TEST(finalization, also_after_an_uncaught_exception) {
   temp_dir dir;
   run_result r = run_probe(dir, "var p = makeProbe();\nthrow new Error('stop');");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(runner_test::matches(r.err, "^vorn: .*script\\.js:2:7: Error: stop\n"
-                                           "Stack:\n  @[^\n]*:2:7\nprobe: finalized\n$"))
+  EXPECT_TRUE(runner_test::matches(r.err,
+                                   "^vorn: .*script\\.js:2:7: Error: stop\n"
+                                   "Stack:\n  @[^\n]*:2:7\nprobe: finalized\n$"))
       << r.err;
 }
 

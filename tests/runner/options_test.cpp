@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "runner_test.h"
-#include "vorn_run.h"
 #include "locations.h"
 #include "options.h"
+#include "runner_test.h"
+#include "vorn_run.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct parse_case {
   command what;
   strings paths;
   strings extensions;
-  std::string code;        // "" for no -e
+  std::string code;  // "" for no -e
   std::string script;
   strings args;
   std::string error_part;  // part of the usage error
@@ -115,22 +115,24 @@ TEST(search_roots, root_folder_stays_itself) {
 
 TEST(search_roots, standard_input_means_the_working_folder) {
   std::string cwd = std::filesystem::current_path().string();
-  EXPECT_EQ(vorn::search_roots(script_options("-", {"/p"}), nullptr), (strings{cwd, "/p"}));
+  EXPECT_EQ(vorn::search_roots(script_options("-", {"/p"}), nullptr),
+            (strings{cwd, "/p"}));
   EXPECT_EQ(vorn::search_roots(script_options(""), nullptr), strings{cwd});
 }
 
 // ---- the extension folders -------------------------------------------------
 
 // In a test folder: bin/vorn (a file), the link exe to it, the folders a,
-// b, c and inst, and no "missing"; `beside` adds bin/extensions. Names in the table are relative to the test folder.
+// b, c and inst, and no "missing"; `beside` adds bin/extensions. Names in the table are
+// relative to the test folder.
 struct folders_case {
   const char *name;
-  strings named;             // --extensions
-  const char *env;           // VORN_EXTENSIONS, with @ for the test folder
-  const char *exe_link;      // "exe", "missing"
-  bool beside;               // bin/extensions exists
-  const char *installed;     // the compiled-in folder
-  strings folders;           // expected; empty with error_part
+  strings named;          // --extensions
+  const char *env;        // VORN_EXTENSIONS, with @ for the test folder
+  const char *exe_link;   // "exe", "missing"
+  bool beside;            // bin/extensions exists
+  const char *installed;  // the compiled-in folder
+  strings folders;        // expected; empty with error_part
   std::string error_part;
 };
 
@@ -147,7 +149,8 @@ TEST_P(extension_folders_test, lists_the_folders_in_load_order) {
   vorn::options o = script_options("s.js");
   for (const std::string &n : c.named) o.extensions.push_back(full(n));
   std::string env = c.env ? c.env : "";
-  for (size_t at; (at = env.find('@')) != std::string::npos;) env.replace(at, 1, dir.path());
+  for (size_t at; (at = env.find('@')) != std::string::npos;)
+    env.replace(at, 1, dir.path());
   strings got;
   std::string error;
   bool ok = vorn::extension_folders(o, c.env ? env.c_str() : nullptr, full(c.exe_link),

@@ -44,8 +44,8 @@ const JSClassOps probe_ops = {
 };
 // clang-format on
 
-const JSClass probe_class = {"Probe", JSCLASS_FOREGROUND_FINALIZE, &probe_ops,
-                             nullptr, nullptr, nullptr};
+const JSClass probe_class = {
+    "Probe", JSCLASS_FOREGROUND_FINALIZE, &probe_ops, nullptr, nullptr, nullptr};
 
 bool make_probe(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -70,8 +70,7 @@ bool find_folder(JSContext *cx, unsigned argc, JS::Value *vp) {
   if (!text) return false;
   short id = 0;
   char path[VORN_PATH_MAX];
-  if (nameinpath(text.get(), &id) != 0 || path_topathname(id, "", path) != 0)
-    return true;
+  if (nameinpath(text.get(), &id) != 0 || path_topathname(id, "", path) != 0) return true;
   JSString *found = JS_NewStringCopyZ(cx, path);
   if (!found) return false;
   args.rval().setString(found);
@@ -96,10 +95,10 @@ void *probe_jsextension(void *, JSContext *cx, JSObject *raw_global) {
   bool in_realm = JS::CurrentGlobalOrNull(cx) == global;
   JS::RootedObject info(cx, JS_NewPlainObject(cx));
   if (!info || !JS_DefineProperty(cx, info, "serial", ++jsextension_count, 0) ||
-      !JS_DefineProperty(cx, info, "sawprint", saw_print ? JS::TrueHandleValue
-                                                         : JS::FalseHandleValue, 0) ||
-      !JS_DefineProperty(cx, info, "inrealm", in_realm ? JS::TrueHandleValue
-                                                       : JS::FalseHandleValue, 0) ||
+      !JS_DefineProperty(cx, info, "sawprint",
+                         saw_print ? JS::TrueHandleValue : JS::FalseHandleValue, 0) ||
+      !JS_DefineProperty(cx, info, "inrealm",
+                         in_realm ? JS::TrueHandleValue : JS::FalseHandleValue, 0) ||
       !JS_DefineProperty(cx, global, "hostinfo", info, 0) ||
       !JS_DefineFunctions(cx, global, probe_functions))
     return nullptr;

@@ -7,10 +7,10 @@
 
 namespace {
 
-using vorn_test::run_result;
-using vorn_test::temp_dir;
 using runner_test::expect_run;
 using runner_test::matches;
+using vorn_test::run_result;
+using vorn_test::temp_dir;
 using strings = std::vector<std::string>;
 
 // ---- the command line ------------------------------------------------------
@@ -58,8 +58,8 @@ TEST(command, help_goes_to_stdout) {
   EXPECT_TRUE(matches(r.out, "^" + usage)) << r.out;
   for (const char *option :
        {"--path", "--extensions", "--max-heap", "-e", "-i", "--version", "VORN_PATH",
-        "VORN_EXTENSIONS", "print(", "printErr(", "scriptArgs", "quit(", "load(", "readFile(", "getenv(", "newGlobal(", "evalInContext(",
-        "gc("})
+        "VORN_EXTENSIONS", "print(", "printErr(", "scriptArgs", "quit(", "load(",
+        "readFile(", "getenv(", "newGlobal(", "evalInContext(", "gc("})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
 }
@@ -165,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(globals, script_test, testing::Values(
 
 TEST(script_args, everything_after_the_script_even_options) {
   temp_dir dir;
-  run_result r = vorn_test::run_script(
-      dir, "print(JSON.stringify(scriptArgs))",
-      {"a", "--path", "-e", "--", "--help", "é", "", "b c"});
+  run_result r =
+      vorn_test::run_script(dir, "print(JSON.stringify(scriptArgs))",
+                            {"a", "--path", "-e", "--", "--help", "é", "", "b c"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[\"a\",\"--path\",\"-e\",\"--\",\"--help\",\"é\",\"\",\"b c\"]\n");
 }
@@ -176,9 +176,10 @@ TEST(script_args, empty_without_arguments_and_the_same_in_a_new_global) {
   temp_dir dir;
   run_result r = vorn_test::run_script(dir, "print(scriptArgs.length)");
   EXPECT_EQ(r.out, "0\n");
-  r = vorn_test::run_script(
-      dir, "const g = newGlobal();\nprint(g.scriptArgs.join('|'), g.scriptArgs !== scriptArgs)",
-      {"x", "y"});
+  r = vorn_test::run_script(dir,
+                            "const g = newGlobal();\nprint(g.scriptArgs.join('|'), "
+                            "g.scriptArgs !== scriptArgs)",
+                            {"x", "y"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "x|y true\n");
 }
@@ -187,13 +188,15 @@ TEST(script_args, malformed_utf8_becomes_replacement_characters) {
   temp_dir dir;
   run_result r = vorn_test::run_script(
       dir, "print(scriptArgs[0].length, scriptArgs[0].charCodeAt(1).toString(16))",
-      {"a\xff" "b"});
+      {"a\xff"
+       "b"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "3 fffd\n");
 }
 
 TEST(script_args, after_code) {
-  run_result r = vorn_test::run_vorn({"-e", "print(scriptArgs.join('|'))", "x", "--version", "-e"});
+  run_result r =
+      vorn_test::run_vorn({"-e", "print(scriptArgs.join('|'))", "x", "--version", "-e"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "x|--version|-e\n");
 }
@@ -202,17 +205,21 @@ TEST(script_args, after_code) {
 
 TEST(output, lost_output_is_a_failure) {
   run_result r = vorn_test::run(
-      "/bin/sh", {"-c", "exec \"$0\" -e 'print(\"x\")' > /dev/full", vorn_test::vorn_binary()});
+      "/bin/sh",
+      {"-c", "exec \"$0\" -e 'print(\"x\")' > /dev/full", vorn_test::vorn_binary()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(matches(r.err, "^vorn: cannot write output: No space left on device\n$")) << r.err;
+  EXPECT_TRUE(matches(r.err, "^vorn: cannot write output: No space left on device\n$"))
+      << r.err;
 }
 
 TEST(output, an_error_post_comes_after_what_was_printed_before_it) {
   temp_dir dir;
   std::string file = dir.write("plain.txt");
   run_result r = vorn_test::run(
-      "/bin/sh", {"-c", "exec \"$0\" -e 'print(\"before\"); new Folder(scriptArgs[0]); "
-                  "print(\"after\")' \"$1\" 2>&1", vorn_test::vorn_binary(), file});
+      "/bin/sh", {"-c",
+                  "exec \"$0\" -e 'print(\"before\"); new Folder(scriptArgs[0]); "
+                  "print(\"after\")' \"$1\" 2>&1",
+                  vorn_test::vorn_binary(), file});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "before\nfolder: error opening " + file + "\nafter\n");
 }

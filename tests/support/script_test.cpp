@@ -17,9 +17,13 @@ std::string sync_folder(const temp_dir &dir) { return dir.at("sync"); }
 // step(k) for paced scripts.
 std::string pacing(const temp_dir &dir) {
   return "function step(k) {\n"
-         "  new Folder(\"" + sync_folder(dir) + "/cue\" + k).close();\n"
+         "  new Folder(\"" +
+         sync_folder(dir) +
+         "/cue\" + k).close();\n"
          "  var since = Date.now();\n"
-         "  while (new Folder(\"" + sync_folder(dir) + "/go\" + k).end && Date.now() - since < 20000) {}\n"
+         "  while (new Folder(\"" +
+         sync_folder(dir) +
+         "/go\" + k).end && Date.now() - since < 20000) {}\n"
          "}\n";
 }
 
@@ -38,15 +42,16 @@ run_result run_limited(const temp_dir &dir, const std::string &source,
   std::string command;
   if (lim.open_files) command += "ulimit -n " + std::to_string(lim.open_files) + " && ";
   command += "exec ";
-  if (lim.unprivileged) command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  if (lim.unprivileged)
+    command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
   command += "\"$0\" \"$@\"";
   std::vector<std::string> all{"-c", command, vorn_binary()};
   all.insert(all.end(), vorn_args.begin(), vorn_args.end());
   return run("/bin/sh", all, env);
 }
 
-std::string script_test::out(const std::string &source, const std::vector<std::string> &args,
-                             const limits &lim) {
+std::string script_test::out(const std::string &source,
+                             const std::vector<std::string> &args, const limits &lim) {
   run_result r = run(source, args, lim);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -102,7 +107,9 @@ bool paced_run::reached(int k) {
   return false;
 }
 
-void paced_run::go(int k) { ::mkdir(tmp_.at("sync/go" + std::to_string(k)).c_str(), 0755); }
+void paced_run::go(int k) {
+  ::mkdir(tmp_.at("sync/go" + std::to_string(k)).c_str(), 0755);
+}
 
 run_result paced_run::finish() {
   thread_.join();

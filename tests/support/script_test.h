@@ -90,8 +90,8 @@ class script_table : public script_test, public testing::WithParamInterface<row>
 // exist.
 class paced_run {
  public:
-  paced_run(const temp_dir &tmp, const std::string &source, const std::vector<std::string> &args,
-            const limits &lim = {});
+  paced_run(const temp_dir &tmp, const std::string &source,
+            const std::vector<std::string> &args, const limits &lim = {});
   ~paced_run();
   // Waits (up to 20 s) until the script has reached step(k); false if not.
   bool reached(int k);

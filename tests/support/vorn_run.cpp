@@ -57,14 +57,17 @@ std::string temp_dir::mkdir(const std::string &rel) const {
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const std::vector<std::string> &env) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
 
   // The extra entries replace inherited ones of the same name: the first
   // of two is the one a program's getenv finds.
   auto named = [&](const char *entry) {
     for (const std::string &e : env) {
       size_t eq = e.find('=');
-      if (eq != std::string::npos && std::strncmp(entry, e.c_str(), eq) == 0 && entry[eq] == '=') return true;
+      if (eq != std::string::npos && std::strncmp(entry, e.c_str(), eq) == 0 &&
+          entry[eq] == '=')
+        return true;
     }
     return false;
   };
@@ -126,7 +129,8 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
 
 std::string vorn_binary() { return VORN_BINARY; }
 
-run_result run_vorn(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+run_result run_vorn(const std::vector<std::string> &args,
+                    const std::vector<std::string> &env) {
   return run(vorn_binary(), args, env);
 }
 
@@ -141,14 +145,17 @@ run_result run_script(const temp_dir &dir, const std::string &source,
 }
 
 run_result run_traced(const temp_dir &dir, const std::string &calls,
-                      const std::vector<std::string> &args, std::vector<std::string> &trace) {
+                      const std::vector<std::string> &args,
+                      std::vector<std::string> &trace) {
   static int serial = 0;
   std::string log = dir.at("strace-" + std::to_string(++serial) + ".log");
-  std::vector<std::string> all{"-f", "-qq", "-e", "trace=" + calls, "-o", log, vorn_binary()};
+  std::vector<std::string> all{"-f", "-qq", "-e",         "trace=" + calls,
+                               "-o", log,   vorn_binary()};
   all.insert(all.end(), args.begin(), args.end());
   const char *options = std::getenv("ASAN_OPTIONS");
-  run_result r = run("/usr/bin/strace", all,
-                     {std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"});
+  run_result r =
+      run("/usr/bin/strace", all,
+          {std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"});
   trace.clear();
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) trace.push_back(line);

@@ -56,6 +56,7 @@ run_result run_script(const temp_dir &dir, const std::string &source,
 // and gives the log's lines in `trace`. LeakSanitizer cannot work under
 // ptrace: a sanitizer build's leak check is off for this run.
 run_result run_traced(const temp_dir &dir, const std::string &calls,
-                      const std::vector<std::string> &args, std::vector<std::string> &trace);
+                      const std::vector<std::string> &args,
+                      std::vector<std::string> &trace);
 
 }  // namespace vorn_test

@@ -26,15 +26,15 @@ struct case_name {
   }
 
  private:
-  template <typename row>
-  static std::string name_of(const row &r) {
-    return r.name;
-  }
+  template <typename row> static std::string name_of(const row &r) { return r.name; }
   template <typename... rows>
   static std::string name_of(const std::tuple<rows...> &combined) {
     std::string joined;
-    std::apply([&](const rows &...r) { ((joined += (joined.empty() ? "" : "_") + name_of(r)), ...); },
-               combined);
+    std::apply(
+        [&](const rows &...r) {
+          ((joined += (joined.empty() ? "" : "_") + name_of(r)), ...);
+        },
+        combined);
     return joined;
   }
 };

@@ -27,7 +27,7 @@ void *module_complain(void *, void *word1, void *) {
   return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" VORN_EXPORT void ext_main(void) {
   setup(&module_class, VORN_METHOD(module_new), VORN_METHOD(module_free),
