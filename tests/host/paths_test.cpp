@@ -240,7 +240,8 @@ TEST_F(type_codes, the_walk_delivers_nothing_else) {
 }
 
 // Texts resolved to path ids, and what they resolve to; in the texts and
-// paths "{sub}" stands for the canonical path of sub/, "{d2047}" and
+// paths "{sub}" stands for the canonical path of sub/, "{top}" for the
+// folder holding it (and via-link, a link to sub/), "{d2047}" and
 // "{d2048}" for folders of those lengths, "{text_2048}" for sub/ with
 // slashes up to 2048 bytes (it exists, but is too long) and "{a5000}" for
 // 5000 a's. "" as the path means the text is refused.
@@ -278,6 +279,7 @@ class path_ids : public testing::TestWithParam<resolve_case> {
   static std::string expand(std::string text) {
     const std::pair<const char *, std::string> tokens[] = {
         {"{sub}", *sub},
+        {"{top}", sub->substr(0, sub->size() - std::strlen("/sub"))},
         {"{d2047}", *d2047},
         {"{d2048}", *d2048},
         {"{text_2048}", *sub + std::string(2048 - sub->size(), '/')},
@@ -323,6 +325,9 @@ INSTANTIATE_TEST_SUITE_P(ids, path_ids, testing::Values(
     resolve_case{"relative_to_the_working_folder", "sub", "{sub}"},
     resolve_case{"dots_and_double_slashes", "./sub/../sub//", "{sub}"},
     resolve_case{"link_to_its_target", "via-link", "{sub}"},
+    resolve_case{"absolute_link_to_its_target", "{top}/via-link", "{sub}"},
+    resolve_case{"absolute_through_a_link", "{top}/via-link/file.txt", "{sub}/file.txt"},
+    resolve_case{"absolute_link_loop", "{top}/loop-a", ""},
     resolve_case{"file", "sub/file.txt", "{sub}/file.txt"},  // a file has an id too
     resolve_case{"path_of_2047_bytes", "{d2047}", "{d2047}"},
     resolve_case{"root", "/", "/"},
