@@ -22,8 +22,12 @@ endif()
 
 # An extension module: a MODULE library named NAME.so (no "lib"), as vorn
 # loads them from a folder. Link it with vorn::api.
+# It needs no run path of its own: vorn has loaded the host library it
+# links before it loads the module, and the run path CMake would give a
+# build-tree module ends in an empty entry, which the loader takes for the
+# working folder.
 function(vorn_module target)
-  set_target_properties(${target} PROPERTIES PREFIX "")
+  set_target_properties(${target} PROPERTIES PREFIX "" SKIP_BUILD_RPATH ON)
   vorn_warnings(${target})
   if(VORN_MODULE_NO_UNDEFINED)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)

@@ -2,6 +2,9 @@
 # file for module authors, and the Debian package that `cpack -G DEB` makes
 # from the same rules.
 install(TARGETS vorn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(CODE "file(RPATH_CHANGE
+  FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorn\"
+  OLD_RPATH \"${VORN_BUILD_RPATH}\" NEW_RPATH \"\$ORIGIN/../lib\")")
 # The unversioned link is for module authors who link with -lvornapi.
 install(TARGETS vornapi vorn_api EXPORT vorn-targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -23,6 +23,10 @@ fail() {
 cmake --install "$build" --prefix "$tmp/installed" >/dev/null
 mv "$tmp/installed" "$prefix"
 
+# The installed vorn finds its library beside bin/ and nowhere else.
+runpath=$(readelf -d "$prefix/bin/vorn" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+[ "$runpath" = '$ORIGIN/../lib' ] || fail "installed vorn has the run path '$runpath'"
+
 for f in bin/vorn lib/libvornapi.so lib/vorn/extensions/folder.so \
          include/vorn/vornapi.h lib/pkgconfig/vornapi.pc \
          lib/cmake/vorn/vorn-config.cmake lib/cmake/vorn/vorn-config-version.cmake \
