@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn_run.h"
+#include "folder_test.h"
 #include "vorn_test.h"
 
 namespace {
@@ -27,13 +27,8 @@ TEST_P(ahead_stats, one_per_entry_whose_date_is_read) {
   const ahead_case &c = GetParam();
   vorn_test::temp_dir tmp;
   for (int i = 0; i < entries; ++i) tmp.write("many/entry-" + std::to_string(i) + ".txt");
-  std::string script = tmp.write("walk.js", std::string(R"(
-    var f = new Folder(scriptArgs[0]), seen = 0;
-    function each(fn) { for (f.next(); !f.end; f.next()) { ++seen; fn(); } }
-  )") + c.body + "\nprint(seen);\n");
   std::vector<std::string> trace;
-  vorn_test::run_result r =
-      vorn_test::run_traced(tmp, "%%stat", {script, tmp.at("many")}, trace);
+  vorn_test::run_result r = folder_test::traced_walk(tmp, c.body, tmp.at("many"), trace);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::to_string(entries) + "\n");
   std::map<std::string, int> stats;

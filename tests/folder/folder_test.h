@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "script_test.h"
+#include "vorn_run.h"
 
 namespace folder_test {
 
@@ -27,5 +29,19 @@ using walk_folder = walk_over<vorn_test::script_test>;
 
 // A table of scripts that run after a prelude over walk/.
 using walk_table = walk_over<vorn_test::script_table<script_case>>;
+
+// Runs, under strace for the calls of the stat family, a script that walks
+// `folder` with `body`: `f` is its Folder, `each(fn)` calls fn for every
+// entry and counts them in `seen`, which the script prints at the end.
+inline vorn_test::run_result traced_walk(const vorn_test::temp_dir &tmp,
+                                         const std::string &body,
+                                         const std::string &folder,
+                                         std::vector<std::string> &trace) {
+  std::string script = tmp.write("walk.js", R"(
+    var f = new Folder(scriptArgs[0]), seen = 0;
+    function each(fn) { for (f.next(); !f.end; f.next()) { ++seen; fn(); } }
+  )" + body + "\nprint(seen);\n");
+  return vorn_test::run_traced(tmp, "%%stat", {script, folder}, trace);
+}
 
 }  // namespace folder_test

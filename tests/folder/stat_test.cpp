@@ -25,13 +25,8 @@ class lazy_stat : public vorn_test::script_table<stat_case> {
 
 TEST_P(lazy_stat, stats_only_the_dates_read) {
   const stat_case &c = GetParam();
-  std::string script = tmp.write("walk.js", std::string(R"(
-    var f = new Folder(scriptArgs[0]), seen = 0;
-    function each(fn) { for (f.next(); !f.end; f.next()) { ++seen; fn(); } }
-  )") + c.body + "\nprint(seen);\n");
   std::vector<std::string> trace;
-  vorn_test::run_result r =
-      vorn_test::run_traced(tmp, "%%stat", {script, tmp.at("stats")}, trace);
+  vorn_test::run_result r = folder_test::traced_walk(tmp, c.body, tmp.at("stats"), trace);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "5\n");
   int stats = 0;
