@@ -70,9 +70,6 @@ int host_open_nofollow(int dirfd, const char *path, int flags);
 // id was made for: -1 with errno ESTALE when something else stands there.
 int host_reopen(const path_entry &e, int flags);
 
-// The entry information of `st`.
-void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info);
-
 // "." or "..".
 inline bool host_is_dot(const char *name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));

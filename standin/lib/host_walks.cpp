@@ -88,7 +88,7 @@ uint32_t code_of_front(stat_prefetch &ahead, size_t length) {
   if (t == DT_LNK || t == DT_UNKNOWN) {
     const prefetch_stat &made = ahead.front_stat();
     if (!made.ok || made.dangling) return 0;
-    folder = S_ISDIR(made.st.st_mode);
+    folder = S_ISDIR(made.mode);
   }
   return folder ? fourcc("fold") : code_of_name(ahead.front_name(), length);
 }
@@ -201,7 +201,7 @@ short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
   if (!name) return 1;
   if (const prefetch_stat *made = host_walk_stat(folder)) {
     if (!made->ok) return 1;
-    host_fill_fileinfo(made->st, info);
+    *info = made->info;
     return 0;
   }
   struct stat st;
