@@ -224,12 +224,13 @@ vorn_folder *take_kept(const path_entry &e, short id) {
   return walk;
 }
 
-// A new walk over `fd`, the folder of `id` opened for reading with stat `st`;
-// null (errno ENOMEM) when memory runs out.
-vorn_folder *new_walk(short id, int fd, const struct stat &st) {
+// A new walk over `fd`, the folder of `id` opened for reading with stat `st`,
+// in `memory` when given (a walk's, given up) or in memory of its own; null
+// (errno ENOMEM) when memory runs out.
+vorn_folder *new_walk(short id, int fd, const struct stat &st, void *memory = nullptr) {
   // By malloc and free, not new and delete: the engine in the process may
   // replace some forms of operator new and delete but not others.
-  void *memory = std::malloc(sizeof(vorn_folder));
+  if (!memory) memory = std::malloc(sizeof(vorn_folder));
   if (!memory) {
     errno = ENOMEM;
     return nullptr;
@@ -247,13 +248,15 @@ vorn_folder *new_walk(short id, int fd, const struct stat &st) {
 
 void host_keep_opened(short id, int fd, const struct stat &st) {
   if (fd < 0) return;
-  vorn_folder *walk = new_walk(id, fd, st);
-  if (!walk) {
-    close(fd);
-    return;
+  // In the memory of the walk kept before, if any: a recursive walk keeps
+  // one for each folder.
+  void *memory = kept;
+  if (kept) {
+    close(kept->dir.fd());
+    kept->~vorn_folder();
   }
-  drop_kept();
-  kept = walk;
+  kept = new_walk(id, fd, st, memory);
+  if (!kept) close(fd);
 }
 
 void host_forget_walks(short id) {

@@ -45,7 +45,8 @@ std::optional<listing> listed(short id) {
   return seen;
 }
 
-const listing made{{"a.txt", fourcc("TEXT")}, {"b.md", fourcc("TEXT")}, {"sub", fourcc("fold")}};
+const listing made{
+    {"a.txt", fourcc("TEXT")}, {"b.md", fourcc("TEXT")}, {"sub", fourcc("fold")}};
 
 struct change_case {
   const char *name;
@@ -65,11 +66,13 @@ listing without(listing base, const std::string &name) {
 
 const change_case changes[] = {
     {"unchanged", [](const std::string &) {}, made},
-    {"an_entry_added", [](const std::string &d) { std::fclose(std::fopen((d + "/c.json").c_str(), "w")); },
+    {"an_entry_added",
+     [](const std::string &d) { std::fclose(std::fopen((d + "/c.json").c_str(), "w")); },
      with(made, "c.json", "JSON")},
     {"an_entry_removed", [](const std::string &d) { fs::remove(d + "/a.txt"); },
      without(made, "a.txt")},
-    {"an_entry_renamed", [](const std::string &d) { fs::rename(d + "/b.md", d + "/b.png"); },
+    {"an_entry_renamed",
+     [](const std::string &d) { fs::rename(d + "/b.md", d + "/b.png"); },
      with(without(made, "b.md"), "b.png", "PNG ")},
     {"a_file_replaced_by_a_folder",
      [](const std::string &d) {
@@ -135,8 +138,9 @@ TEST_P(replay, the_next_walk_sees_every_change) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    walks, replay, testing::Combine(testing::ValuesIn(changes),
-                                    testing::Values(after_lookup, between_walks)),
+    walks, replay,
+    testing::Combine(testing::ValuesIn(changes),
+                     testing::Values(after_lookup, between_walks)),
     [](const testing::TestParamInfo<std::tuple<change_case, moment>> &info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) == after_lookup ? "_after_the_lookup"
