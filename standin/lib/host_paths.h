@@ -32,6 +32,7 @@ struct vorn_folder {
   // when every change from then on moves it (see host_walks.cpp).
   struct timespec changed {};
   bool settled = false;
+  bool named = false;  // a name was asked for: more than a count
 };
 
 // The name of the entry `walk` delivered last; null when there is none.

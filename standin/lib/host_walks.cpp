@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -135,17 +136,26 @@ const prefetch_stat *host_walk_stat(vorn_folder *walk) {
 
 namespace {
 
-// A walk that read its whole folder in one read, closed, kept for the next
-// open over its id: that open delivers the same entries again without
-// reading the folder, when the folder provably did not change meanwhile.
-// One at most, so it costs one descriptor and one buffer. This is what makes
-// the module's count-then-walk of a small folder read it once.
+// A walk that only counted (it delivered no name) and read its whole folder
+// in one read, closed, kept for the next open over its id: that open
+// delivers the same entries again without reading the folder, when the
+// folder provably did not change meanwhile. This is what makes the module's
+// count-then-walk of a small folder read it once. A walk that delivered
+// names is not kept: close() lets its folder go. One at most, so it costs
+// one descriptor and one buffer.
 vorn_folder *kept = nullptr;
+
+// The memory of one walk freed, for the next: walks of a recursive walk
+// follow one another.
+void *spare = nullptr;
 
 void free_walk(vorn_folder *walk) {
   close(walk->dir.fd());
   walk->~vorn_folder();
-  std::free(walk);
+  if (spare)
+    std::free(walk);
+  else
+    spare = walk;
 }
 
 void drop_kept() {
@@ -224,13 +234,12 @@ vorn_folder *take_kept(const path_entry &e, short id) {
   return walk;
 }
 
-// A new walk over `fd`, the folder of `id` opened for reading with stat `st`,
-// in `memory` when given (a walk's, given up) or in memory of its own; null
-// (errno ENOMEM) when memory runs out.
-vorn_folder *new_walk(short id, int fd, const struct stat &st, void *memory = nullptr) {
+// A new walk over `fd`, the folder of `id` opened for reading with stat `st`;
+// null (errno ENOMEM) when memory runs out.
+vorn_folder *new_walk(short id, int fd, const struct stat &st) {
   // By malloc and free, not new and delete: the engine in the process may
   // replace some forms of operator new and delete but not others.
-  if (!memory) memory = std::malloc(sizeof(vorn_folder));
+  void *memory = spare ? std::exchange(spare, nullptr) : std::malloc(sizeof(vorn_folder));
   if (!memory) {
     errno = ENOMEM;
     return nullptr;
@@ -248,14 +257,8 @@ vorn_folder *new_walk(short id, int fd, const struct stat &st, void *memory = nu
 
 void host_keep_opened(short id, int fd, const struct stat &st) {
   if (fd < 0) return;
-  // In the memory of the walk kept before, if any: a recursive walk keeps
-  // one for each folder.
-  void *memory = kept;
-  if (kept) {
-    close(kept->dir.fd());
-    kept->~vorn_folder();
-  }
-  kept = new_walk(id, fd, st, memory);
+  drop_kept();
+  kept = new_walk(id, fd, st);
   if (!kept) close(fd);
 }
 
@@ -291,6 +294,7 @@ vorn_folder *path_openfolder(short id) {
 
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short) {
   if (!folder || folder->ended) return 0;
+  folder->named |= name != nullptr;
   if (folder->ahead) return next_from_window(folder, type, name);
   for (;;) {
     const dirent64 *e = folder->dir.next();
@@ -350,7 +354,8 @@ void path_closefolder(vorn_folder *folder) {
   folder->ahead.reset();  // its workers are done before the folder closes
   folder->in_window = false;
   // Kept while its id lives (detaching may just have ended it).
-  if (folder->settled && folder->dir.whole() && host_entry_of(folder->id)) {
+  if (!folder->named && folder->settled && folder->dir.whole() &&
+      host_entry_of(folder->id)) {
     drop_kept();
     kept = folder;
     return;

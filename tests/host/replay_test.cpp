@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,22 @@ std::optional<listing> listed(short id) {
   while (path_foldernextfile(f, &type, name, 0)) seen[name] = type;
   path_closefolder(f);
   return seen;
+}
+
+// The number of entries a walk of `id` delivers, counted without names or
+// codes as the module counts; -1 when the folder does not open.
+int counted(short id) {
+  vorn_folder *f = path_openfolder(id);
+  if (!f) return -1;
+  int n = 0;
+  while (path_foldernextfile(f, nullptr, nullptr, 0)) ++n;
+  path_closefolder(f);
+  return n;
+}
+
+int open_descriptors() {
+  auto all = fs::directory_iterator("/proc/self/fd");
+  return static_cast<int>(std::distance(fs::begin(all), fs::end(all)));
 }
 
 const listing made{
@@ -89,8 +106,8 @@ const change_case changes[] = {
      std::nullopt},
 };
 
-// When the change comes: after the lookup, before any walk; or between two
-// walks, the first of which read the folder whole.
+// When the change comes: after the lookup, before any walk; or between a
+// count of the folder (which read it whole) and the walk after it.
 enum moment { after_lookup, between_walks };
 
 // One folder per case, all over a second old when the first test runs, so
@@ -110,7 +127,7 @@ class replay : public testing::TestWithParam<std::tuple<change_case, moment>> {
   }
   static void TearDownTestSuite() { delete dir; }
   static std::string name_of(const change_case &c, moment m) {
-    return std::string(c.name) + (m == after_lookup ? "-after-lookup" : "-between-walks");
+    return std::string(c.name) + (m == after_lookup ? "-after-lookup" : "-after-count");
   }
   static temp_dir *dir;
 };
@@ -124,7 +141,7 @@ TEST_P(replay, the_next_walk_sees_every_change) {
   char buf[VORN_PATH_MAX];
   ASSERT_EQ(path_frompathname(folder.c_str(), &id, buf), 0);
   if (when == between_walks) {
-    EXPECT_EQ(listed(id), made);
+    EXPECT_EQ(counted(id), 3);
   }
   c.change(folder);
   errno = 0;
@@ -144,8 +161,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<change_case, moment>> &info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) == after_lookup ? "_after_the_lookup"
-                                                      : "_between_two_walks");
+                                                      : "_after_a_count");
     });
+
+// Only a lookup and a count keep their descriptor for the walk that follows;
+// closing a walk that delivered names lets the folder go, and giving the id
+// back lets go what was kept.
+TEST_F(replay, close_lets_the_folder_go) {
+  short id = 0;
+  char buf[VORN_PATH_MAX];
+  // A lookup given back at once lets go of whatever an earlier test kept.
+  ASSERT_EQ(path_frompathname(dir->path().c_str(), &id, buf), 0);
+  path_releaseid(id);
+  int before = open_descriptors();
+  ASSERT_EQ(
+      path_frompathname(dir->at(name_of(changes[0], after_lookup)).c_str(), &id, buf), 0);
+  EXPECT_EQ(open_descriptors(), before + 1) << "after the lookup";
+  EXPECT_EQ(listed(id), made);
+  EXPECT_EQ(open_descriptors(), before) << "after a walk of names";
+  EXPECT_EQ(counted(id), 3);
+  EXPECT_EQ(open_descriptors(), before + 1) << "after a count";
+  path_releaseid(id);
+  EXPECT_EQ(open_descriptors(), before) << "after the id went back";
+}
 
 // What is kept holds a descriptor: an open that finds none free gives it up
 // and opens.
