@@ -37,23 +37,6 @@ inline void relax() {
 
 }  // namespace
 
-const dirent64 *folder_reader::next() {
-  if (at_ == end_) {
-    ssize_t got = getdents64(fd_, buffer_, sizeof buffer_);
-    if (got <= 0) {
-      // A folder removed while open reads as ended (ENOENT), as readdir has it.
-      if (got == 0 || errno == ENOENT) errno = 0;
-      at_ = end_ = 0;
-      return nullptr;
-    }
-    at_ = 0;
-    end_ = static_cast<size_t>(got);
-  }
-  auto *e = reinterpret_cast<const dirent64 *>(buffer_ + at_);
-  at_ += e->d_reclen;
-  return e;
-}
-
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   prefetch_stat made{};
   made.dangling = fstatat(dirfd, name, &made.st, 0) != 0;
