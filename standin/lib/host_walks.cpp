@@ -136,13 +136,13 @@ const prefetch_stat *host_walk_stat(vorn_folder *walk) {
 
 namespace {
 
-// A walk that only counted (it delivered no name) and read its whole folder
-// in one read, closed, kept for the next open over its id: that open
+// A walk that only counted (it delivered no name) and holds its whole folder
+// (see folder_reader), closed, kept for the next open over its id: that open
 // delivers the same entries again without reading the folder, when the
 // folder provably did not change meanwhile. This is what makes the module's
-// count-then-walk of a small folder read it once. A walk that delivered
-// names is not kept: close() lets its folder go. One at most, so it costs
-// one descriptor and one buffer.
+// count-then-walk read a folder once, but for one of a great many entries. A walk that
+// delivered names is not kept: close() lets its folder go. One at most, so it costs one
+// descriptor and what its reader holds.
 vorn_folder *kept = nullptr;
 
 // The memory of one walk freed, for the next: walks of a recursive walk
@@ -294,7 +294,9 @@ vorn_folder *path_openfolder(short id) {
 
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short) {
   if (!folder || folder->ended) return 0;
+  // A walk that only counts keeps what it reads, for the walk after it.
   folder->named |= name != nullptr;
+  folder->dir.keep_reads(!folder->named);
   if (folder->ahead) return next_from_window(folder, type, name);
   for (;;) {
     const dirent64 *e = folder->dir.next();
