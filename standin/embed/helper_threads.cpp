@@ -16,7 +16,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+// Before js/HelperThreadAPI.h, which uses JS_PUBLIC_API without it.
 #include <jstypes.h>
+
 #include <js/HelperThreadAPI.h>
 
 #include <algorithm>

@@ -236,4 +236,14 @@ TEST(output, large_output_arrives_whole) {
   EXPECT_TRUE(matches(r.err, "Error: end\nStack:\n  @[^\n]*:2:7\n$")) << r.err;
 }
 
+// What is still buffered when the scripts end goes out before the process
+// does, with the status they ended with.
+TEST(output, buffered_output_arrives_before_the_end) {
+  temp_dir dir;
+  run_result r =
+      vorn_test::run_script(dir, "print('a'.repeat(3000));\nprint('z');\nquit(3);");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, std::string(3000, 'a') + "\nz\n");
+}
+
 }  // namespace
