@@ -16,8 +16,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <jstypes.h>
 #include <js/HelperThreadAPI.h>
+#include <jstypes.h>
 
 #include <algorithm>
 #include <condition_variable>
