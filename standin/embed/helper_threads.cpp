@@ -16,8 +16,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <js/HelperThreadAPI.h>
+// JS_PUBLIC_API, which the header below uses without including it.
 #include <jstypes.h>
+
+#include <js/HelperThreadAPI.h>
 
 #include <algorithm>
 #include <condition_variable>
