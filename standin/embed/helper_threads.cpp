@@ -16,7 +16,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-// Before js/HelperThreadAPI.h, which uses JS_PUBLIC_API without it.
+// JS_PUBLIC_API, which the header below uses without including it.
 #include <jstypes.h>
 
 #include <js/HelperThreadAPI.h>

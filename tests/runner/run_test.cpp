@@ -184,14 +184,16 @@ TEST(script_args, empty_without_arguments_and_the_same_in_a_new_global) {
   EXPECT_EQ(r.out, "x|y true\n");
 }
 
-TEST(script_args, malformed_utf8_becomes_replacement_characters) {
+// A byte that is not UTF-8 becomes the lone surrogate standing for it, as
+// in names and readFile, so the argument gives the same bytes back.
+TEST(script_args, malformed_utf8_becomes_the_surrogates_of_its_bytes) {
   temp_dir dir;
   run_result r = vorn_test::run_script(
       dir, "print(scriptArgs[0].length, scriptArgs[0].charCodeAt(1).toString(16))",
       {"a\xff"
        "b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "3 fffd\n");
+  EXPECT_EQ(r.out, "3 dcff\n");
 }
 
 TEST(script_args, after_code) {
