@@ -96,10 +96,14 @@ static void folder_moddate(JSContext *cx, const folder_record *record,
   folder_set_array(cx, items, vp);
 }
 
-// Nanoseconds as milliseconds with their fraction; whole milliseconds and
-// the rest apart, as a double holds the product of a date in nanoseconds
-// only to a few hundred of them.
-static double folder_milliseconds(int64_t ns) {
+// The modification time in milliseconds with their fraction; whole
+// milliseconds and the rest apart, as a double holds the product of a date
+// in nanoseconds only to a few hundred of them. Nanoseconds hold a date
+// only up to the year 2262 (the host gives the nearest that fits): past
+// that, the seconds.
+static double folder_milliseconds(const vorn_fileinfo &info) {
+  int64_t ns = info.modtime_ns;
+  if (ns == INT64_MAX || ns == INT64_MIN) return static_cast<double>(info.moddate) * 1000;
   return static_cast<double>(ns / 1000000) + static_cast<double>(ns % 1000000) / 1e6;
 }
 
@@ -145,7 +149,7 @@ static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
       vp.setNumber(static_cast<double>(folder_dated(record)->info.size));
       break;
     case FOLDER_MODTIME:
-      vp.setNumber(folder_milliseconds(folder_dated(record)->info.modtime_ns));
+      vp.setNumber(folder_milliseconds(folder_dated(record)->info));
       break;
   }
 }

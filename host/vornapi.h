@@ -303,6 +303,18 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  * replaced gets a new id from `path_frompathname`; the old one stays with
  * its holders.
  *
+ * A walk opened just after the id's lookup, or after a walk over it that
+ * only counted (asked for no names) and was closed, may start from what the
+ * host holds already: the descriptor the lookup opened, or the entries that
+ * walk read (up to 8 MB of them). It does so only while the path names the
+ * id's folder, by one stat that follows links on the way (so a link put in
+ * the path, leading to the same folder, then fails nothing), and while that
+ * folder's change time is what it was before it was read: any entry added,
+ * removed or renamed, or a change of the folder's mode, moves it (entries
+ * are held only on local file systems, of folders whose change time was a
+ * second old, so that no change can share it). Closing a walk that
+ * delivered names lets its folder go.
+ *
  * errno after a failure:
  *   nameinpath         ENOENT: no folder of that name (or no bare name);
  *                      EMFILE, ENFILE: out of file handles while opening a

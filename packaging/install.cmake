@@ -81,6 +81,12 @@ an example module; those need the engine's headers from libmozjs-102-dev.")
 # CPack's (GENERATE_SHLIBS) would take the modules, which have no soname,
 # for libraries and warn about each.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The REPL loads the line editor by its soname rather than being linked with
+# it, so dpkg-shlibdeps cannot see it: its package, named as Debian names a
+# library's (libedit.so.2 in libedit2), is given here.
+string(REGEX REPLACE "^(lib.*)\\.so\\.([0-9]+)$" "\\1\\2" VORN_LIBEDIT_PACKAGE
+       ${VORN_LIBEDIT_SONAME})
+set(CPACK_DEBIAN_PACKAGE_DEPENDS ${VORN_LIBEDIT_PACKAGE})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/shlibs.in ${PROJECT_BINARY_DIR}/debian/shlibs @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/shlibs)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libmozjs-102-dev, pkg-config")

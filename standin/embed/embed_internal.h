@@ -85,6 +85,15 @@ bool guarded_native(JSContext *cx, unsigned argc, JS::Value *vp) {
   return guarded(cx, [&] { return native(cx, argc, vp); });
 }
 
+// The engine's off-thread work on threads of the embedding's, started as
+// the work comes (helper_threads.cpp). use_helper_threads after JS_Init and
+// before the first context; run_unserved_helper_tasks (on the calling
+// thread, what no thread could be started for) before JS_ShutDown, and
+// stop_helper_threads after it, which joins the threads.
+void use_helper_threads();
+void run_unserved_helper_tasks();
+void stop_helper_threads();
+
 // evalInContext(code): see other_context.cpp.
 bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp);
 

@@ -295,12 +295,19 @@ errno_text errno_reason(int err) {
 bool init_engine() {
   errno = 0;
   const char *failure = JS_InitWithFailureDiagnostic();
-  if (!failure) return true;
+  if (!failure) {
+    use_helper_threads();
+    return true;
+  }
   diag("cannot start the JavaScript engine: %s%s", failure, errno_reason(errno).text);
   return false;
 }
 
-void shut_down_engine() { JS_ShutDown(); }
+void shut_down_engine() {
+  run_unserved_helper_tasks();
+  JS_ShutDown();
+  stop_helper_threads();
+}
 
 JSContext *new_context(const context_settings &settings, size_t stack_size) {
   errno = 0;

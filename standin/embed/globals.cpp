@@ -3,6 +3,7 @@
 //                as UTF-8 to stdout; a write that fails ends the scripts
 //   printErr(...) the same to stderr
 //   scriptArgs   the arguments after the script (or -e CODE), as strings
+//                decoded as readFile decodes, so a path given names its file
 //   quit([status]) ends the scripts with that exit status (0 to 255,
 //                default 0); nothing after it runs, not even finally blocks
 //   load(file...) runs each file as a script in the caller's global; a
@@ -49,18 +50,6 @@ namespace {
 const JSClass global_class = {
     "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr,
     nullptr};
-
-// A string from bytes meant as UTF-8; malformed bytes become U+FFFD rather
-// than failing, since arguments are whatever the shell passed.
-JSString *string_from_utf8(JSContext *cx, const std::string &text) {
-  size_t length = 0;
-  JS::UniqueTwoByteChars chars(
-      JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(text.data(), text.size()),
-                                           &length, js::MallocArena)
-          .get());
-  if (!chars) return nullptr;
-  return JS_NewUCStringCopyN(cx, chars.get(), length);
-}
 
 // Throws a TypeError with `message`, which names the function.
 bool bad_argument(JSContext *cx, const char *message) {
@@ -260,7 +249,7 @@ bool define_script_args(JSContext *cx, JS::HandleObject global) {
   if (!array) return false;
   JS::RootedString str(cx);
   for (size_t i = 0; i < list.size(); ++i) {
-    str = string_from_utf8(cx, list[i]);
+    str = string_from_bytes(cx, list[i]);
     if (!str || !JS_SetElement(cx, array, static_cast<uint32_t>(i), str)) return false;
   }
   return JS_DefineProperty(cx, global, "scriptArgs", array, JSPROP_ENUMERATE);

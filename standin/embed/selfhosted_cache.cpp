@@ -120,7 +120,7 @@ JS::SelfHostedCache map_cache(const std::string &path) {
   void *map = MAP_FAILED;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
       !(st.st_mode & (S_IWGRP | S_IWOTH)) && st.st_size > 0)
-    map = mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    map = mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   close(fd);
   if (map == MAP_FAILED) return {};
   const auto *bytes = static_cast<const uint8_t *>(map);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,6 +63,7 @@ short take_free() {
 void forget_unless_used(short id) {
   path_entry &e = slot(id);
   if (!e.live || e.holds > 0 || e.walks) return;
+  host_forget_walks(id);
   if (!e.detached) table().ids.erase(e.path);
   std::string().swap(e.path);
   e.live = false;
@@ -187,11 +189,12 @@ int host_open_nofollow(int dirfd, const char *path, int flags) {
   }
 }
 
-int host_reopen(const path_entry &e, int flags) {
+int host_reopen(const path_entry &e, int flags, struct stat *st) {
   int fd = host_open_nofollow(AT_FDCWD, e.path.c_str(), flags);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != e.dev || st.st_ino != e.ino) {
+  struct stat own;
+  if (!st) st = &own;
+  if (fstat(fd, st) != 0 || st->st_dev != e.dev || st->st_ino != e.ino) {
     close(fd);
     errno = ESTALE;
     return -1;
@@ -223,13 +226,26 @@ bool plain_absolute(const char *path) {
 // /proc, or with every descriptor in use, the text is resolved by name;
 // should the two then part in a race, opens of the id find another identity
 // than it was made with, and fail.
-bool canonical_of(const char *pathname, std::string &text, struct stat &st) {
+//
+// A folder named by a plain absolute text is opened for reading, and
+// `*folder` gets that descriptor (else -1): the walk that usually follows
+// can start from it without an open of its own.
+bool canonical_of(const char *pathname, std::string &text, struct stat &st, int *folder) {
+  *folder = -1;
   if (plain_absolute(pathname)) {
-    int fd = host_open_nofollow(AT_FDCWD, pathname, O_PATH);
+    int fd = host_open_nofollow(AT_FDCWD, pathname, O_RDONLY | O_DIRECTORY);
+    bool readable = fd >= 0;
+    // Not a folder, not readable, or a link on the way or named last: O_PATH
+    // opens all but the first as themselves.
+    if (!readable && (errno == ENOTDIR || errno == EACCES || errno == ELOOP))
+      fd = host_open_nofollow(AT_FDCWD, pathname, O_PATH);
     if (fd >= 0) {
       // O_PATH opens a link named last as itself, not its target.
       bool plain = fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && st.st_nlink > 0;
-      close(fd);
+      if (plain && readable)
+        *folder = fd;
+      else
+        close(fd);
       if (plain) {
         text = pathname;
         return true;
@@ -274,17 +290,28 @@ short path_frompathname(const char *pathname, short *id, char *buf) {
   return host_nothrow<short>(1, [&]() -> short {
     std::string real;
     struct stat st;
-    if (!canonical_of(pathname, real, st)) return 1;
+    int folder;
+    if (!canonical_of(pathname, real, st, &folder)) return 1;
+    // Closed unless a walk takes it over, also when holding the id runs out
+    // of memory.
+    struct closer {
+      int fd;
+      ~closer() {
+        if (fd >= 0) close(fd);
+      }
+    } opened{folder};
     if (real.size() >= VORN_PATH_MAX) {
       errno = ENAMETOOLONG;
       return 1;
     }
     short got;
     if (!host_hold_id(real, st.st_dev, st.st_ino, &got)) return 1;
-    if (id)
+    if (id) {
       *id = got;
-    else
+      host_keep_opened(got, std::exchange(opened.fd, -1), st);
+    } else {
       path_releaseid(got);  // nobody to hold it
+    }
     if (buf) std::memcpy(buf, real.c_str(), real.size() + 1);
     return 0;
   });

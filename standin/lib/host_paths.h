@@ -17,17 +17,22 @@
 
 struct vorn_folder {
   folder_reader dir;  // over the folder's descriptor, which lookups in it use too
-  short id;
-  bool ended;  // ran out, or failed to read: later calls deliver nothing
-  const dirent64
-      *last;  // the entry delivered last, valid until the next read; null if none
-  vorn_folder *newer;  // the other open walks over the same id, newest first
-  vorn_folder *older;
+  short id = 0;
+  bool ended = false;  // ran out, or failed to read: later calls deliver nothing
+  // The entry delivered last, valid until the next read; null if none.
+  const dirent64 *last = nullptr;
+  vorn_folder *newer = nullptr;  // the other open walks over the same id, newest first
+  vorn_folder *older = nullptr;
   // From the walk's first request for an entry's stat on, entries come
   // through a window whose stats are made ahead on worker threads; while
   // `in_window` its front is the entry delivered last (and `last` is null).
   std::unique_ptr<stat_prefetch> ahead;
-  bool in_window;
+  bool in_window = false;
+  // The folder's change time when it opened, before any read; `settled`
+  // when every change from then on moves it (see host_walks.cpp).
+  struct timespec changed {};
+  bool settled = false;
+  bool named = false;  // a name was asked for: more than a count
 };
 
 // The name of the entry `walk` delivered last; null when there is none.
@@ -68,7 +73,16 @@ int host_open_nofollow(int dirfd, const char *path, int flags);
 
 // Opens what `e` names, following no link, and checks that it is what the
 // id was made for: -1 with errno ESTALE when something else stands there.
-int host_reopen(const path_entry &e, int flags);
+// `st`, if given, gets the stat the check was made with.
+int host_reopen(const path_entry &e, int flags, struct stat *st = nullptr);
+
+// Keeps `fd`, the folder of `id` just opened for reading (`st` its stat),
+// for the next walk over `id` to start from; -1 keeps nothing. Takes the
+// descriptor over in any case.
+void host_keep_opened(short id, int fd, const struct stat &st);
+// Gives up what the host keeps for walks over `id`, which is being
+// forgotten.
+void host_forget_walks(short id);
 
 // "." or "..".
 inline bool host_is_dot(const char *name) {

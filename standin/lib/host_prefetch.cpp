@@ -47,23 +47,6 @@ inline void relax() {
 
 }  // namespace
 
-const dirent64 *folder_reader::next() {
-  if (at_ == end_) {
-    ssize_t got = getdents64(fd_, buffer_, sizeof buffer_);
-    if (got <= 0) {
-      // A folder removed while open reads as ended (ENOENT), as readdir has it.
-      if (got == 0 || errno == ENOENT) errno = 0;
-      at_ = end_ = 0;
-      return nullptr;
-    }
-    at_ = 0;
-    end_ = static_cast<size_t>(got);
-  }
-  auto *e = reinterpret_cast<const dirent64 *>(buffer_ + at_);
-  at_ += e->d_reclen;
-  return e;
-}
-
 void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
   info->moddate = st.st_mtim.tv_sec;
   int64_t ns;

@@ -29,31 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "host_reader.h"
 #include "vornapi.h"
-
-// Reads a folder's entries straight from the kernel (getdents64) into a
-// buffer of its own: a directory stream would cost two more system calls on
-// each open, and walks open many folders.
-class folder_reader {
- public:
-  folder_reader() {}  // user-provided: the buffer is not zeroed on each open
-  explicit folder_reader(int fd) : fd_(fd) {}
-  void attach(int fd) {
-    fd_ = fd;
-    at_ = end_ = 0;
-  }
-  folder_reader(const folder_reader &) = delete;
-  folder_reader &operator=(const folder_reader &) = delete;
-  int fd() const { return fd_; }
-  // The next entry, "." and ".." included, valid until the next call; null
-  // at the end (errno 0) or when a read failed (errno says why).
-  const dirent64 *next();
-
- private:
-  int fd_ = -1;
-  size_t at_ = 0, end_ = 0;
-  alignas(dirent64) char buffer_[32768];
-};
 
 // The entry information of `st`.
 void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info);

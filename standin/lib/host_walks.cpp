@@ -2,13 +2,17 @@
 #include "host_paths.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 namespace {
 
@@ -130,37 +134,171 @@ const prefetch_stat *host_walk_stat(vorn_folder *walk) {
   return nullptr;
 }
 
+namespace {
+
+// A walk that only counted (it delivered no name) and holds its whole folder
+// (see folder_reader), closed, kept for the next open over its id: that open
+// delivers the same entries again without reading the folder, when the
+// folder provably did not change meanwhile. This is what makes the module's
+// count-then-walk read a folder once, but for one of a great many entries. A walk that
+// delivered names is not kept: close() lets its folder go. One at most, so it costs one
+// descriptor and what its reader holds.
+vorn_folder *kept = nullptr;
+
+// The memory of one walk freed, for the next: walks of a recursive walk
+// follow one another.
+void *spare = nullptr;
+
+void free_walk(vorn_folder *walk) {
+  close(walk->dir.fd());
+  walk->~vorn_folder();
+  if (spare)
+    std::free(walk);
+  else
+    spare = walk;
+}
+
+void drop_kept() {
+  if (kept) free_walk(kept);
+  kept = nullptr;
+}
+
+// File systems that stamp change times from this machine's clock, to the
+// second or finer: a change time there that is a second old means no change
+// since. Network and FUSE file systems take times from elsewhere, FAT keeps
+// them to two seconds. Asked once for each device.
+bool local_times(int fd, dev_t dev) {
+  struct known {
+    dev_t dev;
+    bool local;
+  };
+  static known seen[16];
+  static size_t count = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (seen[i].dev == dev) return seen[i].local;
+  struct statfs fs;
+  bool local = false;
+  if (fstatfs(fd, &fs) == 0) {
+    switch (fs.f_type) {
+      case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case F2FS_SUPER_MAGIC:
+      case OVERLAYFS_SUPER_MAGIC:
+      case RAMFS_MAGIC:
+        local = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (count < sizeof seen / sizeof *seen) seen[count++] = known{dev, local};
+  return local;
+}
+
+// Whether every change to the folder after `st` was taken gives it a change
+// time other than st's: true once that time is a whole second in the past
+// on a file system that stamps from this clock. (A newer one could be shared
+// by a change made in the same tick of the clock, or second of a coarser
+// file system.) Adding, removing or renaming an entry, or changing the
+// folder's mode or owner, all set the change time.
+bool settled(const struct stat &st, int fd) {
+  struct timespec now, ripe = st.st_ctim;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  ripe.tv_sec += 1;
+  bool old = ripe.tv_sec < now.tv_sec ||
+             (ripe.tv_sec == now.tv_sec && ripe.tv_nsec <= now.tv_nsec);
+  return old && local_times(fd, st.st_dev);
+}
+
+// The kept walk, started over, when it is over `e` (id `id`) and still
+// reads true: the path names the folder it read (the folder of the id, by
+// device and inode), whose change time is what it was before the read.
+// Null otherwise, and then nothing is kept.
+vorn_folder *take_kept(const path_entry &e, short id) {
+  if (!kept || kept->id != id) return nullptr;
+  vorn_folder *walk = kept;
+  kept = nullptr;
+  struct stat st;
+  if (fstatat(AT_FDCWD, e.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      st.st_dev != e.dev || st.st_ino != e.ino ||
+      st.st_ctim.tv_sec != walk->changed.tv_sec ||
+      st.st_ctim.tv_nsec != walk->changed.tv_nsec) {
+    free_walk(walk);
+    return nullptr;
+  }
+  if (walk->dir.whole()) walk->dir.replay();  // else kept unread, as opened
+  walk->ended = false;
+  walk->last = nullptr;
+  return walk;
+}
+
+// A new walk over `fd`, the folder of `id` opened for reading with stat `st`;
+// null (errno ENOMEM) when memory runs out.
+vorn_folder *new_walk(short id, int fd, const struct stat &st) {
+  // By malloc and free, not new and delete: the engine in the process may
+  // replace some forms of operator new and delete but not others.
+  void *memory = spare ? std::exchange(spare, nullptr) : std::malloc(sizeof(vorn_folder));
+  if (!memory) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  auto *walk =
+      new (memory) vorn_folder;  // not value-initialized: the buffer stays as it is
+  walk->dir.attach(fd);
+  walk->id = id;
+  walk->changed = st.st_ctim;
+  walk->settled = settled(st, fd);
+  return walk;
+}
+
+}  // namespace
+
+void host_keep_opened(short id, int fd, const struct stat &st) {
+  if (fd < 0) return;
+  drop_kept();
+  kept = new_walk(id, fd, st);
+  if (!kept) close(fd);
+}
+
+void host_forget_walks(short id) {
+  if (kept && kept->id == id) drop_kept();
+}
+
 vorn_folder *path_openfolder(short id) {
   path_entry *e = host_entry_of(id);
   if (!e) {
     errno = ENOENT;
     return nullptr;
   }
-  // By malloc and free, not new and delete: the engine in the process may
-  // replace some forms of operator new and delete but not others.
-  void *memory = std::malloc(sizeof(vorn_folder));
-  if (!memory) {
-    errno = ENOMEM;
-    return nullptr;
+  vorn_folder *walk = take_kept(*e, id);
+  if (!walk) {
+    struct stat st;
+    int fd = host_reopen(*e, O_RDONLY | O_DIRECTORY, &st);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && kept) {
+      drop_kept();  // its descriptor is the one missing
+      fd = host_reopen(*e, O_RDONLY | O_DIRECTORY, &st);
+    }
+    if (fd < 0) return nullptr;  // errno says why (EMFILE, say)
+    walk = new_walk(id, fd, st);
+    if (!walk) {
+      close(fd);
+      errno = ENOMEM;
+      return nullptr;
+    }
   }
-  auto *f = new (memory) vorn_folder{};
-  int fd = host_reopen(*e, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) {
-    int why = errno;  // the caller may want to know why (EMFILE, say)
-    f->~vorn_folder();
-    std::free(f);
-    errno = why;
-    return nullptr;
-  }
-  f->dir.attach(fd);
-  f->id = id;
-  host_attach_walk(f);
-  return f;
+  host_attach_walk(walk);
+  return walk;
 }
 
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short) {
   if (!folder || folder->ended) return 0;
+  // A walk that only counts keeps what it reads, for the walk after it.
+  folder->named |= name != nullptr;
+  // A window's workers read the folder from now on: its reader is theirs.
   if (folder->ahead) return next_from_window(folder, type, name);
+  folder->dir.keep_reads(!folder->named);
   for (;;) {
     const dirent64 *e = folder->dir.next();
     folder->last = e;
@@ -217,7 +355,13 @@ void path_closefolder(vorn_folder *folder) {
   if (!folder) return;
   host_detach_walk(folder);
   folder->ahead.reset();  // its workers are done before the folder closes
-  close(folder->dir.fd());
-  folder->~vorn_folder();
-  std::free(folder);
+  folder->in_window = false;
+  // Kept while its id lives (detaching may just have ended it).
+  if (!folder->named && folder->settled && folder->dir.whole() &&
+      host_entry_of(folder->id)) {
+    drop_kept();
+    kept = folder;
+    return;
+  }
+  free_walk(folder);
 }

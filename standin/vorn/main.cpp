@@ -158,6 +158,17 @@ int main(int argc, char **argv) {
     status = out_of_memory();
   }
   // Modules stay loaded: their finalizers run while the context goes.
+#ifdef VORN_FULL_TEARDOWN
   vorn::stop_engine(cx);
   return finish_output(status);
+#else
+  // What is left after the context is memory and mappings the system takes
+  // back anyway (the engine's process-wide tables, the self-hosted code,
+  // the libraries' static objects): with the output written out, the run
+  // ends here rather than taking them down one by one.
+  vorn::destroy_context(cx);
+  status = finish_output(status);
+  std::fflush(nullptr);
+  _exit(status);
+#endif
 }

@@ -1,5 +1,6 @@
 #include "repl.h"
 
+#include <dlfcn.h>
 #include <editline/readline.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -13,15 +14,44 @@
 
 #include <js/CompilationAndEvaluation.h>
 
+#include "diag.h"
 #include "vornembed.h"
 
 namespace vorn {
 
 namespace {
 
+// The line editor, loaded when a REPL starts: a script run needs none of it
+// (nor the terminal and BSD libraries it brings), and loading them costs
+// every start.
+struct line_editor {
+  decltype(&::readline) read = nullptr;
+  decltype(&::add_history) remember = nullptr;
+  decltype(&::using_history) start_history = nullptr;
+};
+
+line_editor editor;
+
+// False, with the reason said, when the editor cannot be loaded (the REPL
+// cannot start without it, as vorn could not when it was linked with it).
+bool load_line_editor() {
+  void *lib = dlopen(VORN_LINE_EDITOR, RTLD_NOW | RTLD_LOCAL);
+  if (lib) {
+    editor.read = reinterpret_cast<decltype(&::readline)>(dlsym(lib, "readline"));
+    editor.remember =
+        reinterpret_cast<decltype(&::add_history)>(dlsym(lib, "add_history"));
+    editor.start_history =
+        reinterpret_cast<decltype(&::using_history)>(dlsym(lib, "using_history"));
+    if (editor.read && editor.remember && editor.start_history) return true;
+  }
+  const char *why = dlerror();
+  diag("cannot start the REPL: %s", why ? why : VORN_LINE_EDITOR " lacks readline");
+  return false;
+}
+
 // One line without its newline; false at the end of input.
 bool read_line(const char *prompt, std::string &line) {
-  std::unique_ptr<char, decltype(&std::free)> text(readline(prompt), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> text(editor.read(prompt), &std::free);
   if (!text) return false;
   line = text.get();
   return true;
@@ -48,7 +78,7 @@ bool read_entry(JSContext *cx, JS::HandleObject global, std::string &entry,
     entry += '\n';
   } while (entry.empty() ||
            !JS_Utf8BufferIsCompilableUnit(cx, global, entry.data(), entry.size()));
-  add_history(entry.substr(0, entry.size() - 1).c_str());
+  editor.remember(entry.substr(0, entry.size() - 1).c_str());
   return true;
 }
 
@@ -67,6 +97,7 @@ bool print_value(JSContext *cx, JS::HandleValue value) {
 }  // namespace
 
 int run_repl(JSContext *cx, JS::HandleObject global) {
+  if (!load_line_editor()) return 1;
   // The line editor takes the bytes typed as characters of the locale's
   // character set, and drops what does not fit the C locale's ASCII. The
   // runner reads and writes UTF-8 throughout, so the editor does too.
@@ -74,7 +105,7 @@ int run_repl(JSContext *cx, JS::HandleObject global) {
     setlocale(LC_CTYPE, "C.UTF-8");
   // Interactive use keeps no history file; editing and recall work within
   // the session.
-  using_history();
+  editor.start_history();
   JSAutoRealm realm(cx, global);
   std::string entry;
   unsigned first = 1, next = 1;

@@ -2,10 +2,12 @@
 // with their output checked line for line.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -253,19 +255,35 @@ INSTANTIATE_TEST_SUITE_P(cases, over_the_tree, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
-class folder_reads : public example_table<run_case> {};
+// Over a tree that has not changed for a second.
+class folder_reads : public example_table<run_case> {
+ protected:
+  void SetUp() override {
+    example_table::SetUp();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+};
 
-// The recursive examples open each folder for reading twice, for the count
-// and the walk, and no more (find.js once opened each six times), as strace
-// shows. `shows` is unused.
-TEST_P(folder_reads, open_each_folder_twice) {
+// The recursive examples open each folder once and read it once, for both
+// the count and the walk (find.js once opened each six times): the host
+// hands the lookup's descriptor to the count and what the count read to the
+// walk, as strace shows. `shows` is unused.
+TEST_P(folder_reads, open_and_read_each_folder_once) {
   const run_case &c = GetParam();
   std::vector<std::string> args{example(c.script), root}, trace;
   args.insert(args.end(), c.args.begin(), c.args.end());
-  run_result r = vorn_test::run_traced(dir, "openat,open,openat2", args, trace);
+  run_result r =
+      vorn_test::run_traced(dir, "openat,open,openat2,getdents64", args, trace);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::map<std::string, int> opens;
+  std::map<std::string, int> opens, reads;
   for (const std::string &line : trace) {
+    if (line.find("getdents64(") != std::string::npos) {
+      // getdents64(3</path>, ...) = BYTES; 0 at the end.
+      size_t at = line.find("<" + root), end = line.find('>', at);
+      if (at != std::string::npos && line.compare(line.size() - 4, 4, " = 0") != 0)
+        reads[line.substr(at + 1, end - at - 1)]++;
+      continue;
+    }
     size_t at = line.find("\"" + root);
     if (at == std::string::npos || line.find("O_DIRECTORY") == std::string::npos ||
         line.find("O_PATH") != std::string::npos)
@@ -273,12 +291,13 @@ TEST_P(folder_reads, open_each_folder_twice) {
     size_t end = line.find('"', at + 1);
     opens[line.substr(at + 1, end - at - 1)]++;
   }
-  const std::map<std::string, int> expect{{root, 2},
-                                          {root + "/docs", 2},
-                                          {root + "/docs/old", 2},
-                                          {root + "/empty", 2},
-                                          {root + "/pics", 2}};
-  EXPECT_EQ(opens, expect);
+  const std::map<std::string, int> once{{root, 1},
+                                        {root + "/docs", 1},
+                                        {root + "/docs/old", 1},
+                                        {root + "/empty", 1},
+                                        {root + "/pics", 1}};
+  EXPECT_EQ(opens, once);
+  EXPECT_EQ(reads, once);
 }
 
 // clang-format off

@@ -81,11 +81,12 @@ INSTANTIATE_TEST_SUITE_P(entry, entries, testing::Values(
        "f.typelist = ['TEXT']; f.next(); f.close();"
        "print(f.filename, f.islink, f.filesize, f.modtime, f.moddate.join());",
        "five.txt false 0 1000000000000 2001,9,9,1,46,40\n"},
-    // Its nanoseconds overflow: the nearest that fits, by name as from the walk.
+    // Its nanoseconds overflow: the time to the second, by name as from the walk.
     entry_case{"a_date_past_the_nanoseconds_read_after_close",
        "var g = new Folder(scriptArgs[0] + '/../far'); g.next(); var live = g.modtime;"
-       "g.reset(); g.next(); g.close(); print(g.filename, g.modtime === live, live, g.moddate[0]);",
-       "late.txt true 9223372036854.775 2445\n"}),
+       "g.reset(); g.next(); g.close();"
+       "print(g.filename, g.modtime === live, live, g.moddate[0], new Date(live).getUTCFullYear());",
+       "late.txt true 15000000000000 2445 2445\n"}),
     vorn_test::case_name());
 // clang-format on
 

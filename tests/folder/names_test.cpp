@@ -50,4 +50,17 @@ TEST_F(odd_byte_folder, its_filename_reopens_it_and_strange_surrogates_name_noth
             "0 true\n0 true\n0 true\n");
 }
 
+// A name given on the command line is decoded the same way, so the folder
+// it names opens.
+TEST_F(odd_byte_folder, an_argument_naming_it_opens_it) {
+  EXPECT_EQ(out(R"(
+    var f = new Folder(scriptArgs[0]);
+    f.next();
+    print(scriptArgs[0].charCodeAt(scriptArgs[0].length - 1).toString(16), f.count,
+          f.filename, f.pathname === scriptArgs[0]);
+  )",
+                {pics + "/caf\xe9"}),
+            "dce9 1 pic.png true\n");
+}
+
 }  // namespace

@@ -28,8 +28,9 @@ for f in Version Maintainer Section Description; do
   [ -n "$(field "$f")" ] || fail "no $f field"
 done
 depends=$(field Depends)
-# dpkg-shlibdeps must have found the engine and the C and C++ runtimes.
-for p in libmozjs-102-0 libc6 'libstdc++6'; do
+# dpkg-shlibdeps must have found the engine and the C and C++ runtimes; the
+# line editor the REPL loads is named by the packaging rules.
+for p in libmozjs-102-0 libc6 'libstdc++6' libedit2; do
   echo "$depends" | tr ',' '\n' | grep -q "^ *$p\( \|$\)" || fail "Depends lacks $p: $depends"
 done
 

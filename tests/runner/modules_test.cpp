@@ -244,6 +244,38 @@ TEST(finalization, also_after_an_uncaught_exception) {
       << r.err;
 }
 
+// The engine's off-thread work (Ion compiling a hot function, the
+// collector's parallel work, an asynchronous Wasm compile whose promise the
+// job queue waits for) runs on threads the runner starts as the work comes,
+// in both runtimes; the run still ends in order, finalizers and all.
+TEST(finalization, after_work_on_the_engines_helper_threads) {
+  temp_dir dir;
+  // The Wasm module: (func (export "add") (param i32 i32) (result i32)
+  // local.get 0 local.get 1 i32.add).
+  const std::string work = R"(
+function hot(n) { let s = 0; for (let i = 0; i < n; i++) s += i % 7; return s; }
+let sum = 0;
+for (let k = 0; k < 200; k++) sum += hot(10000);
+let junk = [];
+for (let i = 0; i < 300000; i++) {
+  junk.push({ i, s: 'x' + i });
+  if (junk.length > 1000) junk = [];
+}
+WebAssembly.instantiate(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 7, 1, 96, 2,
+  127, 127, 1, 127, 3, 2, 1, 0, 7, 7, 1, 3, 97, 100, 100, 0, 0, 10, 9, 1, 7, 0, 32,
+  0, 32, 1, 106, 11])).then(r => print('add', r.instance.exports.add(sum, 1)));
+var p = makeProbe();
+)";
+  run_result r = run_probe(dir, "const work = String.raw`" + work +
+                                    "`;\n"
+                                    "(0, eval)(work);\n"
+                                    "gc();\n"
+                                    "print(evalInContext(work + \"'inner'\"));\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "add 5998801\ninner\nadd 5998801\n");
+  EXPECT_EQ(r.err, "probe: finalized\nprobe: finalized\n");
+}
+
 TEST(termination, uncatchable_end_exits_1) {
   temp_dir dir;
   run_result r = run_probe(dir,

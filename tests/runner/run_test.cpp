@@ -184,14 +184,16 @@ TEST(script_args, empty_without_arguments_and_the_same_in_a_new_global) {
   EXPECT_EQ(r.out, "x|y true\n");
 }
 
-TEST(script_args, malformed_utf8_becomes_replacement_characters) {
+// A byte that is not UTF-8 becomes the lone surrogate standing for it, as
+// in names and readFile, so the argument gives the same bytes back.
+TEST(script_args, malformed_utf8_becomes_the_surrogates_of_its_bytes) {
   temp_dir dir;
   run_result r = vorn_test::run_script(
       dir, "print(scriptArgs[0].length, scriptArgs[0].charCodeAt(1).toString(16))",
       {"a\xff"
        "b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "3 fffd\n");
+  EXPECT_EQ(r.out, "3 dcff\n");
 }
 
 TEST(script_args, after_code) {
@@ -234,6 +236,16 @@ TEST(output, large_output_arrives_whole) {
   EXPECT_EQ(lines, 100000u);
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "99999\n");
   EXPECT_TRUE(matches(r.err, "Error: end\nStack:\n  @[^\n]*:2:7\n$")) << r.err;
+}
+
+// What is still buffered when the scripts end goes out before the process
+// does, with the status they ended with.
+TEST(output, buffered_output_arrives_before_the_end) {
+  temp_dir dir;
+  run_result r =
+      vorn_test::run_script(dir, "print('a'.repeat(3000));\nprint('z');\nquit(3);");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, std::string(3000, 'a') + "\nz\n");
 }
 
 }  // namespace

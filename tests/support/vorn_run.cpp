@@ -149,7 +149,7 @@ run_result run_traced(const temp_dir &dir, const std::string &calls,
                       std::vector<std::string> &trace) {
   static int serial = 0;
   std::string log = dir.at("strace-" + std::to_string(++serial) + ".log");
-  std::vector<std::string> all{"-f", "-qq", "-e",         "trace=" + calls,
+  std::vector<std::string> all{"-f", "-qq", "-y",         "-e", "trace=" + calls,
                                "-o", log,   vorn_binary()};
   all.insert(all.end(), args.begin(), args.end());
   const char *options = std::getenv("ASAN_OPTIONS");

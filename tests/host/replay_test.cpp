@@ -1,0 +1,212 @@
+// A folder read whole in one read is not read again by the next walk over
+// its id, and the lookup that made the id hands its descriptor to the first
+// walk: both only while the folder is provably what was read. These tests
+// change the folder between the lookup and the first walk, and between two
+// walks, in each way a walk can see, and check that the next walk sees it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "host_test_util.h"
+#include "vorn_run.h"
+#include "vorn_test.h"
+#include "vornhost.h"
+
+namespace fs = std::filesystem;
+using vorn_test::temp_dir;
+
+namespace {
+
+using listing = std::map<std::string, uint32_t>;
+
+// What a walk of `id` delivers, names with type codes; nothing when the
+// folder does not open (errno then says why).
+std::optional<listing> listed(short id) {
+  vorn_folder *f = path_openfolder(id);
+  if (!f) return std::nullopt;
+  listing seen;
+  char name[VORN_NAME_MAX];
+  uint32_t type = 0;
+  while (path_foldernextfile(f, &type, name, 0)) seen[name] = type;
+  path_closefolder(f);
+  return seen;
+}
+
+// The number of entries a walk of `id` delivers, counted without names or
+// codes as the module counts; -1 when the folder does not open.
+int counted(short id) {
+  vorn_folder *f = path_openfolder(id);
+  if (!f) return -1;
+  int n = 0;
+  while (path_foldernextfile(f, nullptr, nullptr, 0)) ++n;
+  path_closefolder(f);
+  return n;
+}
+
+int open_descriptors() {
+  auto all = fs::directory_iterator("/proc/self/fd");
+  return static_cast<int>(std::distance(fs::begin(all), fs::end(all)));
+}
+
+const listing made{
+    {"a.txt", fourcc("TEXT")}, {"b.md", fourcc("TEXT")}, {"sub", fourcc("fold")}};
+
+struct change_case {
+  const char *name;
+  std::function<void(const std::string &folder)> change;
+  std::optional<listing> after;  // none: the folder no longer opens
+};
+
+listing with(listing base, const std::string &name, const char (&code)[5]) {
+  base[name] = fourcc(code);
+  return base;
+}
+
+listing without(listing base, const std::string &name) {
+  base.erase(name);
+  return base;
+}
+
+const change_case changes[] = {
+    {"unchanged", [](const std::string &) {}, made},
+    {"an_entry_added",
+     [](const std::string &d) { std::fclose(std::fopen((d + "/c.json").c_str(), "w")); },
+     with(made, "c.json", "JSON")},
+    {"an_entry_removed", [](const std::string &d) { fs::remove(d + "/a.txt"); },
+     without(made, "a.txt")},
+    {"an_entry_renamed",
+     [](const std::string &d) { fs::rename(d + "/b.md", d + "/b.png"); },
+     with(without(made, "b.md"), "b.png", "PNG ")},
+    {"a_file_replaced_by_a_folder",
+     [](const std::string &d) {
+       fs::remove(d + "/a.txt");
+       fs::create_directory(d + "/a.txt");
+     },
+     with(made, "a.txt", "fold")},
+    {"the_folder_replaced_by_a_copy",
+     [](const std::string &d) {
+       fs::rename(d, d + ".old");
+       fs::create_directory(d);
+       fs::copy(d + ".old", d, fs::copy_options::recursive);
+     },
+     std::nullopt},
+};
+
+// When the change comes: after the lookup, before any walk; or between a
+// count of the folder (which read it whole) and the walk after it.
+enum moment { after_lookup, between_walks };
+
+// One folder per case, all over a second old when the first test runs, so
+// that what is read of them may be kept.
+class replay : public testing::TestWithParam<std::tuple<change_case, moment>> {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new temp_dir;
+    for (const change_case &c : changes)
+      for (moment m : {after_lookup, between_walks}) {
+        std::string folder = name_of(c, m);
+        dir->write(folder + "/a.txt");
+        dir->write(folder + "/b.md");
+        dir->mkdir(folder + "/sub");
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  static void TearDownTestSuite() { delete dir; }
+  static std::string name_of(const change_case &c, moment m) {
+    return std::string(c.name) + (m == after_lookup ? "-after-lookup" : "-after-count");
+  }
+  static temp_dir *dir;
+};
+
+temp_dir *replay::dir;
+
+TEST_P(replay, the_next_walk_sees_every_change) {
+  const auto &[c, when] = GetParam();
+  std::string folder = dir->at(name_of(c, when));
+  short id = 0;
+  char buf[VORN_PATH_MAX];
+  ASSERT_EQ(path_frompathname(folder.c_str(), &id, buf), 0);
+  if (when == between_walks) {
+    EXPECT_EQ(counted(id), 3);
+  }
+  c.change(folder);
+  errno = 0;
+  std::optional<listing> seen = listed(id);
+  EXPECT_EQ(seen, c.after);
+  if (!c.after) {
+    EXPECT_EQ(errno, ESTALE);
+  }
+  EXPECT_EQ(listed(id), c.after) << "the walk after that";
+  path_releaseid(id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    walks, replay,
+    testing::Combine(testing::ValuesIn(changes),
+                     testing::Values(after_lookup, between_walks)),
+    [](const testing::TestParamInfo<std::tuple<change_case, moment>> &info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == after_lookup ? "_after_the_lookup"
+                                                      : "_after_a_count");
+    });
+
+// Only a lookup and a count keep their descriptor for the walk that follows;
+// closing a walk that delivered names lets the folder go, and giving the id
+// back lets go what was kept.
+TEST_F(replay, close_lets_the_folder_go) {
+  short id = 0;
+  char buf[VORN_PATH_MAX];
+  // A lookup given back at once lets go of whatever an earlier test kept.
+  ASSERT_EQ(path_frompathname(dir->path().c_str(), &id, buf), 0);
+  path_releaseid(id);
+  int before = open_descriptors();
+  ASSERT_EQ(
+      path_frompathname(dir->at(name_of(changes[0], after_lookup)).c_str(), &id, buf), 0);
+  EXPECT_EQ(open_descriptors(), before + 1) << "after the lookup";
+  EXPECT_EQ(listed(id), made);
+  EXPECT_EQ(open_descriptors(), before) << "after a walk of names";
+  EXPECT_EQ(counted(id), 3);
+  EXPECT_EQ(open_descriptors(), before + 1) << "after a count";
+  path_releaseid(id);
+  EXPECT_EQ(open_descriptors(), before) << "after the id went back";
+}
+
+// What is kept holds a descriptor: an open that finds none free gives it up
+// and opens.
+TEST(replay_limits, the_kept_descriptor_is_given_up_when_none_is_free) {
+  temp_dir dir;
+  dir.write("one/a.txt");
+  dir.write("two/b.txt");
+  EXPECT_EQ(in_child([&] {
+              short one = 0, two = 0;
+              char buf[VORN_PATH_MAX];
+              if (path_frompathname(dir.at("one").c_str(), &one, buf) ||
+                  path_frompathname(dir.at("two").c_str(), &two, buf))
+                return 2;
+              rlimit limit{64, 64};
+              if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+              std::vector<int> taken;
+              for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+              // The lookup of `two` kept its descriptor, the last one free.
+              std::optional<listing> seen = listed(one);
+              for (int fd : taken) close(fd);
+              return seen && seen->count("a.txt") ? 0 : 1;
+            }),
+            0);
+}
+
+}  // namespace
