@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -292,9 +293,29 @@ errno_text errno_reason(int err) {
   return reason;
 }
 
+// JS_Init notes when the process was created (for the engine's profiling
+// times): it starts a thread that reads how long the process has run from
+// /proc, and waits for it. A process said to be restarted (MOZ_APP_RESTART
+// set and not empty) takes the engine's first time stamp instead, so the
+// variable is set for JS_Init alone; the scripts and the programs they
+// start see the environment they were given.
+const char *init_without_uptime_thread() {
+  const char *name = "MOZ_APP_RESTART";
+  const char *given = std::getenv(name);
+  bool set_here = (!given || !*given) && setenv(name, "1", 1) == 0;
+  const char *failure = JS_InitWithFailureDiagnostic();
+  if (set_here) {
+    if (given)
+      setenv(name, "", 1);
+    else
+      unsetenv(name);
+  }
+  return failure;
+}
+
 bool init_engine() {
   errno = 0;
-  const char *failure = JS_InitWithFailureDiagnostic();
+  const char *failure = init_without_uptime_thread();
   if (!failure) {
     use_helper_threads();
     return true;

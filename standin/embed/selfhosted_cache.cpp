@@ -19,7 +19,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <js/BuildId.h>
 #include <js/Initialization.h>
@@ -32,6 +31,10 @@
 #include <string>
 
 #include "embed_internal.h"
+
+// The hash, inline: no library to load at every start for it.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace vorn {
 

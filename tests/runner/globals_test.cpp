@@ -192,7 +192,11 @@ INSTANTIATE_TEST_SUITE_P(cases, getenv_test, testing::Values(
     getenv_case{"bad_byte", "VORN_T=a\xff" "b",
                 "print(getenv('VORN_T').charCodeAt(1).toString(16))", "dcff\n"},
     getenv_case{"name_with_a_bad_byte", "VORN_\xff=x", "print(getenv('VORN_\\udcff'))", "x\n"},
-    getenv_case{"name_with_an_equals_sign", "VORN_T=a=b", "print(getenv('VORN_T=a'))", "undefined\n"}),
+    getenv_case{"name_with_an_equals_sign", "VORN_T=a=b", "print(getenv('VORN_T=a'))", "undefined\n"},
+    // The engine's start sets it for a moment; the scripts see it as given.
+    getenv_case{"engine_restart_flag_unset", "", "print(getenv('MOZ_APP_RESTART'))", "undefined\n"},
+    getenv_case{"engine_restart_flag_empty", "MOZ_APP_RESTART=",
+                "print(JSON.stringify(getenv('MOZ_APP_RESTART')))", "\"\"\n"}),
     vorn_test::case_name());
 // clang-format on
 
