@@ -9,17 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
-  info->moddate = st.st_mtim.tv_sec;
-  int64_t ns;
-  // Past about 292 years from 1970 nanoseconds overflow: the nearest that fits.
-  if (__builtin_mul_overflow(int64_t{st.st_mtim.tv_sec}, int64_t{1000000000}, &ns) ||
-      __builtin_add_overflow(ns, int64_t{st.st_mtim.tv_nsec}, &ns))
-    ns = st.st_mtim.tv_sec < 0 ? INT64_MIN : INT64_MAX;
-  info->modtime_ns = ns;
-  info->size = st.st_size;
-}
-
 short path_getfilemoddate(const char *name, short id, int64_t *date) {
   if (!date) return 1;
   *date = 0;
@@ -32,7 +21,7 @@ short path_getfilemoddate(const char *name, short id, int64_t *date) {
     if (!last || std::strcmp(last, name) != 0) continue;
     if (const prefetch_stat *made = host_walk_stat(w)) {
       if (!made->ok) return 1;
-      *date = made->st.st_mtim.tv_sec;
+      *date = made->info.moddate;
       return 0;
     }
     break;

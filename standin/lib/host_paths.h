@@ -84,9 +84,6 @@ void host_keep_opened(short id, int fd, const struct stat &st);
 // forgotten.
 void host_forget_walks(short id);
 
-// The entry information of `st`.
-void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info);
-
 // "." or "..".
 inline bool host_is_dot(const char *name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -18,16 +19,25 @@ constexpr unsigned process_cap = 16;
 std::atomic<unsigned> process_workers{0};
 unsigned open_windows = 0;  // only walks' threads make and drop windows
 
-// How long the walk's thread looks for a stat a worker is making before it
-// sleeps on it: many stats' time, as a worker may have lost its CPU.
+// How long the walk's thread looks for what a worker is making (a stat, or
+// the next entry) before it sleeps on it: many stats' time, as a worker may
+// have lost its CPU.
 constexpr auto walk_patience = std::chrono::microseconds(200);
 
-// How long a worker with nothing to do looks for more before it sleeps,
-// giving its CPU to any other thread meanwhile. The walk hands over more
-// every few dozen entries, and waking a thread that slept can cost the walk
-// far more than the wait (a virtual machine's CPU may first have to be woken
-// itself).
-constexpr auto worker_patience = std::chrono::microseconds(100);
+// A worker reading the folder wakes the others for the entries it read in
+// batches of this many.
+constexpr size_t tell_every = 32;
+
+// The walk tells the workers how far it asked for stats in steps of this
+// many entries, so that their bound does not move with each entry.
+constexpr size_t ask_step = 64;
+
+// The least power of two no less than `n`.
+size_t power_of_two_from(size_t n) {
+  size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -37,18 +47,34 @@ inline void relax() {
 
 }  // namespace
 
+void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
+  info->moddate = st.st_mtim.tv_sec;
+  int64_t ns;
+  // Past about 292 years from 1970 nanoseconds overflow: the nearest that fits.
+  if (__builtin_mul_overflow(int64_t{st.st_mtim.tv_sec}, int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, int64_t{st.st_mtim.tv_nsec}, &ns))
+    ns = st.st_mtim.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+  info->modtime_ns = ns;
+  info->size = st.st_size;
+}
+
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   prefetch_stat made{};
-  made.dangling = fstatat(dirfd, name, &made.st, 0) != 0;
-  made.ok = !made.dangling || fstatat(dirfd, name, &made.st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!made.ok) made = prefetch_stat{};
+  struct stat st;
+  made.dangling = fstatat(dirfd, name, &st, 0) != 0;
+  made.ok = !made.dangling || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!made.ok) return prefetch_stat{};
+  made.mode = st.st_mode;
+  host_fill_fileinfo(st, &made.info);
   return made;
 }
 
 stat_prefetch::stat_prefetch(int dirfd, limits how)
     : dirfd_(dirfd),
       how_{std::max<size_t>(how.window, 1), how.threads, how.start_after},
-      slots_(new slot_t[how_.window]) {
+      refill_(std::max<size_t>(how_.window / 4, 1)),
+      mask_(power_of_two_from(how_.window) - 1),
+      slots_(new slot_t[mask_ + 1]) {
   ++open_windows;
 }
 
@@ -85,49 +111,99 @@ void stat_prefetch::make(slot_t &s) const {
   s.stat = prefetch_stat_entry(dirfd_, s.name);
 }
 
-void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
-  // The slot's last entry was dropped already; a worker may still be on it.
-  slot_t &s = slot(added_);
-  if (added_ >= how_.window && !s.done.load(std::memory_order_acquire)) await(s);
+// Writes the entry read next into its slot, once whoever made the stat of
+// the slot's last entry is done with it; `walk` when the walk's thread
+// writes it. False when the window is being closed meanwhile.
+bool stat_prefetch::put(const char *name, size_t length, unsigned char d_type,
+                        bool walk) {
+  const size_t at = added_.load(std::memory_order_relaxed);  // only we move it
+  slot_t &s = slot(at);
+  if (at > mask_ && !s.done.load(std::memory_order_acquire)) {
+    if (walk) {
+      wait_for([&s] { return s.done.load(std::memory_order_acquire); });
+    } else {
+      while (!s.done.load(std::memory_order_acquire)) {
+        if (stop_.load(std::memory_order_relaxed)) return false;
+        std::this_thread::yield();
+      }
+    }
+  }
   length = std::min(length, name_max);
   std::memcpy(s.name, name, length);
   s.name[length] = '\0';
   s.length = static_cast<unsigned char>(length);
   s.d_type = d_type;
-  s.done.store(false, std::memory_order_relaxed);  // published_ releases it
-  ++added_;
+  s.done.store(false, std::memory_order_relaxed);  // added_ releases it
+  // Ordered before the look at who sleeps (tell_workers, tell_walk).
+  added_.store(at + 1);
+  return true;
 }
 
-void stat_prefetch::fill(folder_reader &dir) {
-  if (read_all_ || (room() < std::max<size_t>(how_.window / 8, 1) && !empty())) return;
-  while (room() > 0) {
+void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
+  put(name, length, d_type, true);
+  seen_ = added();
+}
+
+void stat_prefetch::publish() {
+  if (threads_.empty()) {
+    if (added() >= how_.start_after) start_workers();
+  } else {
+    tell_workers();
+  }
+}
+
+// Reads up to `most` entries of the folder on into the window, as far as it
+// has room; the caller holds `reading_` (`walk` when it is the walk's thread).
+void stat_prefetch::read_ahead(size_t most, bool walk) {
+  folder_reader &dir = *reader_.load(std::memory_order_acquire);
+  const size_t first = added_.load(std::memory_order_relaxed);
+  size_t at = first, told = first;
+  size_t end = first;  // entries fit before this one
+  while (at < first + most && !stop_.load(std::memory_order_relaxed)) {
+    if (at == end) {
+      end = front_.load(std::memory_order_acquire) + how_.window;
+      if (at == end) break;
+    }
     const dirent64 *e = dir.next();
     if (!e) {
-      read_all_ = true;
       read_error_ = errno;
+      read_all_.store(true, std::memory_order_release);
       break;
     }
     const char *n = e->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    add(n, std::strlen(n), e->d_type);
+    if (!put(n, std::strlen(n), e->d_type, walk)) break;
+    ++at;
+    if (walk) continue;
+    tell_walk();
+    if (at - told >= tell_every) {
+      tell_workers();
+      told = at;
+    }
   }
-  publish();
+  if (!walk && at != told) tell_workers();
 }
 
-void stat_prefetch::publish() {
-  // Stats are made ahead only a window past the last one asked for: a walk
-  // that stops asking soon stops costing stats.
-  size_t limit = std::min(added_, asked_ + how_.window);
-  if (limit <= published_.load(std::memory_order_relaxed)) return;
-  published_.store(limit);
-  if (threads_.empty()) {
-    if (added_ >= how_.start_after) start_workers();
-  } else if (idle_.load() > 0) {
-    // Passing through the lock after the store, a worker that saw nothing
-    // new is asleep by now, or sees it.
-    { std::lock_guard<std::mutex> hold(lock_); }
-    work_ready_.notify_all();
+void stat_prefetch::fill(folder_reader &dir) {
+  if (front() < seen_) return;
+  if (!reader_.load(std::memory_order_relaxed))
+    reader_.store(&dir, std::memory_order_release);
+  // The end is told after the last entry: once it is seen, so is that entry.
+  while ((seen_ = added()) == front() && !read_all()) {
+    if (!reading_.exchange(true, std::memory_order_acquire)) {
+      read_asked_.store(false, std::memory_order_relaxed);
+      read_ahead(refill_, true);
+      reading_.store(false);
+      publish();
+      continue;
+    }
+    // A worker reads: the walk waits for the first entry it reads.
+    wait_for([this] {
+      return added() != front() || read_all() ||
+             !reading_.load(std::memory_order_acquire);
+    });
   }
+  seen_ = added();
 }
 
 void stat_prefetch::start_workers() {
@@ -135,7 +211,7 @@ void stat_prefetch::start_workers() {
   unsigned want;
   do {
     want = std::min(how_.threads, process_cap - std::min(have, process_cap));
-    if (want == 0) return;  // the walk's thread makes every stat itself
+    if (want == 0) return;  // the walk's thread does everything itself
   } while (!process_workers.compare_exchange_weak(have, have + want));
   try {
     threads_.reserve(want);
@@ -147,69 +223,103 @@ void stat_prefetch::start_workers() {
   process_workers -= want - workers();
 }
 
+// Stats are made ahead only a window past the last one asked for: a walk
+// that stops asking soon stops costing stats.
+size_t stat_prefetch::stat_bound() const {
+  return std::min(added(), asked_.load(std::memory_order_relaxed) + how_.window);
+}
+
 // Takes entry `index` when it is the next untaken one (and, for a worker,
-// published): no one else will make its stat.
-bool stat_prefetch::take(size_t index, bool published) {
+// within the bound): no one else will make its stat.
+bool stat_prefetch::take(size_t index, bool bounded) {
   size_t next = index;
-  return (!published || index < published_.load(std::memory_order_acquire)) &&
+  return (!bounded || index < stat_bound()) &&
          next_.compare_exchange_strong(next, index + 1);
 }
 
+// The folder is the workers' to read, no one reads it, it has more and the
+// window room enough for it.
+bool stat_prefetch::may_read() const {
+  return reader_.load(std::memory_order_acquire) && !read_all() &&
+         !reading_.load(std::memory_order_relaxed) && room() >= refill_;
+}
+
+bool stat_prefetch::may_stat() const { return next_.load() < stat_bound(); }
+
+// Wakes the workers asleep, for entries added or asked for: the store that
+// made them is sequentially consistent, so a worker going to sleep sees it
+// or is seen here.
+void stat_prefetch::tell_workers() {
+  if (idle_.load() == 0) return;
+  // Passing through the lock after the store, a worker that saw nothing new
+  // is asleep by now, or sees it.
+  { std::lock_guard<std::mutex> hold(lock_); }
+  work_ready_.notify_all();
+}
+
+// Wakes the walk's thread when it sleeps on what a worker makes (told as
+// for tell_workers).
+void stat_prefetch::tell_walk() {
+  if (!waiting_.load()) return;
+  std::lock_guard<std::mutex> tell(lock_);
+  made_.notify_one();
+}
+
 void stat_prefetch::work() {
-  std::chrono::steady_clock::time_point idle_since{};
   while (!stop_.load(std::memory_order_relaxed)) {
+    if (may_read() && !reading_.exchange(true, std::memory_order_acquire)) {
+      read_asked_.store(false, std::memory_order_relaxed);
+      read_ahead(how_.window, false);
+      reading_.store(false);  // before room is looked at again (see pop)
+      tell_walk();
+      continue;
+    }
     size_t i = next_.load();
-    if (i < published_.load(std::memory_order_acquire)) {
+    if (i < stat_bound()) {
       if (!take(i, true)) continue;  // another took it
       slot_t &s = slot(i);
       make(s);
       s.done.store(true);
-      if (waiting_.load()) {
-        std::lock_guard<std::mutex> tell(lock_);
-        made_.notify_one();
-      }
-      idle_since = std::chrono::steady_clock::time_point{};
+      tell_walk();
       continue;
     }
-    auto now = std::chrono::steady_clock::now();
-    if (idle_since == std::chrono::steady_clock::time_point{}) idle_since = now;
-    if (now - idle_since < worker_patience) {
-      std::this_thread::yield();  // the walk's thread may want this CPU
-      continue;
-    }
-    idle_since = std::chrono::steady_clock::time_point{};
     std::unique_lock<std::mutex> hold(lock_);
     ++idle_;
-    work_ready_.wait(hold, [this] { return stop_ || next_.load() < published_.load(); });
+    work_ready_.wait(hold, [this] { return stop_ || may_read() || may_stat(); });
     --idle_;
   }
 }
 
-// Waits for the worker on `s` to finish it: looking for a while, since a
-// stat is short and a wake-up may be long, then asleep.
-void stat_prefetch::await(slot_t &s) {
+// Waits until `is_ready()`: looking for a while, since a stat is short and
+// a wake-up may be long, then asleep until a worker tells.
+template <typename ready> void stat_prefetch::wait_for(ready is_ready) {
   const auto until = std::chrono::steady_clock::now() + walk_patience;
   do {
     for (int i = 0; i < 64; ++i) {
-      if (s.done.load(std::memory_order_acquire)) return;
+      if (is_ready()) return;
       relax();
     }
   } while (std::chrono::steady_clock::now() < until);
   std::unique_lock<std::mutex> hold(lock_);
   waiting_.store(true);
-  made_.wait(hold, [&s] { return s.done.load(); });
+  made_.wait(hold, is_ready);
   waiting_.store(false);
 }
 
 const prefetch_stat &stat_prefetch::front_stat() {
-  slot_t &s = slot(front_);
-  asked_ = std::max(asked_, front_ + 1);
+  const size_t front = front_.load(std::memory_order_relaxed);
+  slot_t &s = slot(front);
+  if (front >= asked_.load(std::memory_order_relaxed)) {
+    const size_t before = asked_.load(std::memory_order_relaxed) + how_.window;
+    asked_.store(front + 1 + ask_step);
+    if (next_.load() >= before) tell_workers();  // they stopped at the bound
+  }
   if (s.done.load(std::memory_order_acquire)) return s.stat;
-  if (take(front_, false)) {
+  if (take(front, false)) {
     make(s);
-    s.done.store(true, std::memory_order_relaxed);  // no worker comes to it now
+    s.done.store(true, std::memory_order_release);
   } else {
-    await(s);
+    wait_for([&s] { return s.done.load(std::memory_order_acquire); });
   }
   return s.stat;
 }
@@ -217,10 +327,22 @@ const prefetch_stat &stat_prefetch::front_stat() {
 void stat_prefetch::pop() {
   // An entry no one asked about and no worker took is not made at all; one
   // a worker is on is waited for only when its slot is wanted again.
-  slot_t &s = slot(front_);
-  if (!s.done.load(std::memory_order_acquire) && take(front_, false)) {
-    s.stat = prefetch_stat{};
-    s.done.store(true, std::memory_order_relaxed);
-  }
-  ++front_;
+  const size_t front = front_.load(std::memory_order_relaxed);
+  slot_t &s = slot(front);
+  if (!s.done.load(std::memory_order_acquire) && take(front, false))
+    s.done.store(true, std::memory_order_release);
+  // Released only: should a worker miss it on its way to sleep, the next
+  // pop sees that worker asleep and wakes it.
+  front_.store(front + 1, std::memory_order_release);
+  // Room for a worker to read on into: wake one, once, if all sleep. What
+  // the walk last saw added is no more than there is, so room counted from
+  // it is no less: nothing more is loaded while that is short.
+  if (how_.window - (seen_ - front - 1) < refill_ || reading_.load()) return;
+  seen_ = added();
+  if (how_.window - (seen_ - front - 1) < refill_ ||
+      read_asked_.load(std::memory_order_relaxed) || idle_.load() == 0 || !may_read())
+    return;
+  read_asked_.store(true, std::memory_order_relaxed);
+  { std::lock_guard<std::mutex> hold(lock_); }
+  work_ready_.notify_one();
 }

@@ -1,17 +1,19 @@
 // Stats of a walk's entries, made ahead of the walk on worker threads.
 //
-// The walk reads names ahead of the entry it delivers into a window of
-// fixed size and hands them to stat_prefetch in folder order; worker threads
-// stat them through the walk's folder descriptor while the script handles
-// the entries before them. Everything here is called from the walk's own
-// thread: the workers touch only the window and the descriptor, and are
-// joined before the destructor returns, so the descriptor may be closed
-// right after it.
+// Names are read ahead of the entry the walk delivers into a window of fixed
+// size, in folder order; worker threads stat them through the walk's folder
+// descriptor while the script handles the entries before them. Once the
+// workers run, one of them at a time also reads the folder on into the
+// window, so the walk's thread neither reads the folder nor makes stats
+// while they keep up. Everything public here is called from the walk's own
+// thread: the workers touch only the window, the folder reader handed over
+// and the descriptor, and are joined before the destructor returns, so the
+// descriptor may be closed right after it.
 //
 // Memory is bounded: the window is allocated once, up front, and nothing
 // grows with the folder. A walk of few entries starts no thread at all: the
-// walk's thread stats each entry itself when it asks, as it would without
-// the window.
+// walk's thread reads the folder and stats each entry itself when it asks,
+// as it would without the window.
 #pragma once
 
 #include <dirent.h>
@@ -28,12 +30,19 @@
 #include <vector>
 
 #include "host_reader.h"
+#include "vornapi.h"
 
-// What one stat of an entry told; all zero when it could not be read.
+// The entry information of `st`.
+void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info);
+
+// What one stat of an entry told, as walks use it; all zero when it could
+// not be read. Small, so that the walk's thread finds an entry's stat and
+// the start of its name in one cache line.
 struct prefetch_stat {
   bool ok;
-  bool dangling;  // a link whose target cannot be read: `st` is the link's
-  struct stat st;
+  bool dangling;  // a link whose target cannot be read: this is the link's
+  mode_t mode;
+  vorn_fileinfo info;
 };
 
 // One stat of `name` in the folder `dirfd`, following a link (the link
@@ -45,11 +54,11 @@ class stat_prefetch {
   static constexpr size_t name_max = 255;  // a Linux file name, in bytes
 
   struct limits {
-    size_t window = 256;        // entries read ahead, delivered one included
-    unsigned threads = 4;       // workers of this walk
-    size_t start_after = 1024;  // entries added before the workers start
+    size_t window = 1024;      // entries read ahead, delivered one included
+    unsigned threads = 8;      // workers of this walk
+    size_t start_after = 256;  // entries added before the workers start
   };
-  // What walks use: four workers, fewer where the machine has fewer CPUs
+  // What walks use: eight workers, fewer where the machine has fewer CPUs
   // besides the walk's own.
   static limits walk_limits();
 
@@ -64,28 +73,35 @@ class stat_prefetch {
   stat_prefetch &operator=(const stat_prefetch &) = delete;
 
   // Entries that add() may still take.
-  size_t room() const { return how_.window - (added_ - front_); }
-  bool empty() const { return added_ == front_; }
+  size_t room() const { return how_.window - (added() - front()); }
+  // No entry held: after fill(), the walk is over.
+  bool empty() const { return seen_ == front(); }
 
-  // Appends the entry read next from the folder; room() must be nonzero.
-  // A name longer than name_max is kept cut (its stat then fails, as it
-  // would have). Workers see added entries after publish(), and only up to
-  // a window past the newest entry whose stat was asked for.
+  // Appends the entry read next from the folder; room() must be nonzero,
+  // and the window must not read a folder of its own (see fill). A name
+  // longer than name_max is kept cut (its stat then fails, as it would have).
+  // Running workers may take an added entry at once; publish() starts them
+  // once start_after entries were added, or wakes them. Stats are made only
+  // up to about a window past the newest entry whose stat was asked for.
   void add(const char *name, size_t length, unsigned char d_type);
   void publish();
 
-  // Reads the folder on into the window when an eighth of it or more is free
-  // ("." and ".." left out) and publishes what it read. Once the folder is
-  // read to its end, or a read failed, it reads no more: read_error() then
-  // tells the failure's errno (0 for the end).
+  // Makes sure an entry follows the front, unless the folder is read to its
+  // end: on return empty() says the walk is over. The window reads `dir`
+  // ("." and ".." left out): here, a quarter of a window at a time, until
+  // workers run; from then on they read it as the window empties, and this
+  // waits for them, or reads itself when none does. Once the folder is read
+  // to its end, or a read failed, it reads no more: read_error() then tells
+  // the failure's errno (0 for the end). `dir` must be the same on every
+  // call and outlive the window.
   void fill(folder_reader &dir);
-  bool read_all() const { return read_all_; }
+  bool read_all() const { return read_all_.load(std::memory_order_acquire); }
   int read_error() const { return read_error_; }
 
   // The oldest entry held: its name, length and the folder read's type.
-  const char *front_name() const { return slot(front_).name; }
-  size_t front_length() const { return slot(front_).length; }
-  unsigned char front_type() const { return slot(front_).d_type; }
+  const char *front_name() const { return slot(front()).name; }
+  size_t front_length() const { return slot(front()).length; }
+  unsigned char front_type() const { return slot(front()).d_type; }
   // Its stat: made here when no worker has taken it yet, else waited for.
   const prefetch_stat &front_stat();
   // Drops the oldest entry; the window must not be empty.
@@ -97,40 +113,59 @@ class stat_prefetch {
   static unsigned workers_in_process();
 
  private:
-  struct slot_t {
-    char name[name_max + 1];
+  struct alignas(64) slot_t {
+    std::atomic<bool> done{false};  // `stat` is written
     unsigned char length;
     unsigned char d_type;
-    std::atomic<bool> done{false};  // `stat` is written
     prefetch_stat stat;
+    char name[name_max + 1];
   };
 
-  slot_t &slot(size_t index) { return slots_[index % how_.window]; }
-  const slot_t &slot(size_t index) const { return slots_[index % how_.window]; }
+  // Slots are a power of two, at least the window: an entry's is found by a
+  // mask, and the window's entries have one each.
+  slot_t &slot(size_t index) { return slots_[index & mask_]; }
+  const slot_t &slot(size_t index) const { return slots_[index & mask_]; }
+  size_t added() const { return added_.load(std::memory_order_acquire); }
+  size_t front() const { return front_.load(std::memory_order_acquire); }
   void start_workers();
   void work();
-  bool take(size_t index, bool published);
-  void await(slot_t &s);
+  bool take(size_t index, bool bounded);
+  size_t stat_bound() const;
+  bool may_read() const;
+  bool may_stat() const;
+  void read_ahead(size_t most, bool walk);
+  bool put(const char *name, size_t length, unsigned char d_type, bool walk);
+  void tell_workers();
+  void tell_walk();
+  template <typename ready> void wait_for(ready is_ready);
   void make(slot_t &s) const;
 
   const int dirfd_;
   const limits how_;
+  const size_t refill_;  // free entries that make reading on worth a worker's while
+  const size_t mask_;    // slots, less one
   const std::unique_ptr<slot_t[]> slots_;
-  // Entries are numbered in folder order from 0. Only the walk's thread
-  // writes front_ (oldest held) and added_ (one past the newest added).
-  size_t front_ = 0;
-  size_t added_ = 0;
-  size_t asked_ = 0;  // one past the newest entry whose stat was asked for
-  bool read_all_ = false;
-  int read_error_ = 0;
 
-  // Entries before published_ may be taken, one at a time, by moving next_
+  // Entries are numbered in folder order from 0. Only the walk's thread
+  // writes front_ (oldest held) and asked_ (one past the newest entry whose
+  // stat was asked for); entries are added, and added_ moved, by whoever
+  // holds `reading_`: the walk's thread until it hands the folder over.
+  alignas(64) std::atomic<size_t> front_{0};
+  size_t seen_ = 0;  // added_ as the walk's thread last looked
+  alignas(64) std::atomic<size_t> added_{0};
+  std::atomic<bool> read_all_{false};
+  int read_error_ = 0;  // written before read_all_
+  alignas(64) std::atomic<size_t> asked_{0};
+  alignas(64) std::atomic<folder_reader *> reader_{nullptr};  // handed to the workers
+  std::atomic<bool> reading_{false};     // someone reads the folder on
+  std::atomic<bool> read_asked_{false};  // a worker was woken to read
+
+  // Entries before the bound may be taken, one at a time, by moving next_
   // past them: by a worker, or by the walk's thread for the front.
-  std::atomic<size_t> published_{0};
-  std::atomic<size_t> next_{0};
-  // Only for sleeping: workers with nothing to take, and the walk's thread
-  // waiting for a worker to finish a stat.
-  std::mutex lock_;
+  alignas(64) std::atomic<size_t> next_{0};
+  // Only for sleeping: workers with nothing to do, and the walk's thread
+  // waiting for a worker to finish a stat or to read an entry.
+  alignas(64) std::mutex lock_;
   std::condition_variable work_ready_;
   std::condition_variable made_;
   std::atomic<unsigned> idle_{0};

@@ -92,7 +92,7 @@ uint32_t code_of_front(stat_prefetch &ahead, size_t length) {
   if (t == DT_LNK || t == DT_UNKNOWN) {
     const prefetch_stat &made = ahead.front_stat();
     if (!made.ok || made.dangling) return 0;
-    folder = S_ISDIR(made.st.st_mode);
+    folder = S_ISDIR(made.mode);
   }
   return folder ? fourcc("fold") : code_of_name(ahead.front_name(), length);
 }
@@ -296,8 +296,9 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
   if (!folder || folder->ended) return 0;
   // A walk that only counts keeps what it reads, for the walk after it.
   folder->named |= name != nullptr;
-  folder->dir.keep_reads(!folder->named);
+  // A window's workers read the folder from now on: its reader is theirs.
   if (folder->ahead) return next_from_window(folder, type, name);
+  folder->dir.keep_reads(!folder->named);
   for (;;) {
     const dirent64 *e = folder->dir.next();
     folder->last = e;
@@ -338,7 +339,7 @@ short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
   if (!name) return 1;
   if (const prefetch_stat *made = host_walk_stat(folder)) {
     if (!made->ok) return 1;
-    host_fill_fileinfo(made->st, info);
+    *info = made->info;
     return 0;
   }
   struct stat st;

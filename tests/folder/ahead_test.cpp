@@ -48,9 +48,10 @@ INSTANTIATE_TEST_SUITE_P(walks, ahead_stats, testing::Values(
     ahead_case{"every_date", "each(function () { f.moddate; f.modtime; f.filesize; });",
                entries, entries},
     // Past the first 1,100 dates only names: what the window read ahead
-    // (256 entries) at most.
+    // (1,024 entries) past the last one asked for, told in steps of 64, at
+    // most.
     ahead_case{"dates_then_names", "each(function () { if (seen <= 1100) f.modtime; });",
-               1100, 1100 + 256}),
+               1100, 1100 + 64 + 1024}),
     vorn_test::case_name());
 // clang-format on
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -140,10 +141,11 @@ TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
       int i = std::atoi(a.front_name() + 1);
       ASSERT_TRUE(st.ok) << a.front_name();
       EXPECT_FALSE(st.dangling);
-      EXPECT_TRUE(S_ISREG(st.st.st_mode));
-      EXPECT_EQ(st.st.st_size, i % 997) << a.front_name();
-      EXPECT_EQ(st.st.st_mtim.tv_sec, 1000000 + i) << a.front_name();
-      EXPECT_EQ(st.st.st_mtim.tv_nsec, i * 1000L) << a.front_name();
+      EXPECT_TRUE(S_ISREG(st.mode));
+      EXPECT_EQ(st.info.size, i % 997) << a.front_name();
+      EXPECT_EQ(st.info.moddate, 1000000 + i) << a.front_name();
+      EXPECT_EQ(st.info.modtime_ns, (1000000 + i) * 1000000000LL + i * 1000LL)
+          << a.front_name();
       // Asked again it is the same, and made once.
       EXPECT_EQ(&a.front_stat(), &st);
     });
@@ -173,8 +175,7 @@ long allocations_walking(const std::string &path, stat_prefetch::limits how) {
   {
     stat_prefetch ahead(dir.fd(), how);
     int64_t sum = 0;
-    drive(dir, ahead,
-          [&](stat_prefetch &a, size_t) { sum += a.front_stat().st.st_size; });
+    drive(dir, ahead, [&](stat_prefetch &a, size_t) { sum += a.front_stat().info.size; });
     EXPECT_GT(sum, 0);
     EXPECT_EQ(ahead.workers(), how.threads);
   }
@@ -215,11 +216,23 @@ int threads_of_process() {
   return n;
 }
 
+// The threads of the process once those joined are gone: the kernel may
+// list a joined thread for a moment while it finishes the thread's exit.
+int threads_after_joins(int want) {
+  int n = threads_of_process();
+  for (int i = 0; i < 5000 && n != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = threads_of_process();
+  }
+  return n;
+}
+
 // Closing stops the workers and waits for them, with stats still queued or
 // none ever handed over.
 struct closing_case {
   const char *name;
   bool handed_over;  // a full window queued
+  bool reading;      // the folder handed to the workers to read
 };
 
 class prefetch_stop : public ::testing::TestWithParam<closing_case> {};
@@ -231,6 +244,7 @@ TEST_P(prefetch_stop, closing_ends_every_worker) {
   std::thread([] {}).join();
   const int threads_before = threads_of_process();
   DIR *dir = opendir(fx.path().c_str());
+  folder_reader reader(open(fx.path().c_str(), O_RDONLY | O_DIRECTORY));
   {
     stat_prefetch ahead(dirfd(dir), {1024, 4, 0});
     if (GetParam().handed_over) {
@@ -239,19 +253,27 @@ TEST_P(prefetch_stop, closing_ends_every_worker) {
         if (!is_dot(e->d_name)) ahead.add(e->d_name, std::strlen(e->d_name), e->d_type);
       }
       ahead.publish();
+    } else if (GetParam().reading) {
+      ahead.fill(reader);
+      EXPECT_FALSE(ahead.empty());
+    }
+    if (GetParam().handed_over || GetParam().reading) {
       EXPECT_EQ(ahead.workers(), 4u);
       EXPECT_EQ(threads_of_process(), threads_before + 4);
     }
   }
-  EXPECT_EQ(threads_of_process(), threads_before);
+  EXPECT_EQ(threads_after_joins(threads_before), threads_before);
   EXPECT_EQ(stat_prefetch::workers_in_process(), 0u);
+  close(reader.fd());
   closedir(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, prefetch_stop,
-                         ::testing::Values(closing_case{"a_full_window_queued", true},
-                                           closing_case{"nothing_queued", false}),
-                         vorn_test::case_name());
+INSTANTIATE_TEST_SUITE_P(
+    cases, prefetch_stop,
+    ::testing::Values(closing_case{"a_full_window_queued", true, false},
+                      closing_case{"the_folder_being_read", false, true},
+                      closing_case{"nothing_queued", false, false}),
+    vorn_test::case_name());
 
 // Walks of few entries start no thread, and the workers of all walks open
 // at once have a cap; past it a walk makes its own stats.
@@ -274,7 +296,7 @@ TEST(prefetch_stop, workers_start_late_and_are_capped) {
   }
   EXPECT_EQ(stat_prefetch::workers_in_process(), 16u);
   EXPECT_EQ(walks.back()->workers(), 0u);
-  EXPECT_EQ(walks.back()->front_stat().st.st_size, 1);
+  EXPECT_EQ(walks.back()->front_stat().info.size, 1);
   walks.clear();
   EXPECT_EQ(stat_prefetch::workers_in_process(), 0u);
   close(fd);
@@ -312,22 +334,22 @@ TEST_P(prefetch_failures, read_as_no_stat) {
   for (const char *n : {"gone", "dangling", "tofile", too_long.c_str(), "f0"})
     ahead.add(n, std::strlen(n), DT_UNKNOWN);
   ahead.publish();
-  const prefetch_stat zero{};
-  auto same = [](const prefetch_stat &a, const prefetch_stat &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+  auto zero = [](const prefetch_stat &a) {
+    return !a.ok && !a.dangling && a.mode == 0 && a.info.moddate == 0 &&
+           a.info.modtime_ns == 0 && a.info.size == 0;
   };
-  EXPECT_TRUE(same(ahead.front_stat(), zero)) << "gone";
+  EXPECT_TRUE(zero(ahead.front_stat())) << "gone";
   ahead.pop();
   EXPECT_TRUE(ahead.front_stat().ok);
   EXPECT_TRUE(ahead.front_stat().dangling);
-  EXPECT_TRUE(S_ISLNK(ahead.front_stat().st.st_mode)) << "dangling";
+  EXPECT_TRUE(S_ISLNK(ahead.front_stat().mode)) << "dangling";
   ahead.pop();
   EXPECT_FALSE(ahead.front_stat().dangling);
-  EXPECT_TRUE(S_ISREG(ahead.front_stat().st.st_mode)) << "tofile";
-  EXPECT_EQ(ahead.front_stat().st.st_size, 2);
+  EXPECT_TRUE(S_ISREG(ahead.front_stat().mode)) << "tofile";
+  EXPECT_EQ(ahead.front_stat().info.size, 2);
   ahead.pop();
   EXPECT_EQ(ahead.front_length(), stat_prefetch::name_max);
-  EXPECT_TRUE(same(ahead.front_stat(), zero)) << "a name too long";
+  EXPECT_TRUE(zero(ahead.front_stat())) << "a name too long";
   ahead.pop();
   EXPECT_TRUE(ahead.front_stat().ok) << "f0";
   ahead.pop();
@@ -350,33 +372,41 @@ TEST(prefetch_failures, an_entry_removed_after_it_was_read) {
   ahead.publish();
   ASSERT_EQ(unlink(fx.at("f1").c_str()), 0);
   EXPECT_FALSE(ahead.front_stat().ok);
-  EXPECT_EQ(ahead.front_stat().st.st_mtim.tv_sec, 0);
+  EXPECT_EQ(ahead.front_stat().info.moddate, 0);
   close(fd);
 }
 
 // A read of the folder that fails ends the walk after the entries read
-// before it, and says why.
-TEST(prefetch_failures, a_failed_read_ends_the_window) {
+// before it, and says why, whether the walk's thread or a worker read.
+class prefetch_read_failure : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(prefetch_read_failure, ends_the_window) {
   fixture_dir fx(3000);  // more than one read of the folder gives
   folder_reader dir(open(fx.path().c_str(), O_RDONLY | O_DIRECTORY));
-  stat_prefetch ahead(dir.fd(), {64, 0, 0});
+  stat_prefetch ahead(dir.fd(), {64, GetParam().threads, 0});
   ahead.fill(dir);
-  ASSERT_EQ(ahead.room(), 0u);
+  ASSERT_LT(ahead.room(), 64u);
   // Reads from here on fail: the descriptor now names a file.
   int null = open("/dev/null", O_RDONLY);
   ASSERT_EQ(dup2(null, dir.fd()), dir.fd());
   close(null);
   size_t delivered = 0;
   for (; !ahead.empty(); ++delivered) {
+    ahead.front_stat();
     ahead.pop();
     ahead.fill(dir);
   }
-  EXPECT_GE(delivered, 64u);
+  EXPECT_GT(delivered, 0u);
   EXPECT_LT(delivered, 3000u);
   EXPECT_TRUE(ahead.read_all());
   EXPECT_EQ(ahead.read_error(), ENOTDIR);
   close(dir.fd());
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, prefetch_read_failure,
+                         ::testing::Values(failure_case{"read_by_the_walk", 0},
+                                           failure_case{"read_by_workers", 4}),
+                         vorn_test::case_name());
 
 // ---- through the host's walks ------------------------------------------
 
@@ -455,7 +485,7 @@ TEST(prefetch_walk, every_entry_gets_its_own_information) {
   EXPECT_EQ(after.size, 0);
   EXPECT_GT(most_threads, threads_before);
   path_closefolder(walk);
-  EXPECT_EQ(threads_of_process(), threads_before);
+  EXPECT_EQ(threads_after_joins(threads_before), threads_before);
 }
 
 // A walk that asks for no entry's information starts no thread and makes no
