@@ -357,7 +357,16 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   // 5 ms, zone by zone. Without it a heap near its limit is collected in
   // full on every new chunk, and a script that runs out of memory takes
   // minutes to say so.
+  //
+  // Turning it on makes the mark stack's base 32768 entries, allocated and
+  // zeroed there and then (256 KB: 52 of the 650 page faults of a short
+  // run); with the stack's limit lowered for that moment the base stays at
+  // the 4096 it has, and the stack grows as a collection needs, as it does
+  // past any base. The limit goes back to as good as none (the engine's own is
+  // the largest size_t, this the largest value the parameter takes).
+  JS_SetGCParameter(cx, JSGC_MARK_STACK_LIMIT, 4096);
   JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
+  JS_SetGCParameter(cx, JSGC_MARK_STACK_LIMIT, UINT32_MAX);
   JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 5);
   // The JIT's Spectre mitigations (on by default for browsers) keep a script

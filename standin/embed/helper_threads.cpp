@@ -14,7 +14,7 @@
 // task and more is waiting), so the callback only counts the request and
 // wakes or starts a thread; the run itself takes that lock, outside ours.
 #include <pthread.h>
-#include <unistd.h>
+#include <sched.h>
 
 // JS_PUBLIC_API, which the header below uses without including it.
 #include <jstypes.h>
@@ -33,12 +33,14 @@ namespace vorn {
 
 namespace {
 
-// As the engine's own pool: a thread per processor, at least 2, at most 8;
-// 2 MB of stack each.
+// As the engine's own pool: a thread per processor (those this process
+// may run on: one system call, where counting the online ones reads a file
+// of /sys), at least 2, at most 8; 2 MB of stack each.
 constexpr size_t helper_stack = 2u << 20;
 
 size_t helper_count() {
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t set;
+  long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
   return static_cast<size_t>(std::clamp(cpus, 2L, 8L));
 }
 
