@@ -89,8 +89,19 @@ stat_prefetch::stat_prefetch(int dirfd, limits how)
       how_{std::max<size_t>(how.window, 1), how.threads, how.start_after, how.most},
       refill_(std::max<size_t>(how_.window / 4, 1)),
       mask_(power_of_two_from(how_.window) - 1),
-      slots_(new slot_t[mask_ + 1]) {
+      slots_(slots_for(mask_ + 1)) {
   ++open_windows;
+}
+
+std::unique_ptr<stat_prefetch::slot_t[]> stat_prefetch::spare_;
+size_t stat_prefetch::spare_size_ = 0;
+
+// A slot's state needs no clearing between windows: an entry is written
+// into its slot before anyone looks at it, and a slot's last stat is waited
+// for only once the window has gone round.
+std::unique_ptr<stat_prefetch::slot_t[]> stat_prefetch::slots_for(size_t size) {
+  if (spare_ && spare_size_ == size) return std::move(spare_);
+  return std::unique_ptr<slot_t[]>(new slot_t[size]);
 }
 
 stat_prefetch::limits stat_prefetch::walk_limits() {
@@ -119,6 +130,8 @@ stat_prefetch::~stat_prefetch() {
   for (std::thread &t : threads_) t.join();
   process_workers -= workers();
   --open_windows;
+  spare_ = std::move(slots_);
+  spare_size_ = mask_ + 1;
 }
 
 unsigned stat_prefetch::workers_in_process() { return process_workers.load(); }

@@ -148,7 +148,14 @@ class stat_prefetch {
   const limits how_;
   const size_t refill_;  // free entries that make reading on worth a worker's while
   const size_t mask_;    // slots, less one
-  const std::unique_ptr<slot_t[]> slots_;
+  std::unique_ptr<slot_t[]> slots_;
+  // The slots of the window closed last, for the next of the same size: a
+  // walk of many folders makes a window in each, and making the slots anew
+  // each time cost more than the walk of a small folder (and scattered the
+  // heap).
+  static std::unique_ptr<slot_t[]> spare_;
+  static size_t spare_size_;
+  static std::unique_ptr<slot_t[]> slots_for(size_t size);
 
   // Entries are numbered in folder order from 0. Only the walk's thread
   // writes front_ (oldest held) and asked_ (one past the newest entry whose

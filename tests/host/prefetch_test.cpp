@@ -57,6 +57,36 @@ void operator delete(void *p, size_t) noexcept { std::free(p); }
 void operator delete[](void *p, size_t) noexcept { std::free(p); }
 void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+// The window's slots are aligned to cache lines.
+static void *counted_aligned(size_t size, std::align_val_t align) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  const size_t a = static_cast<size_t>(align);
+  return std::aligned_alloc(a, (std::max<size_t>(size, 1) + a - 1) / a * a);
+}
+void *operator new(size_t size, std::align_val_t align) {
+  if (void *p = counted_aligned(size, align)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](size_t size, std::align_val_t align) {
+  return operator new(size, align);
+}
+void *operator new(size_t size, std::align_val_t align, const std::nothrow_t &) noexcept {
+  return counted_aligned(size, align);
+}
+void *operator new[](size_t size, std::align_val_t align,
+                     const std::nothrow_t &) noexcept {
+  return counted_aligned(size, align);
+}
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept {
+  std::free(p);
+}
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -189,10 +219,25 @@ long allocations_walking(const std::string &path, stat_prefetch::limits how) {
 TEST(prefetch_memory, does_not_grow_with_the_folder) {
   fixture_dir small(500), large(5000);
   const stat_prefetch::limits how{64, 4, 0};
+  allocations_walking(small.path(), how);  // a window of that size closed last
   long a = allocations_walking(small.path(), how);
   long b = allocations_walking(large.path(), how);
   EXPECT_EQ(a, b);
   EXPECT_LT(a, 20);
+}
+
+// A walk of many folders makes a window in each: a window takes the slots
+// the last one closed left, when it is of their size.
+TEST(prefetch_memory, a_window_takes_the_slots_the_last_one_left) {
+  auto allocations_of_window = [](size_t window) {
+    long before = allocations.load();
+    { stat_prefetch ahead(0, {window, 0, 0}); }
+    return allocations.load() - before;
+  };
+  allocations_of_window(3000);  // whatever was left, what is left now differs
+  EXPECT_GT(allocations_of_window(2000), 0);
+  EXPECT_EQ(allocations_of_window(2000), 0);
+  EXPECT_GT(allocations_of_window(3000), 0);
 }
 
 TEST(prefetch_memory, the_window_takes_no_more_than_its_size) {
