@@ -2,6 +2,7 @@
 #include "host_prefetch.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,6 +32,20 @@ constexpr size_t tell_every = 32;
 // The walk tells the workers how far it asked for stats in steps of this
 // many entries, so that their bound does not move with each entry.
 constexpr size_t ask_step = 64;
+
+// A worker tells that stats wait when it blocked at least wait_least times
+// while it made wait_batch of them in a row (a stat blocks when it reads
+// from the disk; a worker only losing its CPU to others does not count);
+// the walk then adds grow_step workers.
+constexpr unsigned wait_batch = 32;
+constexpr long wait_least = 2;
+constexpr unsigned grow_step = 4;
+
+// The times the calling thread blocked (gave up its CPU waiting) so far.
+long blocked_so_far() {
+  struct rusage use;
+  return getrusage(RUSAGE_THREAD, &use) == 0 ? use.ru_nvcsw : 0;
+}
 
 // The least power of two no less than `n`.
 size_t power_of_two_from(size_t n) {
@@ -71,7 +86,7 @@ prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
 
 stat_prefetch::stat_prefetch(int dirfd, limits how)
     : dirfd_(dirfd),
-      how_{std::max<size_t>(how.window, 1), how.threads, how.start_after},
+      how_{std::max<size_t>(how.window, 1), how.threads, how.start_after, how.most},
       refill_(std::max<size_t>(how_.window / 4, 1)),
       mask_(power_of_two_from(how_.window) - 1),
       slots_(new slot_t[mask_ + 1]) {
@@ -82,6 +97,7 @@ stat_prefetch::limits stat_prefetch::walk_limits() {
   static const unsigned cpus = std::thread::hardware_concurrency();  // 0: unknown
   limits how;
   if (cpus > 0) how.threads = std::min(how.threads, cpus - 1);
+  how.most = process_cap;  // waiting threads take no CPU
   return how;
 }
 
@@ -146,7 +162,7 @@ void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
 
 void stat_prefetch::publish() {
   if (threads_.empty()) {
-    if (added() >= how_.start_after) start_workers();
+    if (added() >= how_.start_after) add_workers(how_.threads);
   } else {
     tell_workers();
   }
@@ -206,21 +222,33 @@ void stat_prefetch::fill(folder_reader &dir) {
   seen_ = added();
 }
 
-void stat_prefetch::start_workers() {
+// Starts up to `more` workers, as many as the cap of the process leaves.
+void stat_prefetch::add_workers(unsigned more) {
   unsigned have = process_workers.load();
   unsigned want;
   do {
-    want = std::min(how_.threads, process_cap - std::min(have, process_cap));
-    if (want == 0) return;  // the walk's thread does everything itself
+    want = std::min(more, process_cap - std::min(have, process_cap));
+    if (want == 0) return;  // the walk's thread does the rest itself
   } while (!process_workers.compare_exchange_weak(have, have + want));
+  const size_t before = threads_.size();
   try {
-    threads_.reserve(want);
-    while (threads_.size() < want) threads_.emplace_back(&stat_prefetch::work, this);
-  } catch (const std::system_error &) {
-    // Fewer threads than asked (the system has none to give): those started
-    // do the work. reserve() came first, so only a thread could fail here.
+    threads_.reserve(before + want);
+    while (threads_.size() < before + want)
+      threads_.emplace_back(&stat_prefetch::work, this);
+  } catch (const std::exception &) {
+    // Fewer threads than asked (no memory, or the system has none to give):
+    // those started do the work.
   }
-  process_workers -= want - workers();
+  process_workers -= want - unsigned(threads_.size() - before);
+}
+
+// More workers for stats that wait, a few at a time: the walk asks when it
+// waits itself.
+void stat_prefetch::grow() {
+  grow_.store(false, std::memory_order_relaxed);
+  const unsigned most = std::max(how_.most, how_.threads);
+  if (workers() > 0 && workers() < most)
+    add_workers(std::min(grow_step, most - workers()));
 }
 
 // Stats are made ahead only a window past the last one asked for: a walk
@@ -266,12 +294,17 @@ void stat_prefetch::tell_walk() {
 }
 
 void stat_prefetch::work() {
+  // Stats made in a row, and the times this thread had blocked before them.
+  unsigned made = 0;
+  long blocked = blocked_so_far();
   while (!stop_.load(std::memory_order_relaxed)) {
     if (may_read() && !reading_.exchange(true, std::memory_order_acquire)) {
       read_asked_.store(false, std::memory_order_relaxed);
       read_ahead(how_.window, false);
       reading_.store(false);  // before room is looked at again (see pop)
       tell_walk();
+      made = 0;  // reading the folder may block too
+      blocked = blocked_so_far();
       continue;
     }
     size_t i = next_.load();
@@ -281,12 +314,22 @@ void stat_prefetch::work() {
       make(s);
       s.done.store(true);
       tell_walk();
+      if (++made == wait_batch) {
+        const long now = blocked_so_far();
+        if (now - blocked >= wait_least) grow_.store(true, std::memory_order_relaxed);
+        blocked = now;
+        made = 0;
+      }
       continue;
     }
-    std::unique_lock<std::mutex> hold(lock_);
-    ++idle_;
-    work_ready_.wait(hold, [this] { return stop_ || may_read() || may_stat(); });
-    --idle_;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      ++idle_;
+      work_ready_.wait(hold, [this] { return stop_ || may_read() || may_stat(); });
+      --idle_;
+    }
+    made = 0;  // sleeping blocks too
+    blocked = blocked_so_far();
   }
 }
 
@@ -315,6 +358,7 @@ const prefetch_stat &stat_prefetch::front_stat() {
     if (next_.load() >= before) tell_workers();  // they stopped at the bound
   }
   if (s.done.load(std::memory_order_acquire)) return s.stat;
+  if (grow_.load(std::memory_order_relaxed)) grow();
   if (take(front, false)) {
     make(s);
     s.done.store(true, std::memory_order_release);

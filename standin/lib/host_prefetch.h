@@ -55,11 +55,14 @@ class stat_prefetch {
 
   struct limits {
     size_t window = 1024;      // entries read ahead, delivered one included
-    unsigned threads = 8;      // workers of this walk
+    unsigned threads = 6;      // workers of this walk
     size_t start_after = 256;  // entries added before the workers start
+    // Workers it may grow to while its stats wait on the disk; no more than
+    // `threads` when less.
+    unsigned most = 0;
   };
-  // What walks use: eight workers, fewer where the machine has fewer CPUs
-  // besides the walk's own.
+  // What walks use: six workers, up to sixteen while stats wait, and fewer
+  // where the machine has fewer CPUs besides the walk's own.
   static limits walk_limits();
 
   stat_prefetch(int dirfd, limits how);
@@ -127,7 +130,8 @@ class stat_prefetch {
   const slot_t &slot(size_t index) const { return slots_[index & mask_]; }
   size_t added() const { return added_.load(std::memory_order_acquire); }
   size_t front() const { return front_.load(std::memory_order_acquire); }
-  void start_workers();
+  void add_workers(unsigned more);
+  void grow();
   void work();
   bool take(size_t index, bool bounded);
   size_t stat_bound() const;
@@ -169,6 +173,7 @@ class stat_prefetch {
   std::condition_variable work_ready_;
   std::condition_variable made_;
   std::atomic<unsigned> idle_{0};
+  std::atomic<bool> grow_{false};  // stats wait: more workers would help
   std::atomic<bool> stop_{false};
   std::atomic<bool> waiting_{false};
   std::vector<std::thread> threads_;
