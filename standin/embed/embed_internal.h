@@ -89,8 +89,10 @@ bool guarded_native(JSContext *cx, unsigned argc, JS::Value *vp) {
 // the work comes (helper_threads.cpp). use_helper_threads after JS_Init and
 // before the first context; run_unserved_helper_tasks (on the calling
 // thread, what no thread could be started for) before JS_ShutDown, and
-// stop_helper_threads after it, which joins the threads.
+// stop_helper_threads after it, which joins the threads. After
+// start_no_more_helper_threads the threads there are serve what comes.
 void use_helper_threads();
+void start_no_more_helper_threads();
 void run_unserved_helper_tasks();
 void stop_helper_threads();
 

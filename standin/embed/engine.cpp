@@ -414,6 +414,11 @@ void stop_engine(JSContext *cx) {
   shut_down_engine();
 }
 
+void leave_engine(JSContext *cx) {
+  start_no_more_helper_threads();
+  destroy_context(cx);
+}
+
 bool load_extension_folder(const std::string &dir, std::string &reason) {
   char text[1024] = "";
   if (vornhost_load_extensions(dir.c_str(), text, sizeof text) == 0) return true;

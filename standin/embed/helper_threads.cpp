@@ -48,9 +48,10 @@ struct helper_pool {
   std::mutex lock;
   std::condition_variable wake;
   size_t limit = 0;
-  size_t requests = 0;  // runs asked for and not yet taken
-  size_t idle = 0;      // threads waiting for a request
-  size_t starting = 0;  // threads started that have not yet waited
+  size_t requests = 0;   // runs asked for and not yet taken
+  size_t idle = 0;       // threads waiting for a request
+  size_t starting = 0;   // threads started that have not yet waited
+  bool no_more = false;  // no further thread is started
   bool stopping = false;
   std::vector<pthread_t> threads;
 };
@@ -103,7 +104,7 @@ void dispatch(JS::DispatchReason) {
   // thread cannot be started the request waits for a thread that finishes
   // its task, or for the next request to try again; with no thread at all,
   // run_unserved_helper_tasks runs them before the engine shuts down.
-  if (!p.stopping && p.requests > p.idle + p.starting && p.threads.size() < p.limit)
+  if (!p.no_more && p.requests > p.idle + p.starting && p.threads.size() < p.limit)
     start_helper(p);
   p.wake.notify_one();
 }
@@ -123,6 +124,12 @@ void use_helper_threads() {
   JS::SetHelperThreadTaskCallback(dispatch, count, helper_stack);
 }
 
+void start_no_more_helper_threads() {
+  helper_pool &p = pool();
+  std::lock_guard<std::mutex> hold(p.lock);
+  p.no_more = true;
+}
+
 void run_unserved_helper_tasks() {
   helper_pool &p = pool();
   std::unique_lock<std::mutex> hold(p.lock);
@@ -139,7 +146,7 @@ void stop_helper_threads() {
   std::vector<pthread_t> threads;
   {
     std::lock_guard<std::mutex> hold(p.lock);
-    p.stopping = true;
+    p.stopping = p.no_more = true;
     threads.swap(p.threads);
   }
   p.wake.notify_all();

@@ -44,6 +44,14 @@ void destroy_context(JSContext *cx);
 JSContext *start_engine(const context_settings &settings = {});
 void stop_engine(JSContext *cx);
 
+// Destroys the last context of a process that ends right after (_exit),
+// leaving the engine up: the system takes back what is left. Its last
+// collection starts no helper thread: with none idle the engine runs the
+// parallel work it waits for on this thread, which for the small heaps of
+// short runs is quicker than starting the threads (the last collection of
+// vorn -e '' takes 0.4 ms so, 1.2 to 1.6 ms starting them).
+void leave_engine(JSContext *cx);
+
 // ---- globals and modules -------------------------------------------------------
 
 // Makes a fresh global in its own compartment with the runner's globals

@@ -166,7 +166,7 @@ int main(int argc, char **argv) {
   // back anyway (the engine's process-wide tables, the self-hosted code,
   // the libraries' static objects): with the output written out, the run
   // ends here rather than taking them down one by one.
-  vorn::destroy_context(cx);
+  vorn::leave_engine(cx);
   status = finish_output(status);
   std::fflush(nullptr);
   _exit(status);

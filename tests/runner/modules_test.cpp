@@ -244,6 +244,10 @@ TEST(finalization, also_after_an_uncaught_exception) {
       << r.err;
 }
 
+// A function that Ion compiles on a helper thread once it is called often.
+const std::string hot_function =
+    "function hot(n) { let s = 0; for (let i = 0; i < n; i++) s += i % 7; return s; }\n";
+
 // The engine's off-thread work (Ion compiling a hot function, the
 // collector's parallel work, an asynchronous Wasm compile whose promise the
 // job queue waits for) runs on threads the runner starts as the work comes,
@@ -252,8 +256,7 @@ TEST(finalization, after_work_on_the_engines_helper_threads) {
   temp_dir dir;
   // The Wasm module: (func (export "add") (param i32 i32) (result i32)
   // local.get 0 local.get 1 i32.add).
-  const std::string work = R"(
-function hot(n) { let s = 0; for (let i = 0; i < n; i++) s += i % 7; return s; }
+  const std::string work = hot_function + R"(
 let sum = 0;
 for (let k = 0; k < 200; k++) sum += hot(10000);
 let junk = [];
@@ -274,6 +277,24 @@ var p = makeProbe();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "add 5998801\ninner\nadd 5998801\n");
   EXPECT_EQ(r.err, "probe: finalized\nprobe: finalized\n");
+}
+
+// quit() with a Wasm compile and Ion compilations still on the helper
+// threads: the run ends with quit's status once they are done, the promise
+// never settled, the finalizers run.
+TEST(finalization, after_quit_with_helper_work_in_flight) {
+  temp_dir dir;
+  run_result r =
+      run_probe(dir,
+                "var p = makeProbe();\n"
+                "WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]))\n"
+                "  .then(() => print('settled'));\n" +
+                    hot_function +
+                    "for (let k = 0; k < 100; k++) hot(10000);\n"
+                    "quit(4);\n");
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "probe: finalized\n");
 }
 
 TEST(termination, uncatchable_end_exits_1) {
