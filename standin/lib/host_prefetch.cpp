@@ -10,8 +10,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <new>
-#include <system_error>
 
 namespace {
 
@@ -108,7 +108,8 @@ stat_prefetch::limits stat_prefetch::walk_limits() {
   static const unsigned cpus = std::thread::hardware_concurrency();  // 0: unknown
   limits how;
   if (cpus > 0) how.threads = std::min(how.threads, cpus - 1);
-  how.most = process_cap;  // waiting threads take no CPU
+  // Stats that wait on the disk gain from more in flight, whatever the CPUs.
+  how.most = process_cap;
   return how;
 }
 
