@@ -30,13 +30,11 @@ short path_getfilemoddate(const char *name, short id, int64_t *date) {
   // over the folder the id was made for (its identity is checked when it opens).
   int dir = e->walks ? e->walks->dir.fd() : host_reopen(*e, O_PATH | O_DIRECTORY);
   if (dir < 0) return 1;
-  struct stat st;
   // A dangling link still has a date of its own.
-  bool ok = fstatat(dir, name, &st, 0) == 0 ||
-            fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  prefetch_stat made = prefetch_stat_entry(dir, name);
   if (!e->walks) close(dir);
-  if (!ok) return 1;
-  *date = st.st_mtim.tv_sec;
+  if (!made.ok) return 1;
+  *date = made.info.moddate;
   return 0;
 }
 

@@ -60,9 +60,8 @@ inline void relax() {
 #endif
 }
 
-}  // namespace
-
-void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
+// The entry information of `st`.
+void fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
   info->moddate = st.st_mtim.tv_sec;
   int64_t ns;
   // Past about 292 years from 1970 nanoseconds overflow: the nearest that fits.
@@ -73,6 +72,8 @@ void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
   info->size = st.st_size;
 }
 
+}  // namespace
+
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   prefetch_stat made{};
   struct stat st;
@@ -80,7 +81,7 @@ prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   made.ok = !made.dangling || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!made.ok) return prefetch_stat{};
   made.mode = st.st_mode;
-  host_fill_fileinfo(st, &made.info);
+  fill_fileinfo(st, &made.info);
   return made;
 }
 

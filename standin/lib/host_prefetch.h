@@ -32,9 +32,6 @@
 #include "host_reader.h"
 #include "vornapi.h"
 
-// The entry information of `st`.
-void host_fill_fileinfo(const struct stat &st, vorn_fileinfo *info);
-
 // What one stat of an entry told, as walks use it; all zero when it could
 // not be read. Small, so that the walk's thread finds an entry's stat and
 // the start of its name in one cache line.

@@ -342,12 +342,10 @@ short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
     *info = made->info;
     return 0;
   }
-  struct stat st;
   // A dangling link is described by itself.
-  if (fstatat(folder->dir.fd(), name, &st, 0) != 0 &&
-      fstatat(folder->dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return 1;
-  host_fill_fileinfo(st, info);
+  prefetch_stat made = prefetch_stat_entry(folder->dir.fd(), name);
+  if (!made.ok) return 1;
+  *info = made.info;
   return 0;
 }
 
