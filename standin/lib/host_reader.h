@@ -33,7 +33,7 @@ class folder_reader {
   // already kept stay.
   void keep_reads(bool keep) { keeping_ = keep; }
   // The folder was read to its end since attach(), and every read is held.
-  bool whole() const { return ended_ && (reads_ == 1 || chunks_ + 1 == reads_); }
+  bool whole() const { return ended_ && chunks_ + 1 == reads_; }
   // Starts over at the first entry of a folder held whole, reading nothing.
   void replay();
 
