@@ -96,15 +96,13 @@ static void folder_moddate(JSContext *cx, const folder_record *record,
   folder_set_array(cx, items, vp);
 }
 
-// The modification time in milliseconds with their fraction; whole
-// milliseconds and the rest apart, as a double holds the product of a date
-// in nanoseconds only to a few hundred of them. Nanoseconds hold a date
-// only up to the year 2262 (the host gives the nearest that fits): past
-// that, the seconds.
-static double folder_milliseconds(const vorn_fileinfo &info) {
-  int64_t ns = info.modtime_ns;
-  if (ns == INT64_MAX || ns == INT64_MIN) return static_cast<double>(info.moddate) * 1000;
-  return static_cast<double>(ns / 1000000) + static_cast<double>(ns % 1000000) / 1e6;
+// A number of what the entry's stat tells; null when it could not be read.
+static void folder_stated(const folder_record *record, double value,
+                          JS::MutableHandleValue vp) {
+  if (record->unstated)
+    vp.setNull();
+  else
+    vp.setNumber(value);
 }
 
 static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
@@ -146,17 +144,22 @@ static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
       vp.setBoolean(record->islink);
       break;
     case FOLDER_FILESIZE:
-      vp.setNumber(static_cast<double>(folder_dated(record)->info.size));
+      folder_dated(record);
+      folder_stated(record, static_cast<double>(record->info.size), vp);
       break;
     case FOLDER_MODTIME:
-      vp.setNumber(folder_milliseconds(folder_dated(record)->info));
+      folder_dated(record);
+      folder_stated(record,
+                    folder_milliseconds(record->info.moddate, record->info.modtime_nsec),
+                    vp);
       break;
   }
 }
 
 // A code's bytes are the characters of the same number, so an element is
-// read as Latin-1. Its text ends at a zero character, or at one above
-// U+00FF that no byte names. False when the engine cannot read it.
+// read as Latin-1: each character gives its low byte, as the engine's
+// encoding of a string to bytes always has. Its text ends at a zero byte.
+// False when the engine cannot read it.
 static bool folder_code_text(JSContext *cx, JSString *str, char text[5]) {
   size_t length = JS_GetStringLength(str);
   size_t n = 0;
@@ -166,8 +169,8 @@ static bool folder_code_text(JSContext *cx, JSString *str, char text[5]) {
       folder_swallow(cx);
       return false;
     }
-    if (c == 0 || c > 0xff) break;
-    text[n] = static_cast<char>(c);
+    if ((c & 0xff) == 0) break;
+    text[n] = static_cast<char>(c & 0xff);
   }
   text[n] = '\0';
   return true;

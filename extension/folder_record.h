@@ -24,6 +24,7 @@ typedef struct folder_record {
   int32_t count;
   bool islink;     // that entry is a symbolic link
   bool dated;      // info is that entry's (or the zeros before any)
+  bool unstated;   // that entry's stat could not be read: info is zeros
   bool delivered;  // the open walk delivered that entry last
 } folder_record;
 
@@ -55,9 +56,9 @@ void folder_step(folder_record *record);
 // The record with the date and size of the entry last delivered, asked for
 // when first needed: a walk that reads none makes no stat. The walk that
 // delivered the entry tells them while it stands there; after that (the
-// walk went on past its end, was closed or started over) the date is asked
-// by the entry's name, with the modification time to the second and the
-// size 0.
+// walk went on past its end, was closed or started over) they are asked of
+// the folder by the entry's name. `unstated` tells an entry that could not
+// be read (gone, say).
 const folder_record *folder_dated(folder_record *record);
 // What `end` reads: the walk ran out or no folder is open.
 bool folder_ended(const folder_record *record);

@@ -17,6 +17,7 @@ void folder_init(folder_record *record) {
   record->count = 0;
   record->islink = false;
   record->dated = true;
+  record->unstated = false;
   record->delivered = false;
 }
 
@@ -167,16 +168,11 @@ void folder_step(folder_record *record) {
 const folder_record *folder_dated(folder_record *record) {
   if (record->dated) return record;
   record->dated = true;
-  if (record->delivered && path_folderfileinfo(record->folder, &record->info) == 0)
-    return record;
-  record->info = vorn_fileinfo{};
-  // Nanoseconds overflow past about 292 years from 1970: the nearest that
-  // fits, as the walk's own stat gives.
-  if (!record->delivered &&
-      path_getfilemoddate(record->filename, record->path, &record->info.moddate) == 0 &&
-      __builtin_mul_overflow(record->info.moddate, int64_t{1000000000},
-                             &record->info.modtime_ns))
-    record->info.modtime_ns = record->info.moddate < 0 ? INT64_MIN : INT64_MAX;
+  record->info.info_size = sizeof record->info;
+  short failed = record->delivered
+                     ? path_folderfileinfo(record->folder, &record->info)
+                     : path_getfileinfo(record->filename, record->path, &record->info);
+  record->unstated = failed != 0;
   return record;
 }
 

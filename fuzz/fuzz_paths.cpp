@@ -197,10 +197,11 @@ void check_entry_info(vorn_folder *walk, const std::string &folder, const char *
   bool link = lstat(full.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
   FUZZ_CHECK((path_folderislink(walk) != 0) == link, "islink of %s", full.c_str());
   const struct stat &st = stat(full.c_str(), &target) == 0 ? target : own;
-  vorn_fileinfo info;
+  vorn_fileinfo info{};
+  info.info_size = sizeof info;
   FUZZ_CHECK(path_folderfileinfo(walk, &info) == 0 && info.size == st.st_size &&
                  info.moddate == st.st_mtim.tv_sec &&
-                 info.modtime_ns == st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+                 info.modtime_nsec == st.st_mtim.tv_nsec && info.inode == st.st_ino,
              "entry info of %s", full.c_str());
 }
 
@@ -234,7 +235,8 @@ void check_walk(short id) {
              got.size(), expected.size());
   FUZZ_CHECK(path_foldernextfile(walk, &type, name.get(), 0) == 0,
              "an entry after the end");
-  vorn_fileinfo info;
+  vorn_fileinfo info{};
+  info.info_size = sizeof info;
   FUZZ_CHECK(!walk || (path_folderfileinfo(walk, &info) != 0 && info.size == 0 &&
                        !path_folderislink(walk)),
              "entry info after the end");

@@ -337,11 +337,25 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  * links, and its id is that of the folder opened. */
 void path_releaseid(short id);
 
-/* What a walk knows of the entry it delivered last. */
+/* What one stat of an entry tells. A structure a module passes to the host
+ * begins with its own size: the caller sets `info_size` to
+ * sizeof(vorn_fileinfo) as its header has it, and the host fills no more
+ * than that many bytes (leaving `info_size` as it was). Fields are only ever
+ * added at the end, so a module built against an earlier header, whose
+ * structure is shorter, gets the fields it knows and nothing is written
+ * past them; an `info_size` below sizeof(uint32_t) (one that cannot hold
+ * itself) is refused with errno EINVAL and nothing is written.
+ *
+ * The modification time is its second and the nanoseconds within it, as
+ * the file system keeps them: every second a file system can store (any
+ * int64_t, before 1677 and past 2262 included) is told exactly. */
 typedef struct vorn_fileinfo {
-  int64_t moddate;    /* host seconds, as path_getfilemoddate gives */
-  int64_t modtime_ns; /* nanoseconds since the Unix epoch (clamped past the year 2262) */
-  int64_t size;       /* bytes */
+  uint32_t info_size;    /* set by the caller: the size of its structure */
+  uint32_t modtime_nsec; /* nanoseconds of the modification second, 0 to 999999999 */
+  int64_t moddate;       /* the modification second: host seconds (Unix seconds) */
+  int64_t size;          /* bytes */
+  uint64_t device;       /* the device of the file system that holds it (st_dev) */
+  uint64_t inode;        /* its inode there (st_ino): with `device`, its identity */
 } vorn_fileinfo;
 
 /* Nonzero when the entry `folder` delivered last is a symbolic link; told
@@ -351,15 +365,25 @@ short path_folderislink(vorn_folder *folder);
 
 /* The stat of the entry `folder` delivered last, following a link (the link
  * itself when dangling), made in the walk's own folder: 0 with `*info`
- * filled; nonzero with `*info` all zero when it cannot be read, before the
- * first entry, after a call that delivered none (the walk ran out), and for
- * a null `folder`. From a walk's first call on, the host reads the folder a
- * little ahead of the entry it delivers and makes the stats of the entries
- * to come on threads of its own, so each is ready when asked for (and is
- * then as the entry stood a moment before it was delivered); every routine
- * is still called, and answers, on the caller's thread alone. The same
- * holds for path_getfilemoddate of an entry an open walk delivered last. */
+ * filled; nonzero with `*info` zero (but for `info_size`) when it cannot be
+ * read, before the first entry, after a call that delivered none (the walk
+ * ran out), and for a null `folder`. From a walk's first call on, the host reads the
+ * folder a little ahead of the entry it delivers and makes the stats of the entries to
+ * come on threads of its own, so each is ready when asked for (and is then as the entry
+ * stood a moment before it was delivered); every routine is still called, and answers, on
+ * the caller's thread alone. The same holds for path_getfileinfo and path_getfilemoddate
+ * of an entry an open walk delivered last. */
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
+
+/* The stat of the entry `name` in the folder `id`, as path_folderfileinfo
+ * gives it (following a link, the link itself when dangling), or of the
+ * folder itself for the name "": what path_getfilemoddate reads, whole. It
+ * is made in the folder the id was made for (see path ids above), also
+ * after every walk over it has moved on or closed. 0 with `*info` filled;
+ * nonzero with `*info` zero (but for `info_size`) when the entry cannot be
+ * read (errno says why: ENOENT when it is gone), for an unknown id and for a
+ * null `name`. */
+short path_getfileinfo(const char *name, short id, vorn_fileinfo *info);
 
 #ifdef __cplusplus
 }

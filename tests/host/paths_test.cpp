@@ -1020,21 +1020,29 @@ TEST(walks, entry_info_of_the_entry_delivered_last) {
   const int64_t sub_size = sub.st_size;
   const int64_t dangling_size = 7;  // "missing"
   // clang-format off
-  struct { const char *name; short link; vorn_fileinfo info; } expected[] = {
-    {"file.txt", 0, {1700000000, 1700000000123456789, 1234}},
-    {"sub",      0, {-86400,     -86399999999995,     sub_size}},
-    {"link",     1, {1700000000, 1700000000123456789, 1234}},
-    {"to-sub",   1, {-86400,     -86399999999995,     sub_size}},
-    {"dangling", 1, {1600000000, 1600000000999999999, dangling_size}},
+  struct { const char *name; short link; int64_t moddate; uint32_t nsec; int64_t size; } expected[] = {
+    {"file.txt", 0, 1700000000, 123456789, 1234},
+    {"sub",      0, -86400,     5,         sub_size},
+    {"link",     1, 1700000000, 123456789, 1234},
+    {"to-sub",   1, -86400,     5,         sub_size},
+    {"dangling", 1, 1600000000, 999999999, dangling_size},
   };
   // clang-format on
   short id = id_of(dir.at("d"));
   vorn_folder *f = path_openfolder(id);
   ASSERT_NE(f, nullptr);
   vorn_fileinfo info;
-  std::memset(&info, 0x55, sizeof info);
+  auto scribble = [&info] {
+    std::memset(&info, 0x55, sizeof info);
+    info.info_size = sizeof info;
+  };
+  auto zero = [&info] {
+    return info.info_size == sizeof info &&
+           (info.moddate | info.modtime_nsec | info.size | info.device | info.inode) == 0;
+  };
+  scribble();
   EXPECT_NE(path_folderfileinfo(f, &info), 0) << "before the first entry";
-  EXPECT_EQ(info.moddate | info.modtime_ns | info.size, 0);
+  EXPECT_TRUE(zero());
   EXPECT_EQ(path_folderislink(f), 0);
   // The walk reads its own folder, not whatever has the path now.
   fs::rename(dir.at("d"), dir.at("d.moved"));
@@ -1045,18 +1053,18 @@ TEST(walks, entry_info_of_the_entry_delivered_last) {
     for (auto &e : expected) {
       if (std::strcmp(e.name, name) != 0) continue;
       ++seen;
-      std::memset(&info, 0x55, sizeof info);
+      scribble();
       EXPECT_EQ(path_folderfileinfo(f, &info), 0) << name;
-      EXPECT_EQ(info.moddate, e.info.moddate) << name;
-      EXPECT_EQ(info.modtime_ns, e.info.modtime_ns) << name;
-      EXPECT_EQ(info.size, e.info.size) << name;
+      EXPECT_EQ(info.moddate, e.moddate) << name;
+      EXPECT_EQ(info.modtime_nsec, e.nsec) << name;
+      EXPECT_EQ(info.size, e.size) << name;
       EXPECT_EQ(path_folderislink(f), e.link) << name;
     }
   }
   EXPECT_EQ(seen, std::size(expected));
-  std::memset(&info, 0x55, sizeof info);
+  scribble();
   EXPECT_NE(path_folderfileinfo(f, &info), 0) << "after the end";
-  EXPECT_EQ(info.moddate | info.modtime_ns | info.size, 0);
+  EXPECT_TRUE(zero());
   EXPECT_EQ(path_folderislink(f), 0);
   path_closefolder(f);
 
@@ -1065,9 +1073,9 @@ TEST(walks, entry_info_of_the_entry_delivered_last) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(path_foldernextfile(f, nullptr, name, 0), 1);
   fs::remove(dir.at("d/file.txt"));
-  std::memset(&info, 0x55, sizeof info);
+  scribble();
   EXPECT_NE(path_folderfileinfo(f, &info), 0);
-  EXPECT_EQ(info.moddate | info.modtime_ns | info.size, 0);
+  EXPECT_TRUE(zero());
   path_closefolder(f);
 
   EXPECT_NE(path_folderfileinfo(nullptr, &info), 0);
