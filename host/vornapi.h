@@ -73,6 +73,13 @@ extern "C" {
  * The handler's result is not used by this host: return what it installed
  * (Folder returns its class prototype) or null.
  *
+ * At the end of a run, once the last context is gone, vorn closes every
+ * module (dlclose), the last loaded first, before it ends the process with
+ * _exit: what a module gave atexit and the destructors of its static
+ * objects run then, whether the script ran to its end, called quit() or
+ * threw. (A module built with default visibility may export unique
+ * symbols, which keep it loaded: build with hidden visibility.)
+ *
  * On failure the handler chooses what happens, by the engine's pending
  * exception on `cx` when it returns:
  *   - left pending, it fails the global: the host tells no further module,

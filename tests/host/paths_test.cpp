@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -716,6 +717,59 @@ TEST_F(dated_folder, refused_without_a_name_an_id_a_result_or_the_folder) {
   date = -1;
   EXPECT_NE(path_getfilemoddate("old.txt", id, &date), 0);
   EXPECT_EQ(date, 0);
+}
+
+// The whole stat of a name (or, for "", of the folder itself), filled no
+// further than the size the caller gives.
+TEST_F(dated_folder, whole_stats_by_name_within_the_callers_size) {
+  vorn_fileinfo info;
+  auto fresh = [&info](uint32_t size) {
+    std::memset(&info, 0x55, sizeof info);
+    info.info_size = size;
+  };
+  struct stat old, folder;
+  ASSERT_EQ(stat(dir.at("d/old.txt").c_str(), &old), 0);
+  ASSERT_EQ(stat(dir.at("d").c_str(), &folder), 0);
+  for (const char *via_link : {"old.txt", "link"}) {
+    fresh(sizeof info);
+    ASSERT_EQ(path_getfileinfo(via_link, id, &info), 0) << via_link;
+    EXPECT_EQ(info.info_size, sizeof info);
+    EXPECT_EQ(info.moddate, 1000000000);
+    EXPECT_EQ(info.modtime_nsec, 0u);
+    EXPECT_EQ(info.size, old.st_size);
+    EXPECT_EQ(info.device, old.st_dev);
+    EXPECT_EQ(info.inode, old.st_ino);
+  }
+  fresh(sizeof info);
+  ASSERT_EQ(path_getfileinfo("", id, &info), 0);
+  EXPECT_EQ(info.inode, folder.st_ino);
+  EXPECT_EQ(info.moddate, folder.st_mtim.tv_sec);
+
+  // A shorter structure: what it holds, and nothing past it.
+  fresh(offsetof(vorn_fileinfo, size));
+  ASSERT_EQ(path_getfileinfo("old.txt", id, &info), 0);
+  EXPECT_EQ(info.moddate, 1000000000);
+  EXPECT_EQ(info.size, 0x5555555555555555);
+  EXPECT_EQ(info.inode, 0x5555555555555555u);
+
+  // Refused: a size that cannot hold itself, and no structure at all.
+  fresh(2);
+  errno = 0;
+  EXPECT_NE(path_getfileinfo("old.txt", id, &info), 0);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(info.moddate, 0x5555555555555555);
+  EXPECT_NE(path_getfileinfo("old.txt", id, nullptr), 0);
+
+  // Nothing there: zeros, and errno says why.
+  for (const std::pair<const char *, short> &gone :
+       {std::pair<const char *, short>{"missing", id}, {"old.txt", PATH_NONE}}) {
+    fresh(sizeof info);
+    errno = 0;
+    EXPECT_NE(path_getfileinfo(gone.first, gone.second, &info), 0) << gone.first;
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(info.info_size, sizeof info);
+    EXPECT_EQ(info.moddate | info.size | info.modtime_nsec | info.inode, 0) << gone.first;
+  }
 }
 
 static_assert(sizeof(vorn_date) == 32);
