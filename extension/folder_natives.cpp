@@ -1,6 +1,7 @@
 // The engine's side of the record: the constructor, next(), reset(),
 // close(), the collector's finalizer, and the way from a native's `this`
 // to its record.
+#include <errno.h>
 #include <string.h>
 
 #include <js/MemoryFunctions.h>
@@ -39,23 +40,41 @@ static void folder_gc(void *cx) { JS_GC(static_cast<JSContext *>(cx)); }
 
 folder_collector folder_collector_of(JSContext *cx) { return {folder_gc, cx}; }
 
-// The name as bytes for the host, zero-terminated in `*text`; false when the
-// engine cannot read it, or when it names no bytes: a zero character would
-// cut it short (naming another folder than the script named), a lone
-// surrogate but those that stand for bytes escapes none.
-static bool folder_encode(JSContext *cx, JSString *str, JS::UniqueChars *text) {
+// A script's name as the bytes it stands for, zero-terminated; on the stack
+// when it is short (as names are), so that memory running out rarely leaves
+// a name unread.
+struct folder_name_bytes {
+  static constexpr size_t small_units = 1024;
+  char small[3 * small_units + 1];
+  JS::UniqueChars large;
+  char *text = nullptr;
+};
+
+// Encodes `str` into `out`: 0, or why there are no bytes: ENOMEM when the
+// engine could not read the name, EINVAL when it names no bytes (a zero
+// character would cut it short, naming another folder than the script
+// named; a lone surrogate but those that stand for bytes escapes none).
+static int folder_encode(JSContext *cx, JSString *str, folder_name_bytes *out) {
   size_t n = JS_GetStringLength(str);
-  JS::UniqueTwoByteChars units(js_pod_malloc<char16_t>(n ? n : 1));
-  text->reset(js_pod_malloc<char>(3 * n + 1));
-  if (!units || !*text ||
-      !JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.get(), n), str)) {
-    folder_swallow(cx);
-    return false;
+  char16_t small[folder_name_bytes::small_units];
+  JS::UniqueTwoByteChars large;
+  char16_t *units = small;
+  out->text = out->small;
+  if (n > folder_name_bytes::small_units) {
+    large.reset(js_pod_malloc<char16_t>(n));
+    out->large.reset(js_pod_malloc<char>(3 * n + 1));
+    units = large.get();
+    out->text = out->large.get();
   }
-  size_t bytes = vorn_text_encode(units.get(), n, text->get());
-  if (bytes == VORN_TEXT_REFUSED || memchr(text->get(), '\0', bytes)) return false;
-  text->get()[bytes] = '\0';
-  return true;
+  if (!units || !out->text ||
+      !JS_CopyStringChars(cx, mozilla::Range<char16_t>(units, n), str)) {
+    folder_swallow(cx);
+    return ENOMEM;
+  }
+  size_t bytes = vorn_text_encode(units, n, out->text);
+  if (bytes == VORN_TEXT_REFUSED || memchr(out->text, '\0', bytes)) return EINVAL;
+  out->text[bytes] = '\0';
+  return 0;
 }
 
 // Called without `new` it still makes a Folder, from the callee's
@@ -88,10 +107,12 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::AddAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
   args.rval().setObject(*obj);
   if (args.length() > 0 && args[0].isString()) {
-    JS::UniqueChars text;
+    folder_name_bytes name;
     const folder_collector gc = folder_collector_of(cx);
-    if (folder_encode(cx, args[0].toString(), &text))
-      folder_name(record, text.get(), &gc);
+    if (int err = folder_encode(cx, args[0].toString(), &name))
+      folder_unnamed(record, err);
+    else
+      folder_name(record, name.text, &gc);
   }
   return true;
 }

@@ -105,6 +105,46 @@ static void folder_stated(const folder_record *record, double value,
     vp.setNumber(value);
 }
 
+// Why the last lookup or open failed, as a script can act on it: null, or
+// {code: "ENOENT", message: "No such file or directory"}, the errno's name
+// and text.
+static void folder_error(JSContext *cx, int32_t err, JS::MutableHandleValue vp) {
+  vp.setNull();
+  if (!err) return;
+  char number[24];
+  const char *name = strerrorname_np(err);
+  if (!name) {
+    snprintf(number, sizeof number, "errno %d", static_cast<int>(err));
+    name = number;
+  }
+  JS::RootedObject error(cx, JS_NewPlainObject(cx));
+  JS::RootedValue code(cx), message(cx);
+  folder_latin1(cx, name, &code);
+  folder_latin1(cx, strerror(err), &message);
+  if (!error || code.isNull() || message.isNull() ||
+      !JS_DefineProperty(cx, error, "code", code, JSPROP_ENUMERATE) ||
+      !JS_DefineProperty(cx, error, "message", message, JSPROP_ENUMERATE)) {
+    folder_swallow(cx);
+    return;
+  }
+  vp.setObject(*error);
+}
+
+// The folder's identity as "DEVICE:INODE", decimal: the same text for every
+// Folder over the same folder, whatever its name; null without one.
+static void folder_id(JSContext *cx, const folder_record *record,
+                      JS::MutableHandleValue vp) {
+  vorn_fileinfo info;
+  if (!folder_identity(record, &info)) {
+    vp.setNull();
+    return;
+  }
+  char text[48];
+  snprintf(text, sizeof text, "%llu:%llu", static_cast<unsigned long long>(info.device),
+           static_cast<unsigned long long>(info.inode));
+  folder_latin1(cx, text, vp);
+}
+
 static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
                            JS::MutableHandleValue vp) {
   char text[5];
@@ -152,6 +192,12 @@ static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
       folder_stated(record,
                     folder_milliseconds(record->info.moddate, record->info.modtime_nsec),
                     vp);
+      break;
+    case FOLDER_ERROR:
+      folder_error(cx, record->error, vp);
+      break;
+    case FOLDER_FOLDERID:
+      folder_id(cx, record, vp);
       break;
   }
 }

@@ -15,6 +15,7 @@ void folder_init(folder_record *record) {
   record->filename[0] = '\0';
   record->filetype = 0;
   record->count = 0;
+  record->error = 0;
   record->islink = false;
   record->dated = true;
   record->unstated = false;
@@ -64,11 +65,29 @@ static void folder_droppath(folder_record *record) {
   record->path = PATH_NONE;
 }
 
-// Posts the error for a folder that did not open. The path stays when the
-// failure may pass, so that a later reset() tries again.
+// A lookup that failed because nothing of that name is there: a missing
+// folder is no error to post.
+static bool folder_missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Posts "error opening NAME: REASON" for a folder that did not open or could
+// not be looked up, and keeps the reason for `error`.
+static void folder_post(folder_record *record, const char *name, int err) {
+  record->error = err ? err : EIO;  // a failure, even if the host said no more
+  object_error(record, "error opening %s: %s", name, strerror(record->error));
+}
+
+// A folder that did not open. The path stays when the failure may pass, so
+// that a later reset() tries again.
 static void folder_failed(folder_record *record, int err) {
-  object_error(record, "error opening %s", record->pathname);
+  folder_post(record, record->pathname, err);
   if (!folder_transient(err)) folder_droppath(record);
+}
+
+void folder_unnamed(folder_record *record, int err) {
+  if (err == EINVAL)
+    record->error = err;
+  else
+    folder_post(record, "<unreadable name>", err);
 }
 
 void folder_name(folder_record *record, const char *name, const folder_collector *gc) {
@@ -88,12 +107,18 @@ void folder_name(folder_record *record, const char *name, const folder_collector
     err = errno;
   }
   if (!missing) record->path = id;
-  // Without memory for the name there is nothing to post an error with.
-  if (!record->pathname) folder_droppath(record);
-  // A name not looked up for want of handles, ids or memory may well name a
-  // folder: say so, as for one that does not open.
-  if (missing && folder_transient(err) && record->pathname)
-    object_error(record, "error opening %s", record->pathname);
+  if (!record->pathname) {
+    folder_droppath(record);
+    folder_post(record, name, ENOMEM);
+    return;
+  }
+  // Anything but a folder that is not there (no handles, ids or memory to
+  // look it up, no permission to look) may well hide one: say so, as for a
+  // folder that does not open.
+  if (missing && folder_missing(err))
+    record->error = err;
+  else if (missing)
+    folder_post(record, record->pathname, err);
   folder_open(record, gc);
 }
 
@@ -108,7 +133,9 @@ static int32_t folder_count(folder_record *record, const folder_collector *gc) {
     if (folder_typematch(record, code)) ++count;
   path_closefolder(record->folder);
   record->folder = folder_openfolder(record->path, gc);
-  if (!record->folder) folder_failed(record, errno);
+  // The folder was there a moment ago: its path stays, so that a reset()
+  // once it is back counts it again.
+  if (!record->folder) folder_post(record, record->pathname, errno);
   return count;
 }
 
@@ -120,6 +147,7 @@ void folder_open(folder_record *record, const folder_collector *gc) {
     folder_failed(record, errno);
     return;
   }
+  record->error = 0;
   record->endflag = 0;
   record->count = folder_count(record, gc);
 }
@@ -174,6 +202,11 @@ const folder_record *folder_dated(folder_record *record) {
                      : path_getfileinfo(record->filename, record->path, &record->info);
   record->unstated = failed != 0;
   return record;
+}
+
+bool folder_identity(const folder_record *record, vorn_fileinfo *info) {
+  info->info_size = sizeof *info;
+  return record->path != PATH_NONE && path_getfileinfo("", record->path, info) == 0;
 }
 
 bool folder_ended(const folder_record *record) {

@@ -552,7 +552,8 @@ void construct(slot &sl, reader &in) {
     if (!JS_GetElement(cx, pairobj, 0, &text)) fail_pending("args");
     sl.m.pathname = utf8(text, "argument");
   }
-  if (n.error) expected = "folder: error opening " + sl.m.pathname + "\n";
+  if (n.error)
+    expected = "folder: error opening " + sl.m.pathname + ": Not a directory\n";
   FUZZ_CHECK(posted == expected, "Folder(%s) posted \"%s\"", n.source ? n.source : "",
              posted.c_str());
 }
@@ -729,9 +730,10 @@ void iterate(slot &sl, reader &in) {
 // A method or accessor of one global's Folder called with a `this` that is
 // no Folder of that global: it does nothing at all.
 void call_stranger(reader &in) {
-  static const char *const members[] = {
-      "next",     "reset",   "close",    "end",      "filename", "count", "index",
-      "typelist", "moddate", "pathname", "filesize", "modtime",  "islink"};
+  static const char *const members[] = {"next",     "reset",    "close",    "end",
+                                        "filename", "count",    "index",    "typelist",
+                                        "moddate",  "pathname", "filesize", "modtime",
+                                        "islink",   "error",    "folderid"};
   int g = in.byte() & 1;
   uint8_t kind = in.byte() % 6;
   const char *member = members[in.byte() % std::size(members)];

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -156,8 +157,9 @@ TEST_F(names, paths_of_2047_and_2048_bytes) {
 
 // Links are described by what they lead to: a loop or a dangling link has no
 // type (and its own date), a link to a folder is a folder. As a folder name a
-// loop or a dangling link opens nothing and posts nothing, a link to a folder
-// opens that folder, and the search path does not follow links.
+// loop or a dangling link opens nothing: a loop posts why, a dangling link,
+// like any name of nothing, posts nothing; a link to a folder opens that
+// folder, and the search path does not follow links.
 TEST_F(names, link_loops_and_dangling_links) {
   std::string links = tmp.mkdir("top/links");
   tmp.write("top/links/sub/inside.txt");
@@ -183,7 +185,9 @@ TEST_F(names, link_loops_and_dangling_links) {
   )",
                                 {links}, vorn_test::vorn_options({"--path", links}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, vorn_test::open_error(links + "/self", ELOOP) +
+                       vorn_test::open_error(links + "/ping", ELOOP) +
+                       vorn_test::open_error(links + "//up/links/up/links/self", ELOOP));
   std::vector<std::string> expected = {json_entry("dangling", "", "", 2001),
                                        json_entry("file.txt", "TEXT", ".txt", 1971),
                                        json_entry("ping", "", "", 2001),

@@ -63,11 +63,12 @@ TEST_P(strangers, as_this_do_nothing) {
       if (d.set) d.set.call(s, ["JSON"]);
     }
     other.next();
-    print(results.length, results.every(function (v) { return v === undefined; }));
+    print(results.length === 3 + Object.keys(proto).length,
+          results.every(function (v) { return v === undefined; }));
     print(state(f), "|", state(other), other.filename !== "");
   )",
                 {tmp.at("walk")}),
-            "15 true\n4 0 false [] | 4 1 false [] true\n");
+            "true true\n4 0 false [] | 4 1 false [] true\n");
 }
 
 // clang-format off

@@ -108,7 +108,7 @@ TEST_F(iteration, the_iterator_behaves_as_built_in_iterators_do) {
             "value,done string false\n"
             "value,done undefined true\n"
             "end,filename,filetype,extension,typelist,index,count,pathname,moddate,"
-            "islink,filesize,modtime\n"
+            "islink,filesize,modtime,error,folderid\n"
             "constructor,next,close,reset false\n"
             "4 true 4\n");
 }

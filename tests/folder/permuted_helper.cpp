@@ -16,8 +16,8 @@ extern "C" VORN_EXPORT void *object_method_imp(void *obj, vorn_symbol *meth, voi
   static auto real = reinterpret_cast<method_fn>(dlsym(RTLD_NEXT, "object_method_imp"));
   void *rc = real(obj, meth, p1, p2, p3, p4, p5, p6, p7, p8);
   auto *tinyid = static_cast<int32_t *>(p3);
-  // The module's rows, the nine and the three after them.
-  const int32_t rows = 12;
+  // The module's rows, the nine and the five after them.
+  const int32_t rows = 14;
   if (!rc && meth && std::strcmp(meth->s_name, "jsidtoint") == 0 && *tinyid >= 1 &&
       *tinyid <= rows)
     *tinyid = *tinyid % rows + 1;

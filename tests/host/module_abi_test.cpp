@@ -22,9 +22,9 @@ TEST(older_modules, get_the_fields_they_know_and_nothing_past_them) {
   vorn_test::temp_dir dir;
   dir.write("d/five.txt", "12345");
   vorn_test::set_mtime(dir.at("d/five.txt"), 1700000000, 123456789);
-  run_result r = vorn_test::run_vorn(
-      {"--extensions", modules + "/older", "-e", "print(old_fileinfo(scriptArgs[0], 'five.txt'))",
-       dir.at("d")});
+  run_result r = vorn_test::run_vorn({"--extensions", modules + "/older", "-e",
+                                      "print(old_fileinfo(scriptArgs[0], 'five.txt'))",
+                                      dir.at("d")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "1700000000 123456789 5 kept, 1700000000 123456789 5 kept\n");
@@ -42,11 +42,12 @@ class module_exit : public testing::TestWithParam<end_case> {};
 // destructor run (the reverse of the order they were registered in), once.
 TEST_P(module_exit, runs_what_modules_left_for_the_end) {
   const end_case &c = GetParam();
-  run_result r = vorn_test::run_vorn({"--extensions", modules + "/at_exit", "-e", c.code});
+  run_result r =
+      vorn_test::run_vorn({"--extensions", modules + "/at_exit", "-e", c.code});
   EXPECT_EQ(r.status, c.status);
-  std::string tail = r.err.substr(r.err.find("at_exit:") == std::string::npos
-                                      ? r.err.size()
-                                      : r.err.find("at_exit:"));
+  std::string tail =
+      r.err.substr(r.err.find("at_exit:") == std::string::npos ? r.err.size()
+                                                               : r.err.find("at_exit:"));
   EXPECT_EQ(tail, "at_exit: atexit handler\nat_exit: static destructor\n") << r.err;
 }
 

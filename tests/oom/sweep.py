@@ -6,7 +6,9 @@ sorts what each run did:
   ok        exit 0 with the expected output
   degraded  exit 0, and each value either the expected one or what the
             module documents for a failure (no folder, null, a walk cut
-            short)
+            short); a folder that came out short (a count or an index below
+            the expected one) must have been said on stderr ("error
+            opening", "cannot read folder"): no silent empty walk
   reported  a nonzero exit that says why on stderr
   stopped   the host's deliberate stop (newobject, gensym): "vorn: out of
             memory" and SIGABRT
@@ -14,7 +16,8 @@ sorts what each run did:
             the engine (its known behaviour: counted, not failed)
   ours      a crash whose first such frame is in our code: the runner, the
             embedding layer, the host library or the module (fails)
-  wrong     exit 0 with other output (fails)
+  wrong     exit 0 with other output, or a folder short with nothing said
+            (fails)
   silent    a nonzero exit with nothing on stderr (fails)
   hang      no end within the time limit (fails)
 
@@ -94,21 +97,32 @@ def acceptable_value(label, position, got, want):
     return False
 
 
-def acceptable(out):
+def short_count(got, want):
+    """Whether a count or an index came out below the expected one."""
+    return want.isdigit() and got.isdigit() and int(got) < int(want)
+
+
+SAID = ("error opening ", "cannot read folder ")
+
+
+def acceptable(out, err=""):
     """Whether `out` is the expected output with some values replaced by
     what a failure documents: a folder that did not open (count 0, nothing
     delivered), a walk cut short, a string or an array that came back null,
-    a filter that was not assigned. Anything else is wrong output."""
+    a filter that was not assigned. A folder that came out short must have
+    been said in `err`. Anything else is wrong output."""
     got, want = out.splitlines(), EXPECTED.splitlines()
     if len(got) != len(want):
         return False
+    short = False
     for g, w in zip(got, want):
         gt, wt = g.split(" "), w.split(" ")
         if len(gt) != len(wt) or gt[0] != wt[0]:
             return False
         if not all(acceptable_value(wt[0], i, a, b) for i, (a, b) in enumerate(zip(gt, wt))):
             return False
-    return True
+        short = short or any(short_count(a, b) for a, b in zip(gt, wt))
+    return not short or any(said in err for said in SAID)
 
 
 HOST_STOP = "vorn: out of memory\n"
@@ -247,7 +261,7 @@ def run_one(args, env, n, mode, workdir, keep=False, again=True):
 
 def classify(status, out, err, trace):
     if status == 0:
-        return "ok" if out == EXPECTED else "degraded" if acceptable(out) else "wrong"
+        return "ok" if out == EXPECTED else "degraded" if acceptable(out, err) else "wrong"
     if status > 0:
         return "reported" if err.strip() else "silent"
     sig = -status

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <tuple>
@@ -38,6 +39,12 @@ struct case_name {
     return joined;
   }
 };
+
+// The line the Folder module posts for the folder `name` that it could not
+// look up or open, `err` why.
+inline std::string open_error(const std::string &name, int err) {
+  return "folder: error opening " + name + ": " + std::strerror(err) + "\n";
+}
 
 // Sets the modification (and access) time of `path` itself, a link rather
 // than what it leads to, in Unix seconds and nanoseconds.

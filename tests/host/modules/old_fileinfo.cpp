@@ -35,8 +35,9 @@ struct guarded {
 std::string told(short rc, const guarded &g) {
   char text[128] = "failed";
   if (rc == 0)
-    std::snprintf(text, sizeof text, "%lld %u %lld", static_cast<long long>(g.info.moddate),
-                  g.info.modtime_nsec, static_cast<long long>(g.info.size));
+    std::snprintf(text, sizeof text, "%lld %u %lld",
+                  static_cast<long long>(g.info.moddate), g.info.modtime_nsec,
+                  static_cast<long long>(g.info.size));
   bool kept = g.info.info_size == sizeof g.info;
   for (unsigned char b : g.guard) kept = kept && b == 0xa5;
   return std::string(text) + (kept ? " kept" : " overwritten");
@@ -64,7 +65,8 @@ bool old_fileinfo(JSContext *cx, unsigned argc, JS::Value *vp) {
   guarded by_name, walked;
   fresh(by_name);
   fresh(walked);
-  short rc = path_getfileinfo(name.get(), id, reinterpret_cast<vorn_fileinfo *>(&by_name));
+  short rc =
+      path_getfileinfo(name.get(), id, reinterpret_cast<vorn_fileinfo *>(&by_name));
   short walk_rc = 1;
   vorn_folder *walk = path_openfolder(id);
   char entry[VORN_NAME_MAX];
