@@ -58,6 +58,15 @@ static void folder_setname(folder_record *record, const char *name) {
   record->pathname = strdup(name);
 }
 
+// Names the record by the full path of `id`, which may be longer than a
+// path buffer; null when memory runs out.
+static void folder_setname_of(folder_record *record, short id) {
+  size_t length = path_fullpathname(id, nullptr, 0);
+  free(record->pathname);
+  record->pathname = static_cast<char *>(malloc(length + 1));
+  if (record->pathname) path_fullpathname(id, record->pathname, length + 1);
+}
+
 // Gives the path's id back to the host, which may then give it to another
 // path: the record names no folder from now on.
 static void folder_droppath(folder_record *record) {
@@ -92,18 +101,21 @@ void folder_unnamed(folder_record *record, int err) {
 
 void folder_name(folder_record *record, const char *name, const folder_collector *gc) {
   short id = 0;
-  char buf[VORN_PATH_MAX];
   errno = 0;
   short missing = nameinpath(name, &id);
   if (missing && folder_collect(gc, errno)) missing = nameinpath(name, &id);
   int err = errno;
-  folder_setname(record, !missing && !path_topathname(id, "", buf) ? buf : name);
+  if (missing)
+    folder_setname(record, name);
+  else
+    folder_setname_of(record, id);
   // A search that could not look everywhere may have missed the folder: the
   // name must not then fall to one of the working folder.
   if (missing && !folder_transient(err)) {
     errno = 0;
-    missing = path_frompathname(name, &id, buf);
-    if (missing && folder_collect(gc, errno)) missing = path_frompathname(name, &id, buf);
+    missing = path_frompathname(name, &id, nullptr);
+    if (missing && folder_collect(gc, errno))
+      missing = path_frompathname(name, &id, nullptr);
     err = errno;
   }
   if (!missing) record->path = id;

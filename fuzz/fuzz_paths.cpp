@@ -99,8 +99,9 @@ void note_id(short id, const std::string &path) {
   FUZZ_CHECK(by_path->second == id, "%s has ids %d and %d", path.c_str(), by_path->second,
              id);
   char buf[VORN_PATH_MAX];
-  FUZZ_CHECK(path_topathname(id, "", buf) == 0 && path == buf, "id %d reads back as %s",
-             id, buf);
+  FUZZ_CHECK(path_topathname(id, "", buf) == (path.size() < VORN_PATH_MAX ? 0 : 1) &&
+                 path == (path.size() < VORN_PATH_MAX ? buf : path),
+             "id %d reads back as %s", id, buf);
   ++holds[id];
 }
 
@@ -132,19 +133,19 @@ void check_frompathname(const std::string &text) {
   short rc = path_frompathname(text.c_str(), &id, buf.bytes.get());
   std::unique_ptr<char, decltype(&std::free)> real(
       text.empty() ? nullptr : realpath(text.c_str(), nullptr), &std::free);
-  bool fits =
-      real && text.size() < VORN_PATH_MAX && std::strlen(real.get()) < VORN_PATH_MAX;
   if (rc != 0) {
     int why = errno;
     FUZZ_CHECK(id == -5 && buf.untouched(), "a failed call wrote its results");
-    FUZZ_CHECK(!fits || (ids.size() >= 0x7ffe && why == ENOSPC),
+    FUZZ_CHECK(!real || (ids.size() >= 0x7ffe && why == ENOSPC),
                "refused the existing %s", real.get());
     return;
   }
-  FUZZ_CHECK(fits, "resolved \"%s\" (%zu bytes), which it should refuse", text.c_str(),
+  FUZZ_CHECK(real, "resolved \"%s\" (%zu bytes), which names nothing", text.c_str(),
              text.size());
-  FUZZ_CHECK(std::strcmp(buf.bytes.get(), real.get()) == 0, "canonical %s, expected %s",
-             buf.bytes.get(), real.get());
+  // Any text resolves; the buffer holds the canonical path when it fits.
+  bool fits = std::strlen(real.get()) < VORN_PATH_MAX;
+  FUZZ_CHECK(std::strcmp(buf.bytes.get(), fits ? real.get() : "") == 0,
+             "canonical %s, expected %s", buf.bytes.get(), real.get());
   note_id(id, real.get());
 }
 
@@ -264,8 +265,8 @@ void check_moddate(short id, const std::string &name) {
              name.c_str(), id);
 }
 
-// `text` below the fixture's root, padded with slashes to 2047 or 2048 bytes:
-// the longest text that may resolve and the shortest that must not.
+// `text` below the fixture's root, padded with slashes to 2047 or 2048 bytes,
+// a text longer than the host's buffers: it resolves all the same.
 void check_long_path(const std::string &text) {
   size_t target = VORN_PATH_MAX - 1 + (text.size() & 1),
          base = root.size() + 1 + text.size();

@@ -22,6 +22,7 @@
 #ifndef VORNAPI_H
 #define VORNAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -220,7 +221,11 @@ typedef struct vorn_proprow {
 
 /* A path id names one entry of the file system while it is held (this
  * host gives ids back: see its additions at the end); ids run from 1 to
- * 0x7ffe. */
+ * 0x7ffe. An id stands for a path of any length the file system allows:
+ * the host opens it a part at a time, never by a text longer than the
+ * kernel takes. Buffers hold VORN_PATH_MAX bytes; a path that does not fit
+ * one is never cut: the routine writes "" and says so (path_topathname
+ * fails with ENAMETOOLONG), and path_fullpathname gives it whole. */
 #define PATH_NONE 0x7fff
 #define VORN_PATH_MAX 2048 /* path buffers, terminator included */
 #define VORN_NAME_MAX 512  /* file name buffers, terminator included */
@@ -232,14 +237,16 @@ typedef struct vorn_folder vorn_folder; /* opaque: an open walk */
 short nameinpath(const char *name, short *id);
 
 /* The id of the existing entry at `pathname` (absolute, or relative to the
- * working folder). 0 on success, with the id in `*id` and the canonical
- * full path in `buf` (VORN_PATH_MAX bytes); nonzero, writing neither, for a
- * missing entry, an empty text or a text of VORN_PATH_MAX bytes or more. */
+ * working folder; of any length). 0 on success, with the id in `*id` and the
+ * canonical full path in `buf` (VORN_PATH_MAX bytes; "" when the path does
+ * not fit it); nonzero, writing neither, for a missing entry or an empty
+ * text. `buf` may be null. */
 short path_frompathname(const char *pathname, short *id, char *buf);
 
 /* The full path of `id`, joined with `filename` unless that is empty, in
- * `buf` (VORN_PATH_MAX bytes). 0 on success; nonzero for an unknown id or a
- * path too long for the buffer (`buf` then holds ""). */
+ * `buf` (VORN_PATH_MAX bytes). 0 on success; nonzero for an unknown id
+ * (errno ENOENT) or a path too long for the buffer (ENAMETOOLONG); `buf`
+ * then holds "". */
 short path_topathname(short id, const char *filename, char *buf);
 
 /* A walk over the folder `id`; null when it is no folder or cannot be
@@ -327,7 +334,9 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  *                      EMFILE, ENFILE: out of file handles while opening a
  *                      folder it had to look in; ENOMEM; ENOSPC: no free id.
  *                      Only ENOENT means the name is not there.
- *   path_frompathname  ENOENT (and what the file system says), ENAMETOOLONG,
+ *   path_frompathname  ENOENT (and what the file system says), ENAMETOOLONG
+ *                      (a part longer than a name may be, or a relative text
+ *                      from a working folder whose path cannot be told),
  *                      ENOSPC, ENOMEM.
  *   path_openfolder    ENOENT (unknown id, or gone), ENOTDIR, ELOOP (a link
  *                      where the path has none: ENOTDIR when it is the last
@@ -343,6 +352,12 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  * by later searches. A candidate is opened from its folder without following
  * links, and its id is that of the folder opened. */
 void path_releaseid(short id);
+
+/* The canonical full path of `id`, whatever its length: the number of its
+ * bytes (the terminator not counted), 0 for an unknown id. The path and its
+ * terminator are written to `buf` only when its `size` bytes hold them
+ * both, so a caller asks with a null `buf` first for the size to make. */
+size_t path_fullpathname(short id, char *buf, size_t size);
 
 /* What one stat of an entry tells. A structure a module passes to the host
  * begins with its own size: the caller sets `info_size` to

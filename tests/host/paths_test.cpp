@@ -71,15 +71,23 @@ std::map<std::string, uint32_t> walk(short id) {
   return seen;
 }
 
-// A folder at `base` whose full canonical path is exactly `length` bytes.
+// A folder at `base` whose full canonical path is exactly `length` bytes,
+// made by handle, as the kernel's path calls take no text past PATH_MAX.
 std::string folder_of_length(const std::string &base, size_t length) {
   std::string path = canonical(base);
-  while (path.size() < length) {
+  int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0 && path.size() < length) {
     size_t step = std::min<size_t>(length - path.size(), 201);  // "/" and a name
     if (length - path.size() - step == 1) --step;  // leave no bare "/" for last
-    path += "/" + std::string(step - 1, 'd');
+    std::string name(step - 1, 'd');
+    EXPECT_EQ(mkdirat(fd, name.c_str(), 0755) == 0 || errno == EEXIST, true);
+    int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + name;
   }
-  fs::create_directories(path);
+  EXPECT_GE(fd, 0) << path.size();
+  if (fd >= 0) close(fd);
   return path;
 }
 
@@ -242,10 +250,13 @@ TEST_F(type_codes, the_walk_delivers_nothing_else) {
 
 // Texts resolved to path ids, and what they resolve to; in the texts and
 // paths "{sub}" stands for the canonical path of sub/, "{top}" for the
-// folder holding it (and via-link, a link to sub/), "{d2047}" and
-// "{d2048}" for folders of those lengths, "{text_2048}" for sub/ with
-// slashes up to 2048 bytes (it exists, but is too long) and "{a5000}" for
-// 5000 a's. "" as the path means the text is refused.
+// folder holding it (and via-link, a link to sub/, and deep-link, a link to
+// {d2048}), "{d2047}", "{d2048}" and "{d5000}" for folders of those lengths
+// ({d5000} inside {d2048}, "{below_2048}" the rest of its path from there),
+// "{text_2048}" for sub/ with slashes up to 2048 bytes and "{a5000}" for 5000
+// a's. "" as the path means the text is refused. Any length resolves: a
+// path the buffer does not hold reads "" there, and whole from
+// path_fullpathname.
 struct resolve_case {
   const char *name;
   const char *text;
@@ -263,8 +274,11 @@ class path_ids : public testing::TestWithParam<resolve_case> {
     sub = new std::string(canonical(dir->at("sub")));
     d2047 = new std::string(folder_of_length(dir->path(), 2047));
     d2048 = new std::string(folder_of_length(dir->path(), 2048));
+    d5000 = new std::string(folder_of_length(*d2048, 5000));
+    fs::create_directory_symlink(*d2048, dir->at("deep-link"));
   }
   static void TearDownTestSuite() {
+    delete d5000;
     delete d2048;
     delete d2047;
     delete sub;
@@ -283,6 +297,9 @@ class path_ids : public testing::TestWithParam<resolve_case> {
         {"{top}", sub->substr(0, sub->size() - std::strlen("/sub"))},
         {"{d2047}", *d2047},
         {"{d2048}", *d2048},
+        {"{d5000}", *d5000},
+        {"{below_2048}", d5000->substr(d2048->size() + 1)},
+        {"{below_5000}", d5000->substr(dir->path().size() + 1)},
         {"{text_2048}", *sub + std::string(2048 - sub->size(), '/')},
         {"{a5000}", std::string(5000, 'a')}};
     for (const auto &t : tokens)
@@ -292,12 +309,33 @@ class path_ids : public testing::TestWithParam<resolve_case> {
   }
 
   static temp_dir *dir;
-  static std::string *sub, *d2047, *d2048;
+  static std::string *sub, *d2047, *d2048, *d5000;
   std::optional<working_folder> cwd;
 };
 
 temp_dir *path_ids::dir;
-std::string *path_ids::sub, *path_ids::d2047, *path_ids::d2048;
+std::string *path_ids::sub, *path_ids::d2047, *path_ids::d2048, *path_ids::d5000;
+
+// What a resolved id reads as: its canonical path in a buffer when it fits
+// (else ""), and whole from path_fullpathname.
+void expect_named(short id, const std::string &path, const char *buf) {
+  bool fits = path.size() < VORN_PATH_MAX;
+  EXPECT_EQ(buf, fits ? path : "");
+  std::vector<char> read(VORN_PATH_MAX, '#');
+  errno = 0;
+  EXPECT_EQ(path_topathname(id, "", read.data()), fits ? 0 : 1);
+  EXPECT_EQ(read.data(), fits ? path : "");
+  if (!fits) {
+    EXPECT_EQ(errno, ENAMETOOLONG);
+  }
+  std::string whole(path_fullpathname(id, nullptr, 0), '#');
+  EXPECT_EQ(whole.size(), path.size());
+  EXPECT_EQ(path_fullpathname(id, whole.data(), whole.size()), path.size()) << "no room";
+  EXPECT_EQ(whole, std::string(path.size(), '#'));
+  whole.resize(path.size() + 1);
+  EXPECT_EQ(path_fullpathname(id, whole.data(), whole.size()), path.size());
+  EXPECT_EQ(whole, path + '\0');
+}
 
 TEST_P(path_ids, resolve_existing_entries_and_refuse_others) {
   const std::string text = expand(GetParam().text), path = expand(GetParam().canonical);
@@ -311,12 +349,11 @@ TEST_P(path_ids, resolve_existing_entries_and_refuse_others) {
     return;
   }
   ASSERT_EQ(rc, 0) << text.substr(0, 80);
-  EXPECT_EQ(buf.data(), path);
   EXPECT_GE(id, 1);
   EXPECT_LE(id, 0x7ffe);
+  expect_named(id, path, buf.data());
   // One id per canonical path, whatever text reached it.
   EXPECT_EQ(id_of(path), id);
-  EXPECT_EQ(path_of(id), path);
 }
 
 // clang-format off
@@ -336,8 +373,13 @@ INSTANTIATE_TEST_SUITE_P(ids, path_ids, testing::Values(
     resolve_case{"missing", "missing", ""},
     resolve_case{"below_a_file", "sub/file.txt/x", ""},
     resolve_case{"link_loop", "loop-a", ""},
-    resolve_case{"text_of_2048_bytes", "{text_2048}", ""},
-    resolve_case{"path_of_2048_bytes", "{d2048}", ""},
+    resolve_case{"text_of_2048_bytes", "{text_2048}", "{sub}"},
+    resolve_case{"path_of_2048_bytes", "{d2048}", "{d2048}"},
+    resolve_case{"path_of_5000_bytes", "{d5000}", "{d5000}"},
+    resolve_case{"relative_text_of_5000_bytes_with_dots",
+                 "./sub/../{below_5000}/.", "{d5000}"},
+    resolve_case{"through_a_link_to_a_path_of_5000_bytes", "deep-link/{below_2048}",
+                 "{d5000}"},
     resolve_case{"name_of_5000_bytes", "{a5000}", ""}),
     vorn_test::case_name());
 // clang-format on
@@ -350,14 +392,41 @@ TEST_F(path_ids, distinct_paths_have_distinct_ids) {
   EXPECT_NE(path_frompathname(nullptr, nullptr, nullptr), 0);
 }
 
-TEST_F(path_ids, a_short_relative_text_whose_full_path_is_too_long) {
-  working_folder deep(*d2047);
-  fs::create_directory("x");
-  std::vector<char> buf(VORN_PATH_MAX, '#');
-  short id = 99;
-  EXPECT_NE(path_frompathname("x", &id, buf.data()), 0);
-  EXPECT_EQ(id, 99);
-  EXPECT_EQ(buf[0], '#');
+// Where the kernel has no openat2 the host opens a long path one part at a
+// time instead.
+TEST_F(path_ids, long_paths_open_without_openat2_too) {
+  std::string parent = d5000->substr(0, d5000->rfind('/'));
+  int failures = in_child([&] {
+    if (!without_openat2()) return 100;
+    short id = 0, up = 0;
+    char buf[VORN_PATH_MAX];
+    if (path_frompathname(expand("deep-link/{below_2048}").c_str(), &id, buf) != 0 ||
+        path_frompathname(parent.c_str(), &up, buf) != 0)
+      return 50;
+    std::string whole(path_fullpathname(id, nullptr, 0) + 1, '\0');
+    path_fullpathname(id, whole.data(), whole.size());
+    return (whole.c_str() != *d5000) + !names_in(id).empty() +
+           (names_in(up) != std::set<std::string>{d5000->substr(parent.size() + 1)});
+  });
+  EXPECT_EQ(failures, 0);
+}
+
+// From a working folder whose path is longer than the buffer, and than the
+// kernel's path calls take.
+TEST_F(path_ids, a_short_relative_text_whose_full_path_is_long) {
+  for (const std::string *deep : {d2047, d5000}) {
+    // A working folder too deep to name whole: reached in two steps.
+    working_folder in(deep == d5000 ? *d2048 : *deep);
+    if (deep == d5000) {
+      ASSERT_EQ(chdir(d5000->c_str() + d2048->size() + 1), 0);
+    }
+    ASSERT_EQ(mkdir("x", 0755), 0);
+    std::vector<char> buf(VORN_PATH_MAX, '#');
+    short id = 99;
+    ASSERT_EQ(path_frompathname("x", &id, buf.data()), 0) << deep->size();
+    expect_named(id, *deep + "/x", buf.data());
+    EXPECT_EQ(names_in(id).size(), 0u);
+  }
 }
 
 // Full paths of an id and a file name, refused when they would not fit the

@@ -37,6 +37,8 @@ temp_dir::~temp_dir() {
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
+  // A tree deeper than the kernel's path calls take: rm walks it by handle.
+  if (ec && fs::exists(path_)) run("/bin/rm", {"-rf", "--", path_});
 }
 
 std::string temp_dir::at(const std::string &rel) const { return path_ + "/" + rel; }

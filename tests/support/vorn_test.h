@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -52,6 +53,31 @@ inline void set_mtime(const std::string &path, long long seconds, long nanosecon
   const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
                              {static_cast<time_t>(seconds), nanoseconds}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Makes `levels` folders one inside the other in the folder `top`, each
+// named `name` and holding the file `file` (unless "") with `text`, by
+// handle, so the full path may be longer than the kernel's path calls take;
+// gives the path of the deepest ("" when one could not be made). temp_dir
+// removes such trees too.
+inline std::string make_deep(const std::string &top, int levels, const std::string &name,
+                             const std::string &file = "", const std::string &text = "") {
+  std::string path = top;
+  int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    if (mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) break;
+    int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + name;
+    if (fd < 0 || file.empty()) continue;
+    int out = openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out >= 0 && write(out, text.data(), text.size()) < 0) path = "";
+    if (out >= 0) close(out);
+  }
+  if (fd < 0) return "";
+  close(fd);
+  return path;
 }
 
 // `branches` folders of `leaves` empty folders each, made and removed by
