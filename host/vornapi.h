@@ -258,8 +258,15 @@ vorn_folder *path_openfolder(short id);
  * (VORN_NAME_MAX bytes); nonzero when an entry was delivered, 0 (writing
  * neither) when the walk has run out, and 0 again on later calls. `flags`
  * is 0. Either of `type` and `name` may be null: that part is then not
- * worked out (a null `type` saves the stat that a symbolic link's code
- * takes), which suits a walk that only counts the entries. */
+ * worked out, which suits a walk that only counts the entries.
+ *
+ * The code is 'fold' for a folder, else by the name's extension (0 for none
+ * this host knows). A symbolic link is 'fold' when it leads to a folder,
+ * else has the code of its own name, whatever its target is called; a link
+ * that leads nowhere (dangling, or a loop) has 0, whatever its name. Telling
+ * those apart takes one stat of the link, following it; so does an entry
+ * whose kind the folder read does not give (DT_UNKNOWN). No other entry is
+ * stat'ed for its code, and a null `type` saves those stats too. */
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short flags);
 
 /* Ends a walk and releases its handle. Null is ignored. */
