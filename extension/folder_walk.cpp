@@ -76,7 +76,7 @@ static void folder_droppath(folder_record *record) {
 
 // A lookup that failed because nothing of that name is there: a missing
 // folder is no error to post.
-static bool folder_missing(int err) { return err == ENOENT || err == ENOTDIR; }
+static bool folder_missing(int err) { return err == ENOENT; }
 
 // Posts "error opening NAME: REASON" for a folder that did not open or could
 // not be looked up, and keeps the reason for `error`.

@@ -49,7 +49,8 @@ TEST_F(walk, an_empty_folder_ends_at_once) {
 
 // Whatever the constructor gets that names no folder gives an object with
 // none: nothing counted, the walk empty, reset() harmless. `error` tells why
-// a name gave none; nothing is posted, but for a name no file system takes.
+// a name gave none; nothing is posted for what names nothing at all, but for
+// a path through a file and a name no file system takes.
 struct argument_case {
   const char *name;
   const char *argument;  // script text
@@ -79,7 +80,7 @@ TEST_P(no_folder, named_gives_an_empty_walk) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0 true " + pathname + " true 0 \"\" 0 true " + c.code + "\n");
   EXPECT_EQ(r.err, c.posted ? vorn_test::open_error(
-                                  c.pathname.substr(1, c.pathname.size() - 2), c.posted)
+                                  pathname.substr(1, pathname.size() - 2), c.posted)
                             : "");
 }
 
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(walk, no_folder, testing::Values(
     argument_case{"empty_text", "\"\"", "\"\"", "ENOENT"},
     argument_case{"missing_name", "\"missing\"", "\"missing\"", "ENOENT"},
     argument_case{"missing_path", "scriptArgs[0] + \"/nope\"", "\"PATH/nope\"", "ENOENT"},
-    argument_case{"below_a_file", "scriptArgs[0] + \"/a.txt/x\"", "\"PATH/a.txt/x\"", "ENOTDIR"},
+    argument_case{"below_a_file", "scriptArgs[0] + \"/a.txt/x\"", "\"PATH/a.txt/x\"", "ENOTDIR",
+                  ENOTDIR},
     argument_case{"name_of_5000_bytes", "\"x\".repeat(5000)",
                   "\"" + std::string(5000, 'x') + "\"", "ENAMETOOLONG", ENAMETOOLONG}),
     vorn_test::case_name());

@@ -40,7 +40,8 @@ for f in usr/bin/vorn usr/lib/libvornapi.so usr/lib/vorn/extensions/folder.so \
          usr/lib/cmake/vorn/vorn-config.cmake usr/lib/cmake/vorn/vorn-targets.cmake \
          usr/share/man/man1/vorn.1 usr/share/doc/vorn/copyright \
          usr/share/doc/vorn/examples/tree.js usr/share/doc/vorn/examples/find.js \
-         usr/share/doc/vorn/examples/newest.js usr/share/doc/vorn/examples/module/hello.cpp \
+         usr/share/doc/vorn/examples/newest.js usr/share/doc/vorn/examples/common.js \
+         usr/share/doc/vorn/examples/module/hello.cpp \
          usr/share/doc/vorn/examples/module/CMakeLists.txt \
          usr/share/doc/vorn/examples/module/Makefile; do
   grep -qx "\./$f" "$tmp/files" || fail "$f is not in the package"
