@@ -39,9 +39,17 @@ extern "C" {
 
 /* ---- a module's entry and the "jsextension" message -------------------
  *
- * A module is a shared library in one of the host's extensions folders
- * (for vorn: lib/vorn/extensions of its prefix, or `--extensions DIR`). It
- * exports, with C linkage,
+ * A module is a shared library in one of the host's extensions folders.
+ * vorn loads each `--extensions DIR`, then each folder of VORN_EXTENSIONS,
+ * then the user's $XDG_DATA_HOME/vorn/extensions (else
+ * ~/.local/share/vorn/extensions), /usr/local/lib/vorn/extensions (where
+ * modules built against the installed package go: `cmake --install` and
+ * `make install` of the example put them there) and last the package's own
+ * lib/vorn/extensions; of two modules with one file name the earlier
+ * folder's is loaded. A module file is refused (vorn exits with status 2
+ * and says why) unless it, its folder, and what a link leads to, belong to
+ * the user running vorn or to root and are not writable by group or others.
+ * It exports, with C linkage,
  *
  *   VORN_EXPORT void ext_main(void);
  *
@@ -84,6 +92,44 @@ extern "C" {
  *     the module could not install, and so do the modules after it. Folder
  *     does this: its script runs, without Folder.
  */
+
+/* ---- the interface's version ------------------------------------------
+ *
+ * The interface has a version, major.minor. A new minor version only adds
+ * to the interface: a module built against an older minor of the same
+ * major keeps working on this host. A new major version may change what is
+ * there; it comes with a new soname of the host library (libvornapi.so.0
+ * for major 0), so a module built against another major does not load.
+ *
+ * A module that uses what a minor version added refuses a host too old for
+ * it, first thing in ext_main:
+ *
+ *   VORN_EXPORT void ext_main(void) {
+ *     if (vorn_api_require(VORN_API_VERSION)) return;
+ *     setup(...);
+ *   }
+ */
+#define VORN_API_VERSION_MAJOR 0
+#define VORN_API_VERSION_MINOR 1
+/* A version as one number, major first, so versions compare as numbers. */
+#define VORN_API_VERSION_OF(major, minor) ((int32_t)(((major) << 16) | (minor)))
+#define VORN_API_MAJOR(version) ((int32_t)(version) >> 16)
+#define VORN_API_MINOR(version) ((int32_t)(version)&0xffff)
+/* The version this header describes. */
+#define VORN_API_VERSION \
+  VORN_API_VERSION_OF(VORN_API_VERSION_MAJOR, VORN_API_VERSION_MINOR)
+
+/* The version of the interface the host gives, as VORN_API_VERSION_OF
+ * makes it. */
+int32_t vorn_api_version(void);
+
+/* 0 when the host gives the interface at version `needed`: the same major,
+ * and a minor at least as high. Otherwise nonzero: called in ext_main, it
+ * fails the module's loading with the reason ("needs VornAPI 0.2; this
+ * host gives 0.1"), which vorn reports before it exits with status 2, as
+ * for any module that fails to load; called later, it posts the reason as
+ * an error line. The module then returns from ext_main at once. */
+short vorn_api_require(int32_t needed);
 
 /* ---- symbols ---------------------------------------------------------- */
 

@@ -56,8 +56,8 @@ struct host_state {
   std::unordered_set<std::string> folder_modules;    // file names loaded from folders
   std::string loading;                               // module in ext_main
   vorn_class *describing =
-      nullptr;  // the class addmess adds to; null after a failed setup
-  bool load_short_of_memory = false;  // setup or addmess failed in ext_main
+      nullptr;                  // the class addmess adds to; null after a failed setup
+  char load_failure[160] = "";  // why the module in ext_main fails to load
   host_state() {
     try {
       symbols.reserve(1024);
@@ -211,7 +211,7 @@ std::string module_name(const char *file) {
 // A class or message that could not be kept for want of memory: the
 // module's loading fails.
 void short_of_memory() {
-  state().load_short_of_memory = true;
+  host_fail_loading("out of memory");
   object_error(nullptr, "out of memory");
 }
 
@@ -258,7 +258,7 @@ void addmess(vorn_method fn, const char *name, short, ...) {
   host_state &s = state();
   if (!s.describing || !name || !fn) {
     // After a setup that failed for want of memory, quietly: that was said.
-    if (!s.load_short_of_memory)
+    if (!s.load_failure[0])
       object_error(nullptr, "addmess(\"%s\") without a class or handler",
                    name ? name : "");
     return;
@@ -413,11 +413,20 @@ void host_stop(const char *line) {
 
 // ---- the embedder's side ----------------------------------------------
 
+bool host_fail_loading(const char *reason) {
+  host_state &s = state();
+  if (s.loading.empty()) return false;
+  if (!s.load_failure[0])
+    std::snprintf(s.load_failure, sizeof s.load_failure, "%s", reason);
+  return true;
+}
+
 int vornhost_load_module(const char *file, char *err, size_t errlen) {
   if (!file || !*file) {
     set_error(err, errlen, "no module file given");
     return 1;
   }
+  if (host_module_refused(file, err, errlen)) return 1;
   dlerror();
   void *handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -450,12 +459,12 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
   std::swap(s.loading, name);
   vorn_class *outer =
       std::exchange(s.describing, nullptr);  // messages go to its own classes
-  s.load_short_of_memory = false;
+  s.load_failure[0] = '\0';
   reinterpret_cast<void (*)(void)>(entry)();
   std::swap(s.loading, name);
   s.describing = outer;
-  if (s.load_short_of_memory) {
-    set_error(err, errlen, "%s: out of memory", file);
+  if (s.load_failure[0]) {
+    set_error(err, errlen, "%s: %s", file, s.load_failure);
     return 1;
   }
   return 0;

@@ -91,8 +91,11 @@ int prepare(int argc, char **argv, script_run &run) {
 
   std::vector<std::string> folders;
   std::string error;
-  if (!vorn::extension_folders(opts, std::getenv("VORN_EXTENSIONS"), "/proc/self/exe",
-                               VORN_INSTALLED_EXTENSIONS, folders, error)) {
+  vorn::module_places places{"/proc/self/exe", VORN_INSTALLED_EXTENSIONS,
+                             VORN_LOCAL_EXTENSIONS, std::getenv("XDG_DATA_HOME"),
+                             std::getenv("HOME")};
+  if (!vorn::extension_folders(opts, std::getenv("VORN_EXTENSIONS"), places, folders,
+                               error)) {
     vorn::diag("%s", error.c_str());
     return exit_usage;
   }
