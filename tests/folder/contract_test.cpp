@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "folder_properties.h"
 #include "folder_test.h"
 
 namespace {
@@ -64,7 +65,8 @@ TEST_F(walk, folders_are_named_by_their_class) {
                 {path}),
             "[object Folder] [object Folder] [object Folder]\n"
             "Folder false false\n"
-            "[object Folder] 12\n");
+            "[object Folder] " +
+                std::to_string(vorn_test::folder_properties().size()) + "\n");
 }
 
 // Opens of flaky/ fail as planned: "CALL:ERRNO" for the calls counted from

@@ -2,6 +2,7 @@
 // on the same walk that next() advances.
 #include <string>
 
+#include "folder_properties.h"
 #include "folder_test.h"
 
 namespace {
@@ -106,11 +107,11 @@ TEST_F(iteration, the_iterator_behaves_as_built_in_iterators_do) {
                 {path}),
             "true true [object Folder Iterator] 0\n"
             "value,done string false\n"
-            "value,done undefined true\n"
-            "end,filename,filetype,extension,typelist,index,count,pathname,moddate,"
-            "islink,filesize,modtime\n"
-            "constructor,next,close,reset false\n"
-            "4 true 4\n");
+            "value,done undefined true\n" +
+                vorn_test::folder_property_list() +
+                "\n"
+                "constructor,next,close,reset false\n"
+                "4 true 4\n");
 }
 
 // Like the other natives: anything but a Folder gives an iterator over
