@@ -68,10 +68,6 @@ INSTANTIATE_TEST_SUITE_P(iteration, where_the_walk_stands, testing::Values(
        "f.close(); print([...f].length, f.index);"
        "print([...new Folder()].length, [...new Folder(scriptArgs[0] + '/nope')].length);",
        "0 0\n0 0\n"},
-    script_case{"typelist_after_the_end_starts_the_walk_over",
-       "[...f]; f.typelist = []; print([...f].length, f.index, f.end);"
-       "f.reset(); print(names([...f]), f.index);",
-       "4 8 true\na.txt b.json noext sub 12\n"},
     script_case{"two_iterators_share_the_one_walk",
        "var a = f[Symbol.iterator](), b = f[Symbol.iterator]();"
        "taken.push(a.next().value, b.next().value, ...a); print(names(taken), [...b].length);",

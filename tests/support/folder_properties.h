@@ -13,7 +13,8 @@ namespace vorn_test {
 // The names in the order of their small ids.
 inline const std::vector<std::string> &folder_properties() {
 #define VORN_TEST_NAME_OF_ROW(id, name, access) name,
-  static const std::vector<std::string> names = {FOLDER_PROPERTIES(VORN_TEST_NAME_OF_ROW)};
+  static const std::vector<std::string> names = {
+      FOLDER_PROPERTIES(VORN_TEST_NAME_OF_ROW)};
 #undef VORN_TEST_NAME_OF_ROW
   return names;
 }
