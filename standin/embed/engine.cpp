@@ -24,7 +24,6 @@
 #include <new>
 #include <vector>
 
-#include "diag.h"
 #include "embed_internal.h"
 #include "vornhost.h"
 

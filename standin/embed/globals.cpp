@@ -39,7 +39,6 @@
 #include <string>
 
 #include "embed_internal.h"
-#include "script_file.h"
 #include "vorn_text.h"
 #include "vornhost.h"
 
