@@ -197,7 +197,8 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
 The header vorn/vornapi.h, a CMake package (find_package(vorn)) and a
 pkg-config file (vornapi) for building extension modules that vorn loads,
 with an example module in /usr/share/doc/vorn/examples/module that builds
-both ways.")
+both ways. Modules built with them install into
+/usr/local/lib/vorn/extensions.")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "${VORN_LIB_PACKAGE} (= ${VORN_DEB_VERSION}), libmozjs-102-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "vorn, cmake | pkg-config")
