@@ -32,16 +32,22 @@ TEST_F(properties, extension_runs_from_the_last_dot_and_filetype_0_reads_empty) 
 }
 
 // Names are bytes: valid UTF-8 reads as its characters, any other byte as
-// U+FFFD; a non-ASCII folder name opens the folder it names.
-TEST_F(properties, names_are_utf8_with_bad_bytes_replaced) {
+// the surrogate U+DC00 + byte, which print writes back as that byte; a
+// non-ASCII folder name opens the folder it names.
+TEST_F(properties, names_are_utf8_with_other_bytes_as_surrogates) {
   file("dossier-\xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt");
   file("dossier-\xC3\xA9t\xC3\xA9/bad\xFF\xC3.txt");
-  EXPECT_EQ(out(std::string(list_entries) + R"(
+  EXPECT_EQ(out(R"(
+    var f = new Folder(scriptArgs[0]), lines = [];
+    for (f.next(); !f.end; f.next())
+      lines.push(f.filename + "|" +
+                 [...f.filename].map(c => c.charCodeAt(0).toString(16)).join(" "));
+    print(lines.sort().join("\n"));
     print(f.pathname === scriptArgs[0], f.count, new Folder("dossier-\u00e9t\u00e9").count);
   )",
                 {tmp.at("dossier-\xC3\xA9t\xC3\xA9")}),
-            "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt|.txt|\"TEXT\"\n"
-            "caf\xC3\xA9.txt|.txt|\"TEXT\"\n"
+            "bad\xFF\xC3.txt|62 61 64 dcff dcc3 2e 74 78 74\n"
+            "caf\xC3\xA9.txt|63 61 66 e9 2e 74 78 74\n"
             "true 2 2\n");
 }
 

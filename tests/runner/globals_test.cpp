@@ -102,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(load, global_test, testing::Values(
            at_main + "1:[0-9]+: Error: load: cannot open @/none\\.js: No such file or directory\n"),
     script("device", "load('/dev/zero')", 1, "",
            at_main + "1:[0-9]+: Error: load: cannot open /dev/zero: not a regular file or a pipe\n"),
-    script("folder", "load('/')", 1, "", at_main + "1:[0-9]+: Error: load: cannot open /: Is a directory\n")),
+    script("folder", "load('/')", 1, "", at_main + "1:[0-9]+: Error: load: cannot open /: Is a directory\n"),
+    // The empty name is a name as any other (as for Folder), here of the
+    // calling script's folder itself.
+    script("empty_name", "load('')", 1, "", at_main + "1:[0-9]+: Error: load: cannot open @/: Is a directory\n")),
     vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(read_file, global_test, testing::Values(
@@ -123,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(read_file, global_test, testing::Values(
     script("device_refused", "readFile('/dev/zero')", 1, "",
            at_main + "1:[0-9]+: Error: readFile: cannot read /dev/zero: not a regular file or a pipe\n"),
     script("folder_refused", "readFile('@')", 1, "",
-           at_main + "1:[0-9]+: Error: readFile: cannot read @: Is a directory\n")),
+           at_main + "1:[0-9]+: Error: readFile: cannot read @: Is a directory\n"),
+    script("empty_name_names_no_file", "readFile('')", 1, "",
+           at_main + "1:[0-9]+: Error: readFile: cannot read : No such file or directory\n")),
     vorn_test::case_name());
 
 // Each bad argument is a TypeError that names the function.
@@ -140,18 +145,16 @@ INSTANTIATE_TEST_SUITE_P(bad_arguments, global_test, testing::Values(
     script("load_number", "load(1)", 1, "", "TypeError: load: a file name must be a string\n"),
     global_case{"load_second_not_a_string", {{"main.js", "load('a.js', {})"}, {"a.js", "print('a')"}},
                 {"@/main.js"}, 1, "a\n", "TypeError: load: a file name must be a string\n"},
-    script("load_empty", "load('')", 1, "", "TypeError: load: a file name must not be empty"),
-    script("load_nul", "load('a\\0b')", 1, "", "TypeError: load: a file name must not be empty nor hold a NUL"),
+    script("load_nul", "load('a\\0b')", 1, "", "TypeError: load: a file name must not hold a NUL\n"),
     script("read_file_nothing", "readFile()", 1, "",
            at_main + "1:[0-9]+: TypeError: readFile: the path must be a string\n"),
     script("read_file_object", "readFile({toString() { return '/etc/passwd'; }})", 1, "",
            "TypeError: readFile: the path must be a string\n"),
     script("read_file_surrogate_for_no_byte", "readFile('/tmp/\\ud800')", 1, "",
            "TypeError: readFile: the path holds a lone surrogate that stands for no byte\n"),
-    script("read_file_empty", "readFile('')", 1, "", "TypeError: readFile: the path must not be empty"),
     script("getenv_nothing", "getenv()", 1, "", "TypeError: getenv: the name must be a string\n"),
     script("getenv_number", "getenv(1)", 1, "", "TypeError: getenv: the name must be a string\n"),
-    script("getenv_nul", "getenv('PATH\\0x')", 1, "", "TypeError: getenv: the name must not be empty nor hold a NUL\n")),
+    script("getenv_nul", "getenv('PATH\\0x')", 1, "", "TypeError: getenv: the name must not hold a NUL\n")),
     vorn_test::case_name());
 // clang-format on
 
@@ -188,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(cases, getenv_test, testing::Values(
     getenv_case{"set", "VORN_T=some value", "print(getenv('VORN_T'))", "some value\n"},
     getenv_case{"empty", "VORN_T=", "print(JSON.stringify(getenv('VORN_T')))", "\"\"\n"},
     getenv_case{"unset", "", "print(getenv('VORN_T_NOT_SET'))", "undefined\n"},
+    getenv_case{"empty_name", "", "print(getenv(''))", "undefined\n"},
     getenv_case{"utf8", "VORN_T=é😀", "print(getenv('VORN_T'), getenv('VORN_T').length)", "é😀 3\n"},
     getenv_case{"bad_byte", "VORN_T=a\xff" "b",
                 "print(getenv('VORN_T').charCodeAt(1).toString(16))", "dcff\n"},

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(syntax_errors, report_test, testing::Values(
                 "\t              \\^\n$"},
     report_case{"control_characters_shown_escaped", "var a = '\x1b[2J\x07' +;",
                 "1:18: SyntaxError: expected expression, got ';'\n"
-                "var a = '\\\\x1B\\[2J\\\\x07' \\+;\n" + std::string(23, ' ') + "\\^\n$"},
+                "var a = '\\\\x1b\\[2J\\\\x07' \\+;\n" + std::string(23, ' ') + "\\^\n$"},
     report_case{"runtime_columns_count_from_1", "   throw new Error('x')", "1:10: Error: x\n"},
     report_case{"unfinished_at_the_end_of_a_file", "function f() {\n",
                 "2:1: SyntaxError: missing } after function body\n$"}),
