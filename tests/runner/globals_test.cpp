@@ -1,5 +1,6 @@
 // The globals the runner adds for scripts, for real: quit, printErr, load,
-// their bad arguments, and print when its output goes nowhere.
+// isatty and escapeControls, their bad arguments, the bytes print writes,
+// and print when its output goes nowhere.
 #include <gtest/gtest.h>
 
 #include "runner_test.h"
@@ -71,6 +72,36 @@ INSTANTIATE_TEST_SUITE_P(print_err, global_test, testing::Values(
            "^err 1 2,3\n\n$"),
     script("conversion_that_throws", "printErr({ toString() { throw new Error('no'); } })", 1, "",
            at_main + "1:[0-9]+: Error: no\n")),
+    vorn_test::case_name());
+
+// A lone surrogate that stands for a byte (as names that are not UTF-8
+// read) goes out as that byte, on every stream; any other as U+FFFD.
+INSTANTIATE_TEST_SUITE_P(bytes_out, global_test, testing::Values(
+    global_case{"print", {}, {"-e", "print('caf\\udce9', '\\ud800', '\\u00e9')"}, 0,
+                "caf\xe9 \xef\xbf\xbd \xc3\xa9\n", ""},
+    global_case{"print_err", {}, {"-e", "printErr('caf\\udce9', '\\udfff')"}, 0, "",
+                "^caf\xe9 \xef\xbf\xbd\n$"},
+    global_case{"an_argument_as_it_came", {}, {"-e", "print(scriptArgs[0])", "n\xe9\xff.txt"},
+                0, "n\xe9\xff.txt\n", ""},
+    global_case{"a_name_in_an_error", {},
+                {"-e", "readFile('@/caf\\udce9')"}, 1, "",
+                "^vorn: -e:1:[0-9]+: Error: readFile: cannot read @/caf\xe9: No such file "
+                "or directory\n"}),
+    vorn_test::case_name());
+
+INSTANTIATE_TEST_SUITE_P(terminal_text, global_test, testing::Values(
+    // Not a terminal here: the test reads every stream through a pipe.
+    global_case{"isatty_of_a_pipe", {}, {"-e", "print(isatty(0), isatty(1), isatty(2), isatty(99))"},
+                0, "false false false false\n", ""},
+    global_case{"escape_controls", {},
+                {"-e", "print(escapeControls('a\\nb\\x1b[2J\\t\\u009b\\u00e9\\udce9'))"}, 0,
+                "a\\x0ab\\x1b[2J\t\\x9b\xc3\xa9\xe9\n", ""},
+    script("isatty_of_a_string", "isatty('1')", 1, "",
+           at_main + "1:[0-9]+: TypeError: isatty: the descriptor must be an integer of 0 or more\n"),
+    script("isatty_of_a_fraction", "isatty(1.5)", 1, "", "TypeError: isatty: "),
+    script("isatty_negative", "isatty(-1)", 1, "", "TypeError: isatty: "),
+    script("escape_controls_of_a_number", "escapeControls(1)", 1, "",
+           "TypeError: escapeControls: the text must be a string\n")),
     vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(load, global_test, testing::Values(
@@ -157,6 +188,12 @@ INSTANTIATE_TEST_SUITE_P(bad_arguments, global_test, testing::Values(
     script("getenv_nul", "getenv('PATH\\0x')", 1, "", "TypeError: getenv: the name must not hold a NUL\n")),
     vorn_test::case_name());
 // clang-format on
+
+TEST(isatty, tells_a_terminal) {
+  runner_test::expect_run(
+      vorn_test::run_on_terminal({"-e", "print(isatty(1), isatty(2))"}), 0,
+      "true false\n", "");
+}
 
 TEST(print_err, comes_after_what_print_wrote_before_it_in_one_pipe) {
   run_result r = vorn_test::run(
