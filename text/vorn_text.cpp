@@ -53,7 +53,9 @@ size_t vorn_text_decode(const char *bytes, size_t n, char16_t *out) {
   return units;
 }
 
-size_t vorn_text_encode(const char16_t *units, size_t n, char *out, bool replace) {
+// UTF-16 units, or Latin-1 characters (which hold no surrogate), to bytes.
+template <typename unit>
+static size_t vorn_encode_units(const unit *units, size_t n, char *out, bool replace) {
   unsigned char *o = reinterpret_cast<unsigned char *>(out);
   size_t bytes = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -85,6 +87,14 @@ size_t vorn_text_encode(const char16_t *units, size_t n, char *out, bool replace
     }
   }
   return bytes;
+}
+
+size_t vorn_text_encode(const char16_t *units, size_t n, char *out, bool replace) {
+  return vorn_encode_units(units, n, out, replace);
+}
+
+size_t vorn_text_encode_latin1(const unsigned char *chars, size_t n, char *out) {
+  return vorn_encode_units(chars, n, out, false);
 }
 
 bool vorn_text_ascii(const char *bytes, size_t n) {

@@ -30,6 +30,10 @@ size_t vorn_text_decode(const char *bytes, size_t n, char16_t *out);
 // shown. No terminating zero is written; a zero unit gives a zero byte.
 size_t vorn_text_encode(const char16_t *units, size_t n, char *out, bool replace = false);
 
+// The same for the `n` Latin-1 characters at `chars` (as the engine keeps
+// strings that need no more), into room for 2 * `n` bytes; never refused.
+size_t vorn_text_encode_latin1(const unsigned char *chars, size_t n, char *out);
+
 // Whether the `n` bytes at `bytes` are all ASCII, which decode one unit a
 // byte; looked at eight bytes at a time.
 bool vorn_text_ascii(const char *bytes, size_t n);

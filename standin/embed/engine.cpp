@@ -142,12 +142,12 @@ std::string error_text(JSContext *cx, JS::HandleObject error, const JSErrorRepor
     JS_ClearPendingException(cx);
     return text;
   }
-  std::string engine = r->message().c_str();
-  if (text.size() < engine.size() ||
-      text.compare(text.size() - engine.size(), engine.size(), engine) != 0)
+  std::string lossy = r->message().c_str();
+  if (text.size() < lossy.size() ||
+      text.compare(text.size() - lossy.size(), lossy.size(), lossy) != 0)
     return text;
   JS::RootedString str(cx, message.toString());
-  return text.substr(0, text.size() - engine.size()) + shown_bytes(cx, str);
+  return text.substr(0, text.size() - lossy.size()) + shown_bytes(cx, str);
 }
 
 // A frame's file name as the bytes it was given: the engine keeps it as
@@ -173,6 +173,7 @@ void stack_lines(JSContext *cx, const JS::ExceptionStack &exn, JS::HandleObject 
   constexpr auto hidden = JS::SavedFrameSelfHosted::Exclude;
   JS::RootedObject frame(cx, error ? JS::ExceptionStackOrNull(error) : nullptr);
   if (!frame) frame = exn.stack();
+  JS::RootedObject parent(cx);
   JS::RootedString name(cx), source(cx), cause(cx);
   bool first = true;
   while (frame && JS::GetSavedFrameSource(cx, nullptr, frame, &source, hidden) ==
@@ -190,7 +191,8 @@ void stack_lines(JSContext *cx, const JS::ExceptionStack &exn, JS::HandleObject 
     text += "@" + file_bytes(cx, source) + ":" + std::to_string(line) + ":" +
             std::to_string(column);
     lines.push_back(text);
-    JS::GetSavedFrameParent(cx, nullptr, frame, &frame, hidden);
+    JS::GetSavedFrameParent(cx, nullptr, frame, &parent, hidden);
+    frame = parent;
   }
 }
 

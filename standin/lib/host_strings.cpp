@@ -23,33 +23,15 @@ char *out_of_memory(JSContext *cx) {
   return nullptr;
 }
 
-// Encodes `linear` into `out` (room for 3 bytes a character): the number
-// of bytes, or VORN_TEXT_REFUSED. Latin-1 holds no surrogate, so it is never
-// refused; ASCII is copied as it is (`wide` null), other Latin-1 widened
-// into `wide` (room for a unit a character) first. Nothing here can
-// collect, so the characters stay where they are.
-size_t encode(JSLinearString *linear, char *out, char16_t *wide, bool replace) {
+// Encodes `linear` into `out` (room for two bytes a Latin-1 character,
+// three a two-byte one): the number of bytes, or VORN_TEXT_REFUSED. Nothing
+// here can collect, so the characters stay where they are.
+size_t encode(JSLinearString *linear, char *out, bool replace) {
   JS::AutoCheckCannotGC nogc;
   size_t n = JS::GetLinearStringLength(linear);
-  if (!JS::LinearStringHasLatin1Chars(linear))
-    return vorn_text_encode(JS::GetTwoByteLinearStringChars(nogc, linear), n, out,
-                            replace);
-  const JS::Latin1Char *chars = JS::GetLatin1LinearStringChars(nogc, linear);
-  if (!wide) {
-    std::memcpy(out, chars, n);
-    return n;
-  }
-  for (size_t i = 0; i < n; ++i) wide[i] = chars[i];
-  return vorn_text_encode(wide, n, out);
-}
-
-// Whether `linear` is ASCII, which takes a byte a character.
-bool ascii(JSLinearString *linear) {
-  JS::AutoCheckCannotGC nogc;
-  return JS::LinearStringHasLatin1Chars(linear) &&
-         vorn_text_ascii(
-             reinterpret_cast<const char *>(JS::GetLatin1LinearStringChars(nogc, linear)),
-             JS::GetLinearStringLength(linear));
+  if (JS::LinearStringHasLatin1Chars(linear))
+    return vorn_text_encode_latin1(JS::GetLatin1LinearStringChars(nogc, linear), n, out);
+  return vorn_text_encode(JS::GetTwoByteLinearStringChars(nogc, linear), n, out, replace);
 }
 
 }  // namespace
@@ -73,14 +55,12 @@ char *jsstring_tobytes(JSContext *cx, JSString *str, size_t *length, int flags) 
     errno = ENOMEM;
     return nullptr;
   }
-  size_t units = JS::GetLinearStringLength(linear);
-  bool plain = ascii(linear);
-  bool widen = !plain && JS::LinearStringHasLatin1Chars(linear);
   // A string is at most 2^30 characters: three bytes each fit a size_t.
-  JS::UniqueChars bytes(js_pod_malloc<char>((plain ? 1 : 3) * units + 1));
-  JS::UniqueTwoByteChars wide(widen ? js_pod_malloc<char16_t>(units) : nullptr);
-  if (!bytes || (widen && !wide)) return out_of_memory(cx);
-  size_t n = encode(linear, bytes.get(), wide.get(), flags & VORN_TOBYTES_SHOWN);
+  size_t units = JS::GetLinearStringLength(linear);
+  JS::UniqueChars bytes(
+      js_pod_malloc<char>((JS::LinearStringHasLatin1Chars(linear) ? 2 : 3) * units + 1));
+  if (!bytes) return out_of_memory(cx);
+  size_t n = encode(linear, bytes.get(), flags & VORN_TOBYTES_SHOWN);
   if (n == VORN_TEXT_REFUSED) {
     errno = EILSEQ;
     return nullptr;
