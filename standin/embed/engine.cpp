@@ -109,13 +109,8 @@ void source_with_caret(const JSErrorReport *r, std::vector<std::string> &lines) 
   size_t n = r->linebufLength();
   while (n > 0 && (units[n - 1] == '\n' || units[n - 1] == '\r')) --n;
   lines.push_back(shown_bytes(units, n));
-  std::string before = shown_bytes(units, std::min(r->tokenOffset(), n));
-  std::string shown(vorn_text_escaped_size(before.data(), before.size()), '\0');
-  size_t taken;
-  shown.resize(
-      vorn_text_escape(before.data(), before.size(), shown.data(), shown.size(), &taken));
   std::string caret;
-  for (char c : shown)
+  for (char c : escaped(shown_bytes(units, std::min(r->tokenOffset(), n))))
     if ((c & 0xc0) != 0x80) caret += c == '\t' ? '\t' : ' ';
   lines.push_back(caret + "^");
 }

@@ -163,12 +163,7 @@ bool escape_controls(JSContext *cx, unsigned argc, JS::Value *vp) {
   return guarded(cx, [&] {
     std::string bytes;
     JS::RootedString str(cx, args[0].toString());
-    if (!append_bytes(cx, str, bytes)) return false;
-    std::string shown(vorn_text_escaped_size(bytes.data(), bytes.size()), '\0');
-    size_t taken;
-    shown.resize(
-        vorn_text_escape(bytes.data(), bytes.size(), shown.data(), shown.size(), &taken));
-    return return_text(cx, args, shown);
+    return append_bytes(cx, str, bytes) && return_text(cx, args, escaped(bytes));
   });
 }
 
@@ -313,6 +308,14 @@ bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush)
   std::clearerr(out);
   diag("cannot write output: %s", std::strerror(err));
   return end_scripts(cx, 1);
+}
+
+std::string escaped(const std::string &bytes) {
+  std::string shown(vorn_text_escaped_size(bytes.data(), bytes.size()), '\0');
+  size_t taken;
+  shown.resize(
+      vorn_text_escape(bytes.data(), bytes.size(), shown.data(), shown.size(), &taken));
+  return shown;
 }
 
 bool append_bytes(JSContext *cx, JS::HandleString str, std::string &out) {
