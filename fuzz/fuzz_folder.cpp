@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "folder.h"
 #include "fuzz_check.h"
 #include "vornembed.h"
 #include "vornhost.h"
@@ -735,9 +736,10 @@ void iterate(slot &sl, reader &in) {
 // A method or accessor of one global's Folder called with a `this` that is
 // no Folder of that global: it does nothing at all.
 void call_stranger(reader &in) {
-  static const char *const members[] = {
-      "next",     "reset",   "close",    "end",      "filename", "count", "index",
-      "typelist", "moddate", "pathname", "filesize", "modtime",  "islink"};
+#define NAME_OF_ROW(id, name, access) name,
+  static const char *const members[] = {"next", "reset", "close",
+                                        FOLDER_PROPERTIES(NAME_OF_ROW)};
+#undef NAME_OF_ROW
   int g = in.byte() & 1;
   uint8_t kind = in.byte() % 6;
   const char *member = members[in.byte() % std::size(members)];

@@ -1,4 +1,4 @@
-#include "diag.h"
+#include "vornembed.h"
 
 #include <cstdarg>
 

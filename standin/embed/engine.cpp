@@ -25,7 +25,6 @@
 #include <new>
 #include <vector>
 
-#include "diag.h"
 #include "embed_internal.h"
 #include "vorn_text.h"
 #include "vornhost.h"

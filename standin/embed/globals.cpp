@@ -49,9 +49,7 @@
 #include <new>
 #include <string>
 
-#include "diag.h"
 #include "embed_internal.h"
-#include "script_file.h"
 #include "vorn_text.h"
 #include "vornhost.h"
 

@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "diag.h"
 #include "locations.h"
 #include "options.h"
 #include "repl.h"
-#include "script_file.h"
 #include "vornembed.h"
 #include "vornhost.h"
 

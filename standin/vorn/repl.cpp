@@ -14,7 +14,6 @@
 
 #include <js/CompilationAndEvaluation.h>
 
-#include "diag.h"
 #include "vornembed.h"
 
 namespace vorn {
