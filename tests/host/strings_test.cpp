@@ -8,27 +8,14 @@
 #include <cerrno>
 #include <string>
 
+#include "in_a_global.h"
 #include "vorn_test.h"
-#include "vornembed.h"
 #include "vornhost.h"
 
 namespace {
 
-class strings : public testing::Test {
+class strings : public in_a_global {
  protected:
-  void SetUp() override {
-    cx = vorn::new_context();
-    ASSERT_NE(cx, nullptr);
-    global.emplace(cx);
-    ASSERT_TRUE(vorn::make_global(cx, &*global));
-    realm.emplace(cx, *global);
-  }
-  void TearDown() override {
-    realm.reset();
-    global.reset();
-    vorn::destroy_context(cx);
-  }
-
   std::u16string units(JSString *str) {
     std::u16string text(JS_GetStringLength(str), u'\0');
     EXPECT_TRUE(
@@ -46,10 +33,6 @@ class strings : public testing::Test {
   JSString *two_byte(const std::u16string &text) {
     return JS_NewUCStringCopyN(cx, text.data(), text.size());
   }
-
-  JSContext *cx = nullptr;
-  mozilla::Maybe<JS::RootedObject> global;
-  mozilla::Maybe<JSAutoRealm> realm;
 };
 
 struct codec_case {
