@@ -14,12 +14,10 @@
  * module built both ways.
  *
  * Texts are zero-terminated bytes; names and paths are bytes as the file
- * system gives them (jsstring_frombytes and jsstring_tobytes, at the end,
- * turn them into script strings and back as Folder does). The host library
- * takes no locks: it calls modules, and is called by them, on one thread at
- * a time, the thread of the engine context concerned (vorn's
- * evalInContext() runs a context on a thread of its own while its caller
- * waits). A module's own threads must not call it.
+ * system gives them. The host library takes no locks: it calls modules,
+ * and is called by them, on one thread at a time, the thread of the engine
+ * context concerned (vorn's evalInContext() runs a context on a thread of
+ * its own while its caller waits). A module's own threads must not call it.
  */
 #ifndef VORNAPI_H
 #define VORNAPI_H
