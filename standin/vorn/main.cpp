@@ -23,8 +23,7 @@ constexpr int exit_usage = 2;
 // Everything buffered for stdout must reach it; a lost write is a failure.
 int finish_output(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    int err = errno;
-    std::fprintf(stderr, "vorn: cannot write output: %s\n", std::strerror(err));
+    vorn::diag("cannot write output: %s", std::strerror(errno));
     return status == 0 ? 1 : status;
   }
   return status;

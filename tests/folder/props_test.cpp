@@ -32,9 +32,9 @@ TEST_F(properties, extension_runs_from_the_last_dot_and_filetype_0_reads_empty) 
 }
 
 // Names are bytes: valid UTF-8 reads as its characters, each other byte as
-// the lone surrogate U+DC00 + byte (seen here code unit by code unit, as
-// print() would show a lone surrogate as U+FFFD); a non-ASCII folder name
-// opens the folder it names.
+// the lone surrogate U+DC00 + byte (seen here code unit by code unit; print
+// writes such a surrogate back as its byte); a non-ASCII folder name opens
+// the folder it names.
 TEST_F(properties, names_are_utf8_with_each_bad_byte_a_surrogate) {
   file("dossier-\xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt");
   file("dossier-\xC3\xA9t\xC3\xA9/bad\xFF\xC3.txt");

@@ -107,6 +107,12 @@ std::optional<int> exit_requested(JSContext *cx);
 // exception pending.
 bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush);
 
+// Appends the bytes `str` stands for to `out`, as print() writes them: as
+// UTF-8, each lone surrogate U+DC80 to U+DCFF as the byte it stands for
+// (so a name goes out as it came in), any other lone surrogate as U+FFFD.
+// False with out of memory reported.
+bool append_bytes(JSContext *cx, JS::HandleString str, std::string &out);
+
 // Reports the pending exception (and clears it) as
 // "vorn: FILE:LINE:COLUMN: PREFIXMESSAGE", then the source line with a
 // caret under the column for a compile error, then the stack ("Stack:" and
@@ -120,8 +126,11 @@ void report_pending(JSContext *cx, const char *prefix = "");
 
 // ---- messages and script files ------------------------------------------------
 
-// Writes "vorn: MESSAGE\n" to stderr. Flushes stdout first so that what a
-// script printed before the failure shows before the message.
+// Writes "vorn: MESSAGE\n" to stderr, each control character of MESSAGE
+// shown as \xHH, as every diagnostic of the project shows them (a file name
+// given on the command line cannot rewrite the line). Flushes stdout first
+// so that what a script printed before the failure shows before the
+// message.
 void diag(const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
