@@ -18,9 +18,9 @@
 #include <js/Conversions.h>
 #include <js/Object.h>
 #include <js/PropertySpec.h>
-#include <js/String.h>
 #include <jsapi.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <vorn/vornapi.h>
@@ -81,13 +81,15 @@ void hello_unnamed(hello_record *record) {
   object_error(record, "Hello needs a name of 1 to %d bytes", VORN_NAME_MAX - 1);
 }
 
-// Keeps the script's text in `record` as the host's bytes, or posts the
-// error when it does not fit; false when the engine could not read it.
+// Keeps the script's text in `record` as the host's bytes, by the host's
+// codec (so a name read from the file system names the same file when a
+// script gives it back), or posts the error when it names no bytes or does
+// not fit; false when the engine ran out of memory.
 bool hello_keep(JSContext *cx, hello_record *record, JS::HandleString text) {
-  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
-  if (!bytes) return false;
-  size_t n = std::strlen(bytes.get());
-  if (n == 0 || n >= sizeof record->name)
+  size_t n = 0;
+  JS::UniqueChars bytes(jsstring_tobytes(cx, text, &n, VORN_TOBYTES_NAME));
+  if (!bytes && errno == ENOMEM) return false;
+  if (!bytes || n == 0 || n >= sizeof record->name)
     hello_unnamed(record);
   else
     std::memcpy(record->name, bytes.get(), n + 1);
@@ -96,7 +98,7 @@ bool hello_keep(JSContext *cx, hello_record *record, JS::HandleString text) {
 
 // The host's bytes as a script string.
 JSString *hello_text(JSContext *cx, const char *bytes) {
-  return JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(bytes, std::strlen(bytes)));
+  return jsstring_frombytes(cx, bytes, std::strlen(bytes));
 }
 
 bool hello_construct(JSContext *cx, unsigned argc, JS::Value *vp) {

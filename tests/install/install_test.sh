@@ -62,20 +62,28 @@ case $flags in *mozjs-102*) ;; *) fail "no engine flags in: $flags" ;; esac
 mkdir -p "$tmp/data/sub"
 : >"$tmp/data/a.txt"
 : >"$tmp/data/b.png"
+# A name that is not UTF-8 goes to the module and back through the host's
+# codec unchanged; one with a zero character names no file.
+mkdir "$tmp/odd"
+: >"$tmp/odd/$(printf 'caf\xe9')"
 cat >"$tmp/use.js" <<'JS'
 print(new Hello("module").greet());
 const f = new Folder(scriptArgs[0]);
 const names = [];
 for (f.next(); !f.end; f.next()) names.push(f.filetype + " " + f.filename);
 print(f.count, names.sort().join(", "));
+const odd = new Folder(scriptArgs[1]);
+odd.next();
+print(new Hello(odd.filename).name === odd.filename, new Hello("a\0b").name);
 JS
 expected="hello, module
-3 PNG  b.png, TEXT a.txt, fold sub"
+3 PNG  b.png, TEXT a.txt, fold sub
+true null"
 
 # Runs use.js with the installed vorn, from a folder of its own so nothing
 # of the build tree is beside it, with the module that $1 built installed.
 run_with_module() {
-  out=$(cd "$tmp" && "$prefix/bin/vorn" use.js "$tmp/data") || fail "vorn failed with the $1 module"
+  out=$(cd "$tmp" && "$prefix/bin/vorn" use.js "$tmp/data" "$tmp/odd") || fail "vorn failed with the $1 module"
   [ "$out" = "$expected" ] || fail "vorn with the $1 module printed:
 $out
 expected:
