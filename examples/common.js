@@ -1,10 +1,15 @@
 // What the examples share, which each of them loads first (load() takes a
 // relative name from the folder of the script that calls it): their usage
-// line, the folder they are given, the way into the folders below it, and
-// dates as text. `example`, the loading script's name, begins its lines.
+// line, the folder they are given, the way into the folders below it, names
+// as they go out, and dates as text. `example`, the loading script's name, begins its lines.
 
 // Folders a walk down a tree had to leave out, each said on stderr.
 let left_out = 0;
+
+// Names go out as they are, but on a terminal with their control characters
+// escaped (as ls shows them): one entry a line, and none drives the terminal.
+const shown = isatty(1) ? escapeControls : (text) => text;
+const said = isatty(2) ? escapeControls : (text) => text;
 
 // A wrong argument: the usage line on stderr and status 2, as any command.
 function usage(line) {
@@ -15,7 +20,7 @@ function usage(line) {
 // The module posts why a folder did not open, but says nothing of one that
 // is not there (error.code ENOENT): that is said here.
 function say_missing(path, error) {
-  if (error.code === "ENOENT") printErr(example + ": " + path + ": " + error.message);
+  if (error.code === "ENOENT") printErr(said(example + ": " + path + ": " + error.message));
 }
 
 // The folder an argument names, open; the run ends with status 1 when it
@@ -57,7 +62,7 @@ function enter(path, above) {
   const id = f.folderid;
   if (!above.includes(id)) return { folder: f, id };
   f.close();
-  printErr(example + ": " + path + ": a file system loop: the folder it is already in");
+  printErr(said(example + ": " + path + ": a file system loop: the folder it is already in"));
   ++left_out;
   return { loop: true };
 }

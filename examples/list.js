@@ -18,4 +18,4 @@ entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 let width = 0;
 for (const e of entries) width = Math.max(width, e.extension.length);
 for (const e of entries)
-  print([e.date, e.type.padEnd(4), e.extension.padEnd(width), e.name].join("  "));
+  print(shown([e.date, e.type.padEnd(4), e.extension.padEnd(width), e.name].join("  ")));

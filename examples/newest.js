@@ -60,5 +60,5 @@ if (!Number.isInteger(n) || n < 0) usage(form);
 const root = open_argument(scriptArgs[0]);
 collect(root, "", [root.folderid]);
 trim();
-for (const file of newest.files) print(date_text(file.date) + "  " + file.path);
+for (const file of newest.files) print(shown(date_text(file.date) + "  " + file.path));
 finish();

@@ -57,9 +57,9 @@ function show(node, indent) {
     .sort((a, b) => b[1].entries - a[1].entries || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
     .map(([type, n]) => JSON.stringify(type) + " " + n.entries + ", " +
                         plural(n.bytes, "byte", "bytes"));
-  print(indent + node.name + ": " + plural(node.entries, "entry", "entries") + ", " +
-        plural(node.bytes, "byte", "bytes") +
-        (types.length ? " (" + types.join("; ") + ")" : ""));
+  print(shown(indent + node.name + ": " + plural(node.entries, "entry", "entries") + ", " +
+              plural(node.bytes, "byte", "bytes") +
+              (types.length ? " (" + types.join("; ") + ")" : "")));
   for (const child of node.children) show(child, indent + "  ");
 }
 

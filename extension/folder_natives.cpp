@@ -2,7 +2,6 @@
 // close(), the collector's finalizer, and the way from a native's `this`
 // to its record.
 #include <errno.h>
-#include <string.h>
 
 #include <js/MemoryFunctions.h>
 #include <js/Object.h>
@@ -10,7 +9,6 @@
 #include <js/Utility.h>
 
 #include "folder.h"
-#include "vorn_text.h"
 
 // Out of memory is no exception the script could catch, so
 // JS_IsExceptionPending does not tell of it; clearing ends it too, and the
@@ -40,41 +38,17 @@ static void folder_gc(void *cx) { JS_GC(static_cast<JSContext *>(cx)); }
 
 folder_collector folder_collector_of(JSContext *cx) { return {folder_gc, cx}; }
 
-// A script's name as the bytes it stands for, zero-terminated; on the stack
-// when it is short (as names are), so that memory running out rarely leaves
-// a name unread.
-struct folder_name_bytes {
-  static constexpr size_t small_units = 1024;
-  char small[3 * small_units + 1];
-  JS::UniqueChars large;
-  char *text = nullptr;
-};
-
-// Encodes `str` into `out`: 0, or why there are no bytes: ENOMEM when the
-// engine could not read the name, EINVAL when it names no bytes (a zero
-// character would cut it short, naming another folder than the script
-// named; a lone surrogate but those that stand for bytes escapes none).
-static int folder_encode(JSContext *cx, JSString *str, folder_name_bytes *out) {
-  size_t n = JS_GetStringLength(str);
-  char16_t small[folder_name_bytes::small_units];
-  JS::UniqueTwoByteChars large;
-  char16_t *units = small;
-  out->text = out->small;
-  if (n > folder_name_bytes::small_units) {
-    large.reset(js_pod_malloc<char16_t>(n));
-    out->large.reset(js_pod_malloc<char>(3 * n + 1));
-    units = large.get();
-    out->text = out->large.get();
-  }
-  if (!units || !out->text ||
-      !JS_CopyStringChars(cx, mozilla::Range<char16_t>(units, n), str)) {
-    folder_swallow(cx);
-    return ENOMEM;
-  }
-  size_t bytes = vorn_text_encode(units, n, out->text);
-  if (bytes == VORN_TEXT_REFUSED || memchr(out->text, '\0', bytes)) return EINVAL;
-  out->text[bytes] = '\0';
-  return 0;
+// The name as bytes for the host, zero-terminated in `*text`: 0, or the
+// errno of why there are none: ENOMEM when memory ran out, EINVAL or EILSEQ
+// when it names no bytes (a zero character would cut it short, naming
+// another folder than the script named; a lone surrogate but those that
+// stand for bytes escapes none).
+static int folder_encode(JSContext *cx, JSString *str, JS::UniqueChars *text) {
+  text->reset(jsstring_tobytes(cx, str, nullptr, VORN_TOBYTES_NAME));
+  if (*text) return 0;
+  int err = errno;
+  folder_swallow(cx);
+  return err;
 }
 
 // Called without `new` it still makes a Folder, from the callee's
@@ -107,12 +81,12 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::AddAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
   args.rval().setObject(*obj);
   if (args.length() > 0 && args[0].isString()) {
-    folder_name_bytes name;
+    JS::UniqueChars name;
     const folder_collector gc = folder_collector_of(cx);
     if (int err = folder_encode(cx, args[0].toString(), &name))
       folder_unnamed(record, err);
     else
-      folder_name(record, name.text, &gc);
+      folder_name(record, name.get(), &gc);
   }
   return true;
 }

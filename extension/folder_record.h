@@ -42,9 +42,9 @@ void folder_init(folder_record *record);
 // it: a folder of that name in the search path, named then by its full
 // path, else a path name as given.
 void folder_name(folder_record *record, const char *name, const folder_collector *gc);
-// A name the engine could not give as bytes, `err` telling why: EINVAL for
-// one that names no bytes (no folder, as for a missing one: nothing is
-// posted), ENOMEM when memory ran out (posted).
+// A name the engine could not give as bytes, `err` telling why: ENOMEM
+// when memory ran out (posted), else (EINVAL, EILSEQ) one that names no
+// bytes: no folder, as for a missing one, and nothing posted.
 void folder_unnamed(folder_record *record, int err);
 // Opens the record's folder (entered with none open) and counts it; the
 // walk starts at the first entry.

@@ -93,10 +93,10 @@ static void folder_failed(folder_record *record, int err) {
 }
 
 void folder_unnamed(folder_record *record, int err) {
-  if (err == EINVAL)
-    record->error = err;
-  else
+  if (err == ENOMEM)
     folder_post(record, "<unreadable name>", err);
+  else
+    record->error = err ? err : EINVAL;
 }
 
 void folder_name(folder_record *record, const char *name, const folder_collector *gc) {

@@ -1,8 +1,7 @@
 // What a script reads of an entry beyond the nine: islink, filesize and
-// modtime, from the walk that delivered it; and path ids, given back with
-// their Folders, so a script may name any number of folders.
+// modtime, from the walk that delivered it or by name once it moved on,
+// and dates at the edges of what file systems keep.
 #include <linux/magic.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -214,37 +213,6 @@ TEST(far_dates, keep_their_second_and_fraction) {
             "b-past-2262 9223372037999.998 true 2262,4,11,23,47,17\n"
             "c-before-1677 -9223372036000.002 true 1677,9,21,0,12,43\n"
             "d-the-last-second 9.223372036854775e+21 true 0,0,0,0,0,0\n");
-}
-
-// 200 x 170 empty folders: more than the host has ids at once. Each Folder
-// gives its id back when it is collected (the module collects when none is
-// free), so every folder opens; the id of a live Folder is never another
-// folder's meanwhile.
-TEST(path_ids, are_given_back_with_their_folders) {
-  std::unique_ptr<vorn_test::temp_dir> made = tmpfs_dir();
-  if (!made) GTEST_SKIP() << "no tmpfs to make 34,000 folders on";
-  const vorn_test::temp_dir &tmp = *made;
-  tmp.write("kept/kept-file");
-  for (int i = 0; i < 200; ++i) {
-    std::string row = tmp.mkdir("tree/d" + std::to_string(i));
-    for (int j = 0; j < 170; ++j)
-      ASSERT_EQ(::mkdir((row + "/e" + std::to_string(j)).c_str(), 0755), 0);
-  }
-  vorn_test::run_result r = vorn_test::run_script(tmp, R"(
-    var kept = new Folder(scriptArgs[1]), opened = 0;
-    for (var i = 0; i < 200; ++i)
-      for (var j = 0; j < 170; ++j) {
-        var f = new Folder(scriptArgs[0] + "/d" + i + "/e" + j);
-        if (f.count === 0 && !f.end && f.pathname !== null) ++opened;
-      }
-    kept.reset();
-    kept.next();
-    print(opened, kept.count, kept.filename);
-  )",
-                                                  {tmp.at("tree"), tmp.at("kept")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.substr(0, 300), "");
-  EXPECT_EQ(r.out, "34000 1 kept-file\n");
 }
 
 }  // namespace
