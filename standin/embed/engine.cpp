@@ -426,20 +426,43 @@ bool load_extension_folder(const std::string &dir, std::string &reason) {
   return false;
 }
 
-JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source,
-                  unsigned line) {
+namespace {
+
+// `units` (UTF-8 or UTF-16) compiled with the options every script of the
+// runner gets.
+template <typename unit, typename text_unit>
+JSScript *compile_units(JSContext *cx, const std::string &filename,
+                        const text_unit *units, size_t length, unsigned line) {
   JS::CompileOptions options(cx);
   options.setFileAndLine(filename.c_str(), line);
-  JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed))
-    return nullptr;
+  JS::SourceText<unit> text;
+  if (!text.init(cx, units, length, JS::SourceOwnership::Borrowed)) return nullptr;
   return JS::Compile(cx, options, text);
+}
+
+bool execute(JSContext *cx, JSScript *compiled, JS::MutableHandleValue result) {
+  JS::RootedScript script(cx, compiled);
+  return script && JS_ExecuteScript(cx, script, result);
+}
+
+}  // namespace
+
+JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source,
+                  unsigned line) {
+  return compile_units<mozilla::Utf8Unit>(cx, filename, source.data(), source.size(),
+                                          line);
 }
 
 bool evaluate(JSContext *cx, const std::string &filename, const std::string &source,
               JS::MutableHandleValue result, unsigned line) {
-  JS::RootedScript script(cx, compile(cx, filename, source, line));
-  return script && JS_ExecuteScript(cx, script, result);
+  return execute(cx, compile(cx, filename, source, line), result);
+}
+
+bool evaluate(JSContext *cx, const std::string &filename, const std::u16string &source,
+              JS::MutableHandleValue result, unsigned line) {
+  return execute(
+      cx, compile_units<char16_t>(cx, filename, source.data(), source.size(), line),
+      result);
 }
 
 void report_pending(JSContext *cx, const char *prefix) {

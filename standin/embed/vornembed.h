@@ -78,6 +78,10 @@ JSScript *compile(JSContext *cx, const std::string &filename, const std::string 
                   unsigned line = 1);
 bool evaluate(JSContext *cx, const std::string &filename, const std::string &source,
               JS::MutableHandleValue result, unsigned line = 1);
+// The same for `source` in UTF-16, the engine's own text, lone surrogates
+// and all.
+bool evaluate(JSContext *cx, const std::string &filename, const std::u16string &source,
+              JS::MutableHandleValue result, unsigned line = 1);
 
 // Runs `source` as a script named `filename` in `global`, then the promise
 // jobs it queued; `result` gets its completion value. The exit status: 0

@@ -141,6 +141,23 @@ INSTANTIATE_TEST_SUITE_P(eval_in_context, engine_test, testing::Values(
                  "true SyntaxError expected expression, got '}' 1\n", ""},
     engine_case{"a_thrown_value_becomes_an_error", catching("'throw 42'"),
                  {}, {}, 0, "true Error 42 1\n", ""},
+    engine_case{"a_thrown_symbol_as_its_description", catching("'throw Symbol(\"s\")'"),
+                 {}, {}, 0, "true Error Symbol(s) 1\n", ""},
+    engine_case{"a_thrown_value_with_no_string_in_source_form",
+                 catching("'throw Object.create(null)'"), {}, {}, 0, "true Error ({}) 1\n", ""},
+    engine_case{"a_message_keeps_a_zero_character",
+                 "try { evalInContext('throw new Error(\"a\\\\u0000b\")'); }"
+                 " catch (e) { print(JSON.stringify(e.message)); }",
+                 {}, {}, 0, "\"a\\u0000b\"\n", ""},
+    engine_case{"an_error_of_another_global_keeps_its_kind",
+                 "try { evalInContext(\"throw newGlobal().eval('new TypeError(\\\"x\\\")')\"); }"
+                 " catch (e) { print(e instanceof TypeError, e.message); }",
+                 {}, {}, 0, "true x\n", ""},
+    engine_case{"lone_surrogates_cross_both_ways",
+                 "print(evalInContext(\"'\\uDC80'\").charCodeAt(0));\n"
+                 "try { evalInContext(\"throw new Error('\\uD800')\"); }"
+                 " catch (e) { print(e.message.charCodeAt(0)); }",
+                 {}, {}, 0, "56448\n55296\n", ""},
     engine_case{"uncaught_here",
                  "print('before');\nevalInContext('throw new RangeError(\"boom\")');",
                  {}, {}, 1, "before\n", "^vorn: [^\n]*script\\.js:2:[0-9]+: RangeError: boom\nStack:\n  @[^\n]*:2:[0-9]+\n$"},
@@ -271,6 +288,20 @@ TEST(self_hosted_cache, without_xdg_cache_home_it_goes_below_home) {
   temp_dir dir;
   run_with_cache("", {"HOME=" + dir.path()});
   EXPECT_EQ(bytes_of(dir.at(".cache/vorn/selfhosted.bin")).compare(0, 8, "vorn-shc"), 0);
+}
+
+// A name that is not UTF-8 reads as the lone surrogates that stand for its
+// bytes; given to the second context in its code, it names the same folder.
+TEST(eval_in_context, opens_a_folder_whose_name_is_not_utf8) {
+  temp_dir dir;
+  dir.write("data/\xff\xfe/inside");
+  std::string script = dir.write("script.js",
+                                 "const f = new Folder(scriptArgs[0] + '/data');\n"
+                                 "f.next();\n"
+                                 "print(f.filename.charCodeAt(0).toString(16),\n"
+                                 "      evalInContext('new Folder(\"' + f.pathname + '/' "
+                                 "+ f.filename + '\").count'));\n");
+  runner_test::expect_run(vorn_test::run_vorn({script, dir.path()}), 0, "dcff 1\n", "");
 }
 
 }  // namespace
