@@ -55,10 +55,9 @@ inline unsigned column_of(const JSErrorReport *r) {
 }
 
 // JS::InitSelfHostedCode from the cache of an earlier parse when there is a
-// good one, else parsing it and writing the cache. False when it failed; with
-// `cache_refused` true the engine refused the cache and the context cannot
-// be used, but a new one will parse anew.
-bool init_self_hosted_code(JSContext *cx, bool &cache_refused);
+// good one, else (or when the engine refuses it) parsing it and writing the
+// cache. False when it failed.
+bool init_self_hosted_code(JSContext *cx);
 
 // Ends the scripts uncatchably with `status` (quit(), a lost write); what
 // was to be said is said. Returns false, for the native to return.

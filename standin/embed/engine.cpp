@@ -381,13 +381,11 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
     JS_SetGlobalJitCompilerOption(cx, option, 0);
   JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
   errno = 0;
-  bool cache_refused = false;
-  if (!js::UseInternalJobQueues(cx) || !init_self_hosted_code(cx, cache_refused)) {
+  if (!js::UseInternalJobQueues(cx) || !init_self_hosted_code(cx)) {
     int err = errno;
     bool oom = pending_out_of_memory(cx);
     JS_ClearPendingException(cx);
     destroy_context(cx);
-    if (cache_refused) return new_context(settings, stack_size);
     diag("cannot set up the JavaScript context%s",
          oom ? ": out of memory" : errno_reason(err).text);
     return nullptr;
