@@ -2,6 +2,7 @@
 // and the globals' natives defined apart.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -53,6 +54,12 @@ inline unsigned column_of(const JSErrorReport *r) {
   }
   return r->column + (from_zero || r->column == 0 ? 1 : 0);
 }
+
+// The least memory limit of the cgroups the process is in (by
+// `proc_cgroup`, as /proc/self/cgroup) and those above them, under the
+// cgroup file systems at `root` (as /sys/fs/cgroup); UINT64_MAX when none
+// has one.
+uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root);
 
 // JS::InitSelfHostedCode from the cache of an earlier parse when there is a
 // good one, else (or when the engine refuses it) parsing it and writing the
