@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "embed_internal.h"
+#include "vorn_text.h"
 
 // The hash, inline: no library to load at every start for it.
 #define XXH_INLINE_ALL
@@ -304,18 +305,6 @@ void close_cache_folder() {
   cache.folder = -1;
 }
 
-bool write_all(int fd, const void *data, size_t size) {
-  const char *at = static_cast<const char *>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A new file in `folder` for the cache to be written to, with its name.
 int make_temporary(int folder, std::string &name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -339,8 +328,8 @@ bool write_cache(JS::SelfHostedCache content) {
   std::string temp;
   int fd = make_temporary(cache.folder, temp);
   if (fd < 0) return true;
-  bool written = write_all(fd, header.data(), header.size()) &&
-                 write_all(fd, content.data(), content.size());
+  bool written = vorn_write_all(fd, header.data(), header.size()) &&
+                 vorn_write_all(fd, content.data(), content.size());
   if (close(fd) != 0) written = false;
   if (!written || renameat(cache.folder, temp.c_str(), cache.folder, file_name) != 0)
     unlinkat(cache.folder, temp.c_str(), 0);
