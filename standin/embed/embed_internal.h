@@ -60,7 +60,7 @@ inline unsigned column_of(const JSErrorReport *r) {
 // The least memory limit of the cgroups the process is in (by
 // `proc_cgroup`, as /proc/self/cgroup) and those above them, under the
 // cgroup file systems at `root` (as /sys/fs/cgroup); UINT64_MAX when none
-// has one.
+// has one. Allocates nothing: a context is made where memory is short too.
 uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root);
 
 // JS::InitSelfHostedCode from the cache of an earlier parse when there is a

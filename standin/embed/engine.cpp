@@ -1,5 +1,6 @@
 #include "vornembed.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/auxv.h>
@@ -19,6 +20,7 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -136,31 +138,43 @@ void report_small_stack() {
 
 // ---- the heap ------------------------------------------------------------------
 
-// The number in the cgroup file `path`, or UINT64_MAX where there is none
-// ("max", no such file).
-uint64_t cgroup_number(const char *path) {
-  FILE *file = std::fopen(path, "re");
-  if (!file) return UINT64_MAX;
-  unsigned long long value = 0;
-  bool read = std::fscanf(file, "%llu", &value) == 1;
-  std::fclose(file);
-  return read ? value : UINT64_MAX;
+// The start of the file `path` (a file of /proc or /sys) in `text`, ended
+// by a zero; false when it cannot be read. Read with plain calls: this runs
+// at every start.
+bool read_start(const char *path, char *text, size_t room) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n;
+  do n = read(fd, text, room - 1);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n < 0) return false;
+  text[n] = '\0';
+  return true;
+}
+
+// The number at the start of the file `path`, or UINT64_MAX where there is
+// none (a cgroup's "max", no such file).
+uint64_t number_in(const char *path) {
+  char text[32];
+  if (!read_start(path, text, sizeof text) ||
+      !std::isdigit(static_cast<unsigned char>(text[0])))
+    return UINT64_MAX;
+  return std::strtoull(text, nullptr, 10);
 }
 
 }  // namespace
 
-// Allocates nothing but the C library's streams: a context is made where
-// memory is short too.
 uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root) {
   uint64_t limit = UINT64_MAX;
-  FILE *file = std::fopen(proc_cgroup, "re");
-  if (!file) return limit;
-  char line[4096], path[4200];
-  while (std::fgets(line, sizeof line, file)) {
+  char lines[8192], path[4200];
+  if (!read_start(proc_cgroup, lines, sizeof lines)) return limit;
+  char *next_line = nullptr;
+  for (char *line = strtok_r(lines, "\n", &next_line); line;
+       line = strtok_r(nullptr, "\n", &next_line)) {
     // "0::PATH" in the unified hierarchy; "N:memory:PATH" (the memory
     // controller perhaps joined by others, "N:cpu,memory:PATH") in the
     // first one. The limit of every cgroup above counts as well.
-    line[std::strcspn(line, "\n")] = '\0';
     char *controllers = std::strchr(line, ':');
     char *folder = controllers ? std::strchr(controllers + 1, ':') : nullptr;
     if (!folder) continue;
@@ -181,13 +195,12 @@ uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root) {
     for (;;) {
       if (std::snprintf(path, sizeof path, "%s%s%s/%s", root, hierarchy, folder, name) <
           static_cast<int>(sizeof path))
-        limit = std::min(limit, cgroup_number(path));
+        limit = std::min(limit, number_in(path));
       char *slash = std::strrchr(folder, '/');
       if (!slash) break;
       *slash = '\0';
     }
   }
-  std::fclose(file);
   return limit;
 }
 
@@ -195,12 +208,8 @@ namespace {
 
 // The bytes the process has mapped, as ulimit -v counts them.
 uint64_t mapped_bytes() {
-  FILE *file = std::fopen("/proc/self/statm", "re");
-  if (!file) return 0;
-  unsigned long long pages = 0;
-  if (std::fscanf(file, "%llu", &pages) != 1) pages = 0;
-  std::fclose(file);
-  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  uint64_t pages = number_in("/proc/self/statm");
+  return pages == UINT64_MAX ? 0 : pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 // glibc gives threads that allocate at once arenas of their own, each
