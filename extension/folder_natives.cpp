@@ -10,9 +10,9 @@
 
 #include "folder.h"
 
-// Out of memory is no exception the script could catch, so
-// JS_IsExceptionPending does not tell of it; clearing ends it too, and the
-// script goes on with the null or empty value the module gives instead.
+// Clears the pending exception, out of memory too (an exception a script
+// may catch, which JS_IsExceptionPending tells of): the script goes on with
+// the null or empty value the module gives instead.
 void folder_swallow(JSContext *cx) { JS_ClearPendingException(cx); }
 
 folder_record *folder_record_of(JSObject *obj) {

@@ -209,38 +209,51 @@ static bool folder_code_text(JSContext *cx, JSString *str, char text[5]) {
   return true;
 }
 
-// Up to TYPES_CAP elements of `vp` when it is an array; none otherwise, and
-// none past a length the engine cannot read. An element it cannot fetch
-// reads as undefined.
-static uint32_t folder_elements(JSContext *cx, JS::HandleValue vp,
-                                JS::MutableHandle<JS::ValueArray<TYPES_CAP>> items) {
+// After a failed call that may have run script code (a getter, a proxy's
+// trap): an exception pending is one a script could have caught, and is
+// cleared; none pending is the uncatchable end of the scripts (quit(), a
+// failed write), which is not the module's to stop. False for that.
+static bool folder_recover(JSContext *cx) {
+  if (!JS_IsExceptionPending(cx)) return false;
+  folder_swallow(cx);
+  return true;
+}
+
+// Up to TYPES_CAP elements of `vp` into `items`, when it is an array, their
+// number in `*fetched`; none otherwise, and none past a length the engine
+// cannot read. An element it cannot fetch reads as undefined. False when
+// the scripts ended on the way.
+static bool folder_elements(JSContext *cx, JS::HandleValue vp,
+                            JS::MutableHandle<JS::ValueArray<TYPES_CAP>> items,
+                            uint32_t *fetched) {
   bool isarray = false;
   uint32_t length = 0;
-  if (!vp.isObject()) return 0;
+  *fetched = 0;
+  if (!vp.isObject()) return true;
   JS::RootedObject array(cx, &vp.toObject());
-  if (!JS::IsArrayObject(cx, array, &isarray) || !isarray ||
-      !JS::GetArrayLength(cx, array, &length)) {
-    folder_swallow(cx);
-    return 0;
-  }
-  uint32_t fetched = length < TYPES_CAP ? length : TYPES_CAP;
-  for (uint32_t i = 0; i < fetched; ++i)
+  if (!JS::IsArrayObject(cx, array, &isarray)) return folder_recover(cx);
+  if (!isarray) return true;
+  if (!JS::GetArrayLength(cx, array, &length)) return folder_recover(cx);
+  *fetched = length < TYPES_CAP ? length : TYPES_CAP;
+  for (uint32_t i = 0; i < *fetched; ++i)
     if (!JS_GetElement(cx, array, i, items[i])) {
-      folder_swallow(cx);
+      if (!folder_recover(cx)) return false;
       items[i].setUndefined();
     }
-  return fetched;
+  return true;
 }
 
 // Only typelist takes a value; every assignment to it counts the folder
-// again and starts its walk over.
-static void folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
+// again and starts its walk over. False when the scripts ended while the
+// value's elements were fetched: the filter is left as it was.
+static bool folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
                            JS::HandleValue vp) {
-  if (tinyid != FOLDER_TYPELIST) return;
+  if (tinyid != FOLDER_TYPELIST) return true;
   // Fetched in full before the filter changes: a getter of the array may
   // run script that uses this object.
   JS::RootedValueArray<TYPES_CAP> items(cx);
-  uint32_t fetched = folder_elements(cx, vp, &items);
+  uint32_t fetched = 0;
+  if (!folder_elements(cx, vp, &items, &fetched)) return false;
   uint32_t codes[TYPES_CAP];
   int32_t n = 0;
   for (uint32_t i = 0; i < fetched; ++i) {
@@ -250,6 +263,7 @@ static void folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
   }
   const folder_collector gc = folder_collector_of(cx);
   folder_filter(record, codes, n, &gc);
+  return true;
 }
 
 // One getter and, for a writable row, one setter per row and realm. Each
@@ -274,8 +288,7 @@ static bool folder_setter(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t tinyid = folder_accessor_id(cx, args);
   folder_record *record = folder_this_record(cx, args);
-  if (record) folder_setprop(cx, record, tinyid, args.get(0));
-  return true;
+  return !record || folder_setprop(cx, record, tinyid, args.get(0));
 }
 
 // An accessor function of `row` named `prefix` and the row's name, or null.

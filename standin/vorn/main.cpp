@@ -137,6 +137,7 @@ int out_of_memory() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!vorn::check_main_stack()) return 1;
   script_run run;
   // The runner's own tables and texts are the standard library's: one that
   // cannot grow ends the run as the engine's out of memory does, with a

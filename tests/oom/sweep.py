@@ -36,9 +36,9 @@ import tempfile
 import time
 
 # Walks the folder twice (the second time filtered), reads every property,
-# finds the folder again by its bare name and from a second context, and
-# prints what it saw: a label and then values, each line the same shape
-# whatever failed.
+# finds the folder again by its bare name and from a second context, loads a
+# script and reads a file, and prints what it saw: a label and then values,
+# each line the same shape whatever failed.
 SCRIPT = r"""
 var dir = scriptArgs[0];
 var names = ["a.txt", "b.json", "noext", "sub"];
@@ -60,7 +60,13 @@ print("closed", f.end, f.count);
 var g = new Folder("sweepfolder");
 print("search", g.count, g.pathname === dir);
 print("other", evalInContext("new Folder(" + JSON.stringify(dir) + ").count"));
+load("loaded.js");
+print("load", loaded);
+print("read", readFile(dir + "/b.json").length);
 """
+
+# What sweep.js loads, beside it.
+LOADED = "var loaded = 6 * 7;\n"
 
 DATE = "1970,1,1,0,0,0"
 EXPECTED = (
@@ -70,7 +76,9 @@ EXPECTED = (
     "refilter 6 a.txt=TEXT/.txt/{d} b.json=JSON/.json/{d} noext=undefined sub=undefined\n"
     "closed true 2\n"
     "search 4 true\n"
-    "other 4\n").format(d=DATE)
+    "other 4\n"
+    "load 42\n"
+    "read 4\n").format(d=DATE)
 
 
 def acceptable_value(label, position, got, want):
@@ -302,11 +310,15 @@ def main():
         os.makedirs(os.path.join(folder, "sub"))
         for name in ("a.txt", "b.json", "noext"):
             open(os.path.join(folder, name), "w").close()
+        with open(os.path.join(folder, "b.json"), "w") as b:
+            b.write("{}\u00e9\n")
         for name in ("a.txt", "b.json", "noext", "sub"):
             os.utime(os.path.join(folder, name), (0, 0))
         script = os.path.join(work, "sweep.js")
         with open(script, "w") as s:
             s.write(SCRIPT)
+        with open(os.path.join(work, "loaded.js"), "w") as s:
+            s.write(LOADED)
         command = [opts.vorn, "--path", root, script, folder]
         # A cache of the engine's own, made before the count: every run
         # then reads it, and makes the same allocations as the count.

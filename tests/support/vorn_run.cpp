@@ -180,16 +180,18 @@ run_result run_script(const temp_dir &dir, const std::string &source,
 
 run_result run_traced(const temp_dir &dir, const std::string &calls,
                       const std::vector<std::string> &args,
-                      std::vector<std::string> &trace) {
+                      std::vector<std::string> &trace,
+                      const std::vector<std::string> &env) {
   static int serial = 0;
   std::string log = dir.at("strace-" + std::to_string(++serial) + ".log");
   std::vector<std::string> all{"-f", "-qq", "-y",         "-e", "trace=" + calls,
                                "-o", log,   vorn_binary()};
   all.insert(all.end(), args.begin(), args.end());
   const char *options = std::getenv("ASAN_OPTIONS");
-  run_result r =
-      run("/usr/bin/strace", all,
-          {std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"});
+  std::vector<std::string> all_env = env;
+  all_env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
+                    ":detect_leaks=0");
+  run_result r = run("/usr/bin/strace", all, all_env);
   trace.clear();
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) trace.push_back(line);
