@@ -25,7 +25,7 @@ short host_give_fileinfo(vorn_fileinfo *info, const vorn_fileinfo *made) {
   return made ? 0 : 1;
 }
 
-short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) {
+short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) noexcept {
   if (!host_fileinfo_room(info)) return 1;
   const path_entry *e = host_entry_of(id);
   if (!name || !e) {
@@ -56,7 +56,7 @@ short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) {
   return host_give_fileinfo(info, made.ok ? &made.info : nullptr);
 }
 
-short path_getfilemoddate(const char *name, short id, int64_t *date) {
+short path_getfilemoddate(const char *name, short id, int64_t *date) noexcept {
   if (!date) return 1;
   *date = 0;
   if (!name || !*name) return 1;
@@ -67,7 +67,7 @@ short path_getfilemoddate(const char *name, short id, int64_t *date) {
   return 0;
 }
 
-void systime_secondstodate(int64_t seconds, vorn_date *date) {
+void systime_secondstodate(int64_t seconds, vorn_date *date) noexcept {
   if (!date) return;
   static const bool zone_read = (tzset(), true);
   (void)zone_read;
@@ -80,7 +80,7 @@ void systime_secondstodate(int64_t seconds, vorn_date *date) {
            tm.tm_min,         tm.tm_sec,     tm.tm_wday, tm.tm_yday + 1};
 }
 
-void sysmem_copyptr(const void *src, void *dst, int32_t bytes) {
+void sysmem_copyptr(const void *src, void *dst, int32_t bytes) noexcept {
   if (bytes <= 0 || !src || !dst) return;
   std::memmove(dst, src, static_cast<size_t>(bytes));
 }

@@ -403,12 +403,12 @@ bool canonical_of(const char *pathname, std::string &text, struct stat &st, int 
 
 }  // namespace
 
-short path_frompathname(const char *pathname, short *id, char *buf) {
+short path_frompathname(const char *pathname, short *id, char *buf) noexcept {
   if (!pathname || !*pathname) {
     errno = ENOENT;
     return 1;
   }
-  return host_nothrow<short>(1, [&]() -> short {
+  return host_boundary(1, [&]() -> short {
     std::string real;
     struct stat st;
     int folder;
@@ -437,14 +437,14 @@ short path_frompathname(const char *pathname, short *id, char *buf) {
   });
 }
 
-void path_releaseid(short id) {
+void path_releaseid(short id) noexcept {
   path_entry *e = host_entry_of(id);
   if (!e || e->holds == 0) return;
   --e->holds;
   forget_unless_used(id);
 }
 
-short path_topathname(short id, const char *filename, char *buf) {
+short path_topathname(short id, const char *filename, char *buf) noexcept {
   if (!buf) return 1;
   buf[0] = '\0';
   const path_entry *e = host_entry_of(id);
@@ -465,7 +465,7 @@ short path_topathname(short id, const char *filename, char *buf) {
   return 0;
 }
 
-size_t path_fullpathname(short id, char *buf, size_t size) {
+size_t path_fullpathname(short id, char *buf, size_t size) noexcept {
   const path_entry *e = host_entry_of(id);
   if (!e) return 0;
   if (buf && e->path.size() < size) std::memcpy(buf, e->path.c_str(), e->path.size() + 1);

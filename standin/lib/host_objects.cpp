@@ -61,11 +61,7 @@ struct host_state {
       nullptr;                  // the class addmess adds to; null after a failed setup
   char load_failure[160] = "";  // why the module in ext_main fails to load
   host_state() {
-    try {
-      symbols.reserve(1024);
-    } catch (const std::bad_alloc &) {
-      // grows as it can
-    }
+    vorn_boundary([&] { symbols.reserve(1024); }, [] {});  // else grows as it can
   }
 };
 
@@ -160,17 +156,18 @@ std::string module_name(const char *file) {
 }
 
 // A class or message that could not be kept for want of memory: the
-// module's loading fails.
-void short_of_memory() {
+// module's loading fails, and there is no class.
+vorn_class *short_of_memory() {
   host_fail_loading("out of memory");
   object_error(nullptr, "out of memory");
+  return nullptr;
 }
 
 }  // namespace
 
 // ---- symbols ----------------------------------------------------------
 
-vorn_symbol *gensym(const char *text) {
+vorn_symbol *gensym(const char *text) noexcept {
   if (!text) text = "";
   host_state &s = state();
   std::string_view key(text);
@@ -183,29 +180,22 @@ vorn_symbol *gensym(const char *text) {
   char *copy = reinterpret_cast<char *>(sym + 1);
   std::memcpy(copy, text, key.size() + 1);
   sym->s_name = copy;
-  try {
-    s.symbols.emplace(std::string_view(copy, key.size()), sym);
-  } catch (const std::bad_alloc &) {
-    host_stop(host_out_of_memory);
-  }
+  host_boundary([] { host_stop(host_out_of_memory); },
+                [&] { s.symbols.emplace(std::string_view(copy, key.size()), sym); });
   return sym;
 }
 
 // ---- classes and objects ----------------------------------------------
 
 void setup(vorn_class **cls, vorn_method, vorn_method freefn, int32_t size, vorn_method,
-           short, ...) {
+           short, ...) noexcept {
   host_state &s = state();
-  try {
-    s.describing = add_class(freefn, size, s.loading, nullptr);
-  } catch (const std::bad_alloc &) {
-    s.describing = nullptr;
-    short_of_memory();
-  }
+  s.describing = host_boundary(
+      short_of_memory, [&] { return add_class(freefn, size, s.loading, nullptr); });
   if (cls) *cls = s.describing;
 }
 
-void addmess(vorn_method fn, const char *name, short, ...) {
+void addmess(vorn_method fn, const char *name, short, ...) noexcept {
   host_state &s = state();
   if (!s.describing || !name || !fn) {
     // After a setup that failed for want of memory, quietly: that was said.
@@ -222,11 +212,7 @@ void addmess(vorn_method fn, const char *name, short, ...) {
       return;
     }
   }
-  try {
-    cls.messages.push_back({sym, fn});
-  } catch (const std::bad_alloc &) {
-    short_of_memory();
-  }
+  host_boundary(short_of_memory, [&] { cls.messages.push_back({sym, fn}); });
 }
 
 void *host_alloc_object(vorn_class *cls) {
@@ -235,7 +221,7 @@ void *host_alloc_object(vorn_class *cls) {
   return obj;
 }
 
-void *newobject(vorn_class *cls) {
+void *newobject(vorn_class *cls) noexcept {
   if (!cls || !state().known_classes.count(cls))
     host_stop("vorn: newobject of an unknown class\n");
   void *obj = host_alloc_object(cls);
@@ -243,7 +229,7 @@ void *newobject(vorn_class *cls) {
   return obj;
 }
 
-void freeobject(void *obj) {
+void freeobject(void *obj) noexcept {
   if (!obj) return;
   vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
   if (!state().known_classes.count(cls)) {
@@ -257,21 +243,15 @@ void freeobject(void *obj) {
 }
 
 void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2, void *p3,
-                     void *p4, void *p5, void *p6, void *p7, void *p8) {
+                     void *p4, void *p5, void *p6, void *p7, void *p8) noexcept {
   if (!ns || !cls || !ns->s_name || !cls->s_name) return nullptr;
-  vorn_class *c = nullptr;
-  try {
-    c = builtin_class(ns->s_name, cls->s_name);
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
+  vorn_class *c =
+      host_boundary(nullptr, [&] { return builtin_class(ns->s_name, cls->s_name); });
   if (!c) return nullptr;
   void *const words[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
   void *obj = c->builtin->create(c, words);
   if (!obj) return nullptr;
-  try {
-    state().builtin_objects.insert(obj);
-  } catch (const std::bad_alloc &) {
+  if (!host_boundary(false, [&] { return state().builtin_objects.insert(obj).second; })) {
     // Not known as live, so it could not be called: give it back.
     cast_method<void (*)(void *)>(c->freefn)(obj);
     std::free(obj);
@@ -281,7 +261,7 @@ void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2, void
 }
 
 void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *p3,
-                        void *p4, void *p5, void *p6, void *p7, void *p8) {
+                        void *p4, void *p5, void *p6, void *p7, void *p8) noexcept {
   // The last call again: its object is still live (freeobject would have
   // said) and its method known.
   if (!obj || obj != last_call.obj || meth != last_call.meth)
@@ -290,7 +270,7 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *
   return last_call.fn(obj, words);
 }
 
-void object_error(void *obj, const char *format, ...) {
+void object_error(void *obj, const char *format, ...) noexcept {
   const char *name = "vorn";
   if (obj) {
     const vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
@@ -335,7 +315,7 @@ bool host_fail_loading(const char *reason) {
   return true;
 }
 
-int vornhost_load_module(const char *file, char *err, size_t errlen) {
+int vornhost_load_module(const char *file, char *err, size_t errlen) noexcept {
   if (!file || !*file) {
     set_error(err, errlen, "no module file given");
     return 1;
@@ -360,12 +340,14 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
     return 1;
   }
   std::string name;
-  try {
+  bool kept = host_boundary(false, [&] {
     name = module_name(file);
     // Kept loaded until vornhost_unload_modules: its classes and handlers
     // live in it.
     s.modules.push_back(handle);
-  } catch (const std::bad_alloc &) {
+    return true;
+  });
+  if (!kept) {
     dlclose(handle);
     set_error(err, errlen, "%s: out of memory", file);
     return 1;
@@ -404,7 +386,7 @@ std::vector<std::string> module_files(DIR *d, const char *dir) {
 
 }  // namespace
 
-int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
+int vornhost_load_extensions(const char *dir, char *err, size_t errlen) noexcept {
   if (!dir) return 0;
   DIR *d = opendir(dir);
   if (!d) {
@@ -412,25 +394,25 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
     set_error(err, errlen, "%s: %s", dir, std::strerror(errno));
     return 1;
   }
-  try {
+  std::unique_ptr<DIR, int (*)(DIR *)> listing(d, closedir);
+  auto out_of_memory = [&] {
+    set_error(err, errlen, "%s: out of memory", dir);
+    return 1;
+  };
+  return host_boundary(out_of_memory, [&] {
     std::vector<std::string> files = module_files(d, dir);
-    closedir(d);
-    d = nullptr;
+    listing.reset();
     host_state &s = state();
     for (const std::string &f : files) {
       // A file name an earlier folder gave is that folder's module.
       if (!s.folder_modules.insert(module_name(f.c_str())).second) continue;
       if (int rc = vornhost_load_module(f.c_str(), err, errlen)) return rc;
     }
-  } catch (const std::bad_alloc &) {
-    if (d) closedir(d);
-    set_error(err, errlen, "%s: out of memory", dir);
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
-void vornhost_unload_modules(void) {
+void vornhost_unload_modules(void) noexcept {
   host_state &s = state();
   // What the modules' classes hold points into them: forgotten first, so
   // nothing of theirs is called from here on.
@@ -444,7 +426,7 @@ void vornhost_unload_modules(void) {
 }
 
 int vornhost_send_until(const char *name, void *word1, void *word2, int (*stop)(void *),
-                        void *data, const char **module) {
+                        void *data, const char **module) noexcept {
   if (module) *module = nullptr;
   if (!name) return 0;
   vorn_symbol *sym = gensym(name);
@@ -466,6 +448,6 @@ int vornhost_send_until(const char *name, void *word1, void *word2, int (*stop)(
   return reached;
 }
 
-int vornhost_send(const char *name, void *word1, void *word2) {
+int vornhost_send(const char *name, void *word1, void *word2) noexcept {
   return vornhost_send_until(name, word1, word2, nullptr, nullptr, nullptr);
 }

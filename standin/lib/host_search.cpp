@@ -231,23 +231,22 @@ outcome search_below(search_root &r, const char *name, short *id) {
 
 }  // namespace
 
-void vornhost_add_searchroot(const char *dir) {
+void vornhost_add_searchroot(const char *dir) noexcept {
   if (!dir || !*dir) return;
-  host_nothrow(0, [&] {  // out of memory the root is not added
+  host_boundary([] {}, [&] {  // out of memory the root is not added
     search_root r;
     r.text = dir;
     roots().push_back(std::move(r));
-    return 0;
   });
 }
 
-short nameinpath(const char *name, short *id) {
+short nameinpath(const char *name, short *id) noexcept {
   if (!name || !*name || std::strchr(name, '/') || host_is_dot(name) ||
       std::strlen(name) > NAME_MAX) {
     errno = ENOENT;
     return 1;
   }
-  return host_nothrow<short>(1, [&]() -> short {
+  return host_boundary(1, [&]() -> short {
     short found;
     for (search_root &root : roots()) {
       switch (search_below(root, name, &found)) {

@@ -53,7 +53,7 @@ extern "C" VORN_EXPORT vorn_folder *path_openfolder(short id) {
 }
 
 extern "C" VORN_EXPORT short path_frompathname(const char *pathname, short *id,
-                                               char *buf) {
+                                               char *buf) noexcept {
   static auto real =
       real_routine<short (*)(const char *, short *, char *)>("path_frompathname");
   static int calls = 0;
