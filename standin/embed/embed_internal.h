@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include <js/friend/ErrorMessages.h>
 #include <jsapi.h>
 
+#include "vorn_boundary.h"
 #include "vornembed.h"
 
 namespace vorn {
@@ -83,21 +83,20 @@ std::string escaped(const std::string &bytes);
 // the thread in `*thread`, else the error number.
 int start_thread(pthread_t *thread, size_t stack_size, void *(*main)(void *), void *arg);
 
-// Runs a native's `body`. Memory the standard library cannot get is the
-// engine's out of memory, so no exception passes through the engine's
-// frames (which have no handlers).
-template <typename work> bool guarded(JSContext *cx, work body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
+// Runs a native's `body` (vorn_boundary.h): memory the standard library
+// cannot get is the engine's out of memory, reported on `cx`, and the
+// native fails. The engine's other callbacks, and the threads the embedding
+// starts, end their bodies with vorn_boundary and a failure of their own.
+template <typename Body> bool guarded(JSContext *cx, Body &&body) noexcept {
+  return vorn_boundary(body, [cx] {
     JS_ReportOutOfMemory(cx);
     return false;
-  }
+  });
 }
 
-// A whole native so, for a table of natives.
+// A whole native so: what every table of natives holds.
 template <JSNative native>
-bool guarded_native(JSContext *cx, unsigned argc, JS::Value *vp) {
+bool guarded_native(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   return guarded(cx, [&] { return native(cx, argc, vp); });
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "embed_internal.h"
+#include "vorn_boundary.h"
 #include "vorn_text.h"
 #include "vornhost.h"
 
@@ -252,20 +253,19 @@ uint32_t heap_limit(size_t cap_mb) {
   return static_cast<uint32_t>(limit);
 }
 
-void note_out_of_memory(JSContext *cx, void *) {
+void note_out_of_memory(JSContext *cx, void *) noexcept {
   state_of(cx).ran_out_of_memory = true;
   JS::AutoFilename file;
   unsigned line = 0, column = 0;
   std::string &at = state_of(cx).out_of_memory_at;
   if (!JS::DescribeScriptedCaller(cx, &file, &line, &column) || !file.get()) return;
-  // Called by the engine: nothing may be thrown through it. Without room
-  // for the place the report goes without it.
-  try {
-    at = std::string(file.get()) + ":" + std::to_string(line) + ":" +
-         std::to_string(column + 1);
-  } catch (const std::bad_alloc &) {
-    at.clear();
-  }
+  // Without room for the place the report goes without it.
+  vorn_boundary(
+      [&] {
+        at = std::string(file.get()) + ":" + std::to_string(line) + ":" +
+             std::to_string(column + 1);
+      },
+      [&] { at.clear(); });
 }
 
 // The engine throws the string "out of memory" when it runs out, after its
@@ -463,15 +463,15 @@ void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
 using promise_list = std::vector<std::unique_ptr<JS::PersistentRootedObject>>;
 
 void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
-                     JS::PromiseRejectionHandlingState state, void *data) {
+                     JS::PromiseRejectionHandlingState state, void *data) noexcept {
   auto &list = *static_cast<promise_list *>(data);
   if (state == JS::PromiseRejectionHandlingState::Unhandled) {
-    // Called by the engine: nothing may be thrown through it. A rejection
-    // that cannot be kept for want of memory goes unreported.
-    try {
-      list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
-    } catch (const std::bad_alloc &) {
-    }
+    // A rejection that cannot be kept for want of memory goes unreported.
+    vorn_boundary(
+        [&] {
+          list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+        },
+        [] {});
     return;
   }
   list.erase(std::remove_if(list.begin(), list.end(),
@@ -566,13 +566,14 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
     return nullptr;
   }
   auto *state = new (std::nothrow) context_state;
-  if (state) {
-    try {
-      state->settings = settings;
-    } catch (const std::bad_alloc &) {
-      delete state;
-      state = nullptr;
-    }
+  if (state && !vorn_boundary(
+                   [&] {
+                     state->settings = settings;
+                     return true;
+                   },
+                   [] { return false; })) {
+    delete state;
+    state = nullptr;
   }
   if (!state) {
     JS_DestroyContext(cx);
@@ -742,10 +743,9 @@ bool make_global_or_report(JSContext *cx, JS::MutableHandleObject global, int &s
   bool oom = pending_out_of_memory(cx);
   // Without memory for the module's name the report goes without it.
   std::string prefix;
-  try {
-    if (!module.empty()) prefix = "module " + module + " failed to set up the global: ";
-  } catch (const std::bad_alloc &) {
-  }
+  if (!module.empty())
+    vorn_boundary([&] { prefix = "module " + module + " failed to set up the global: "; },
+                  [] {});
   report_pending(cx, prefix.c_str());
   // Running out of memory is no fault of the module's: the run ends as for
   // a script that ran out.

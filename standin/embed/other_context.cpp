@@ -154,7 +154,7 @@ void run_in(JSContext *cx, eval_job &job) {
     take_exception(cx, failed_module_prefix(module), job);
 }
 
-void *run_job(void *arg) {
+void *run_job(void *arg) noexcept {
   eval_job &job = *static_cast<eval_job *>(arg);
   JSContext *cx = new_context(job.settings, thread_stack);
   if (!cx) {
@@ -163,16 +163,18 @@ void *run_job(void *arg) {
   }
   // The thread's own frames end here: what the standard library cannot
   // allocate fails the job, as the engine's out of memory would.
-  try {
-    run_in(cx, job);
-    // quit() there ends the caller too, wherever it was called: in a
-    // promise job, in what turned the value or the exception into text.
-    job.exit_status = state_of(cx).exit_status;
-    if (job.exit_status) job.outcome = eval_job::terminated;
-  } catch (const std::bad_alloc &) {
-    job.outcome = eval_job::failed;
-    std::snprintf(job.failure, sizeof job.failure, "out of memory");
-  }
+  vorn_boundary(
+      [&] {
+        run_in(cx, job);
+        // quit() there ends the caller too, wherever it was called: in a
+        // promise job, in what turned the value or the exception into text.
+        job.exit_status = state_of(cx).exit_status;
+        if (job.exit_status) job.outcome = eval_job::terminated;
+      },
+      [&] {
+        job.outcome = eval_job::failed;
+        std::snprintf(job.failure, sizeof job.failure, "out of memory");
+      });
   destroy_context(cx);
   return nullptr;
 }
