@@ -84,11 +84,6 @@ void host_keep_opened(short id, int fd, const struct stat &st);
 // forgotten.
 void host_forget_walks(short id);
 
-// "." or "..".
-inline bool host_is_dot(const char *name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // The one `T` of the process, made on first use in static storage (making it
 // allocates nothing, so it cannot fail) and never destroyed, so that a module
 // finalized late in the process's exit still finds it.

@@ -299,26 +299,23 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
   // A window's workers read the folder from now on: its reader is theirs.
   if (folder->ahead) return next_from_window(folder, type, name);
   folder->dir.keep_reads(!folder->named);
-  for (;;) {
-    const dirent64 *e = folder->dir.next();
-    folder->last = e;
-    if (!e) {
-      if (int err = errno)
-        object_error(nullptr, "cannot read folder %s: %s",
-                     host_entry_of(folder->id)->path.c_str(), std::strerror(err));
-      folder->ended = true;
-      return 0;
-    }
-    if (host_is_dot(e->d_name)) continue;
-    if (!type && !name) return 1;  // a walk that counts
-    size_t length = strnlen(e->d_name, VORN_NAME_MAX - 1);
-    if (type) *type = code_of_entry(folder->dir.fd(), e, length);
-    if (name) {
-      std::memcpy(name, e->d_name, length);
-      name[length] = '\0';
-    }
-    return 1;
+  const dirent64 *e = folder->dir.next();
+  folder->last = e;
+  if (!e) {
+    if (int err = errno)
+      object_error(nullptr, "cannot read folder %s: %s",
+                   host_entry_of(folder->id)->path.c_str(), std::strerror(err));
+    folder->ended = true;
+    return 0;
   }
+  if (!type && !name) return 1;  // a walk that counts
+  size_t length = strnlen(e->d_name, VORN_NAME_MAX - 1);
+  if (type) *type = code_of_entry(folder->dir.fd(), e, length);
+  if (name) {
+    std::memcpy(name, e->d_name, length);
+    name[length] = '\0';
+  }
+  return 1;
 }
 
 short path_folderislink(vorn_folder *folder) {
