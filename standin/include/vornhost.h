@@ -54,6 +54,16 @@ void vornhost_context_destroyed(struct JSContext *cx);
 /* Appends `dir` to the roots that `nameinpath` searches, in order. */
 void vornhost_add_searchroot(const char *dir);
 
+/* For tests. A walk that follows a count of the same folder delivers what
+ * the count read, without reading the folder again, when the folder's change
+ * time was a second old at the count and is the same at the walk's first
+ * read. This makes the clock that the host asks for "a second old" run `ns`
+ * nanoseconds ahead, so that a test need not wait that second; a test that
+ * sets it makes sure itself that no change can share the folder's change
+ * time (that the real clock has passed it). The environment variable
+ * VORN_TEST_CLOCK_AHEAD (seconds) sets it when the library loads; 0 without. */
+void vornhost_set_clock_ahead(int64_t ns);
+
 #ifdef __cplusplus
 }
 #endif

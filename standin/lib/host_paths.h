@@ -32,7 +32,8 @@ struct vorn_folder {
   // when every change from then on moves it (see host_walks.cpp).
   struct timespec changed {};
   bool settled = false;
-  bool named = false;  // a name was asked for: more than a count
+  bool replayed = false;  // delivers a read kept from before: not yet proven
+  bool named = false;     // a name was asked for: more than a count
 };
 
 // The name of the entry `walk` delivered last; null when there is none.

@@ -27,6 +27,19 @@ class temp_dir {
   std::string path_;
 };
 
+// A folder whose change time is a second old is taken by the host as
+// settled: a walk right after a count of it delivers what the count read
+// when its change time is the same at the walk's first read. settle(path)
+// makes `path` and every folder below it settled without that second's wait:
+// it waits until the clock has passed each folder's change time, so that any
+// later change gives a new one (a few milliseconds; to the next second on a
+// file system that keeps whole seconds), for walks whose host clock runs
+// ahead by settled_ahead_ns, as the runs given the environment
+// `settled_clock` and the tests that call vornhost_set_clock_ahead with it do.
+void settle(const std::string &path);
+inline constexpr long long settled_ahead_ns = 2000000000;
+inline const std::string settled_clock = "VORN_TEST_CLOCK_AHEAD=2";
+
 struct run_result {
   int status = -1;  // exit code, or 128 + signal number
   std::string out;  // everything written to stdout
@@ -54,10 +67,11 @@ run_result run_script(const temp_dir &dir, const std::string &source,
 // Runs `vorn args...` under strace (Debian's, as scripts/deps installs),
 // tracing `calls` (as strace's -e trace= names them) into a log in `dir`,
 // and gives the log's lines in `trace`; a descriptor shows the path it is
-// open on, as in `getdents64(3</tmp/x>, ...)`. LeakSanitizer cannot work under
-// ptrace: a sanitizer build's leak check is off for this run.
+// open on, as in `getdents64(3</tmp/x>, ...)`; `env` as for run(). LeakSanitizer
+// cannot work under ptrace: a sanitizer build's leak check is off for this run.
 run_result run_traced(const temp_dir &dir, const std::string &calls,
                       const std::vector<std::string> &args,
-                      std::vector<std::string> &trace);
+                      std::vector<std::string> &trace,
+                      const std::vector<std::string> &env = {});
 
 }  // namespace vorn_test
