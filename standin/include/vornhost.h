@@ -3,8 +3,15 @@
  * to load extension modules, tell them about script contexts and set the
  * search path. Extension modules use only vornapi.h.
  *
- * The whole host library is single-threaded and takes no locks: call it
- * from the one thread that runs the scripts.
+ * Call the host library from one thread at a time: the thread that runs the
+ * scripts (or, as evalInContext() does, another while that one waits for
+ * it). Its only threads of its own are the stat workers of a walk over a
+ * large folder, which run while that walk is open (between the
+ * path_openfolder that made it and its path_closefolder) and touch nothing
+ * but the walk's read of its folder and the stats of its entries; the
+ * routines of that walk (path_foldernextfile, path_folderfileinfo,
+ * path_folderislink, path_getfilemoddate) meet them under a lock of the
+ * walk's own. Every other routine runs as if alone, and takes no lock.
  */
 #ifndef VORNHOST_H
 #define VORNHOST_H

@@ -1,5 +1,8 @@
 // Shared between the host's path sources: path ids, the search path, folder
-// walks and dates. Single-threaded like the rest of the host: no locks.
+// walks and dates. All of it runs on the thread that calls the host, one at
+// a time, and takes no lock: a walk's stat workers (host_prefetch.h) touch
+// only that walk's window, the folder reader it handed them and its
+// descriptor, and are gone when the walk closes.
 #pragma once
 
 #include "host_internal.h"
