@@ -28,8 +28,9 @@ unsigned open_windows = 0;
 // to take would then leave other workers without.
 constexpr size_t batch_most = 32;
 
-// A reader publishes what it read in steps of this many entries, and the
-// walk tells how far it went in steps of this many.
+// A reader publishes what it read in steps of this many entries, and a walk
+// that asks for no stats tells how far it went in steps of twice as many (one
+// that does tells it at every ask_step).
 constexpr size_t tell_every = 64;
 
 // The walk tells the workers how far it asked for stats in steps of this
@@ -282,12 +283,21 @@ bool stat_prefetch::may_read() {
   return reader_ && !reading_ && !read_all_ && read_limit() >= added_ + refill_;
 }
 
-// (L) Entries are there whose stats a worker may take: from the walk's
-// front on (entries behind it are not made at all), up to a window past the
-// newest entry whose stat was asked for.
+// (L) Entries whose stats a worker may take: from the walk's front on
+// (entries behind it are not made at all), up to a window past the newest
+// entry whose stat was asked for.
 size_t stat_prefetch::stat_from() const { return std::max(next_, front_told_); }
 size_t stat_prefetch::stat_bound() const {
   return std::min(added_, asked_ + how_.window);
+}
+
+// (L) Whether a worker waiting for work has enough to be woken for: the
+// folder to read on, or a quarter of a window of stats. Workers idle only at
+// the bound, far ahead of the walk (which makes a stat itself when it
+// reaches one not taken); woken for every few entries they would spend
+// more on waking than on stats.
+bool stat_prefetch::worth_waking() {
+  return may_read() || stat_bound() >= stat_from() + refill_;
 }
 
 // (L) Reads the folder on as far as the window has room, publishing the
@@ -309,7 +319,7 @@ void stat_prefetch::read_on(std::unique_lock<std::mutex> &hold) {
       read_error_ = error;
     }
     if (walk_waits_ == walk_wait::entries) walk_cv_.notify_one();
-    if (got > 0 && idle_ > 0) work_cv_.notify_one();
+    if (idle_ > 0 && worth_waking()) work_cv_.notify_one();
   }
   reading_ = false;
 }
@@ -340,7 +350,7 @@ void stat_prefetch::publish() {
   }
   std::lock_guard<std::mutex> hold(lock_);
   added_ = known_added_;
-  if (idle_ > 0) work_cv_.notify_one();
+  if (idle_ > 0 && worth_waking()) work_cv_.notify_one();
 }
 
 void stat_prefetch::fill(folder_reader &dir) {
@@ -387,7 +397,7 @@ bool stat_prefetch::claim(size_t *from, size_t *to) {
   *from = first;
   *to = last;
   // More for another worker: wake one, who may wake the next.
-  if (last < bound && idle_ > 0) work_cv_.notify_one();
+  if (idle_ > 0 && worth_waking()) work_cv_.notify_one();
   return true;
 }
 
@@ -471,8 +481,7 @@ void stat_prefetch::grow() {
 void stat_prefetch::publish_front(bool asked) {
   front_told_ = front_;
   if (asked) asked_ = front_ + 1 + ask_step;
-  // Workers idle only when they found nothing: now they may.
-  if (idle_ > 0 && (may_read() || stat_from() < stat_bound())) work_cv_.notify_one();
+  if (idle_ > 0 && worth_waking()) work_cv_.notify_one();
 }
 
 // The stat a worker made of the front, made again when it may be too old.
@@ -525,7 +534,7 @@ void stat_prefetch::pop() {
     front_told_ = front_;
     return;
   }
-  if (front_ - front_told_ < tell_every) return;
+  if (front_ - front_told_ < 2 * tell_every) return;
   std::lock_guard<std::mutex> hold(lock_);
   publish_front(false);
 }

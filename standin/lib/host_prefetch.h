@@ -188,6 +188,7 @@ class stat_prefetch {
   bool may_read();
   size_t stat_from() const;
   size_t stat_bound() const;
+  bool worth_waking();
   bool claim(size_t *from, size_t *to);
   bool make_batch(size_t from, size_t to);
   void put_back(size_t from, size_t to, bool waited);
