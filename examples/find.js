@@ -29,6 +29,10 @@ function find(f, rel, types, found) {
   for (const sub of folders) find(new Folder(base + sub), rel + sub + "/", types, found);
 }
 
+// Names go out as they are, but on a terminal with their control characters
+// escaped (as ls shows them): one entry a line, and none drives the terminal.
+const shown = isatty(1) ? escapeControls : (text) => text;
+
 if (scriptArgs.length < 2)
   throw new Error("usage: vorn find.js FOLDER TYPE...");
 // A bare name would first be looked for in the search path; "./" makes it
@@ -40,4 +44,4 @@ if (root.end) throw new Error("cannot open folder " + arg);
 const found = [];
 find(root, "", new Set(scriptArgs.slice(1).map(code)), found);
 found.sort((a, b) => (a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));
-for (const [type, path] of found) print(type + "  " + path);
+for (const [type, path] of found) print(shown(type + "  " + path));

@@ -6,6 +6,10 @@ var name = scriptArgs.length > 0 ? scriptArgs[0] : ".";
 var folder = new Folder(name.indexOf("/") < 0 ? "./" + name : name);
 if (folder.end) throw new Error("no folder " + name);
 
+// Names go out as they are, but on a terminal with their control characters
+// escaped (as ls shows them): one entry a line, and none drives the terminal.
+var shown = isatty(1) ? escapeControls : (text) => text;
+
 function two(n) {
   return (n < 10 ? "0" : "") + n;
 }
@@ -27,5 +31,5 @@ entries.sort(function (a, b) { return a.name < b.name ? -1 : a.name > b.name ? 1
 var width = 0;
 entries.forEach(function (e) { width = Math.max(width, e.extension.length); });
 entries.forEach(function (e) {
-  print([e.date, e.type.padEnd(4), e.extension.padEnd(width), e.name].join("  "));
+  print(shown([e.date, e.type.padEnd(4), e.extension.padEnd(width), e.name].join("  ")));
 });

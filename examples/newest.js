@@ -34,6 +34,10 @@ function format(time) {
          `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
+// Names go out as they are, but on a terminal with their control characters
+// escaped (as ls shows them): one entry a line, and none drives the terminal.
+const shown = isatty(1) ? escapeControls : (text) => text;
+
 const usage = "usage: vorn newest.js FOLDER [N]";
 if (scriptArgs.length < 1 || scriptArgs.length > 2) throw new Error(usage);
 const n = scriptArgs.length > 1 ? Number(scriptArgs[1]) : 10;
@@ -47,4 +51,4 @@ if (root.end) throw new Error("cannot open folder " + arg);
 const files = [];
 collect(root, "", files);
 files.sort(newer);
-for (const file of files.slice(0, n)) print(format(file.time) + "  " + file.path);
+for (const file of files.slice(0, n)) print(shown(format(file.time) + "  " + file.path));

@@ -52,11 +52,15 @@ function show(node, indent) {
     .sort((a, b) => b[1].entries - a[1].entries || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
     .map(([type, n]) => JSON.stringify(type) + " " + n.entries + ", " +
                         plural(n.bytes, "byte", "bytes"));
-  print(indent + node.name + ": " + plural(node.entries, "entry", "entries") + ", " +
-        plural(node.bytes, "byte", "bytes") +
-        (types.length ? " (" + types.join("; ") + ")" : ""));
+  print(shown(indent + node.name + ": " + plural(node.entries, "entry", "entries") + ", " +
+              plural(node.bytes, "byte", "bytes") +
+              (types.length ? " (" + types.join("; ") + ")" : "")));
   for (const child of node.children) show(child, indent + "  ");
 }
+
+// Names go out as they are, but on a terminal with their control characters
+// escaped (as ls shows them): one entry a line, and none drives the terminal.
+const shown = isatty(1) ? escapeControls : (text) => text;
 
 if (scriptArgs.length !== 1) throw new Error("usage: vorn tree.js FOLDER");
 // A bare name would first be looked for in the search path; "./" makes it

@@ -1,7 +1,6 @@
 // The engine's side of the record: the constructor, next(), reset(),
 // close(), the collector's finalizer, and the way from a native's `this`
 // to its record.
-#include <string.h>
 
 #include <js/MemoryFunctions.h>
 #include <js/Object.h>
@@ -9,7 +8,6 @@
 #include <js/Utility.h>
 
 #include "folder.h"
-#include "vorn_text.h"
 
 // Out of memory is no exception the script could catch, so
 // JS_IsExceptionPending does not tell of it; clearing ends it too, and the
@@ -39,23 +37,14 @@ static void folder_gc(void *cx) { JS_GC(static_cast<JSContext *>(cx)); }
 
 folder_collector folder_collector_of(JSContext *cx) { return {folder_gc, cx}; }
 
-// The name as bytes for the host, zero-terminated in `*text`; false when the
-// engine cannot read it, or when it names no bytes: a zero character would
-// cut it short (naming another folder than the script named), a lone
-// surrogate but those that stand for bytes escapes none.
+// The name as bytes for the host, zero-terminated in `*text`; false when it
+// names no bytes: a zero character would cut it short (naming another
+// folder than the script named), a lone surrogate but those that stand for
+// bytes escapes none. Out of memory gives none either.
 static bool folder_encode(JSContext *cx, JSString *str, JS::UniqueChars *text) {
-  size_t n = JS_GetStringLength(str);
-  JS::UniqueTwoByteChars units(js_pod_malloc<char16_t>(n ? n : 1));
-  text->reset(js_pod_malloc<char>(3 * n + 1));
-  if (!units || !*text ||
-      !JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.get(), n), str)) {
-    folder_swallow(cx);
-    return false;
-  }
-  size_t bytes = vorn_text_encode(units.get(), n, text->get());
-  if (bytes == VORN_TEXT_REFUSED || memchr(text->get(), '\0', bytes)) return false;
-  text->get()[bytes] = '\0';
-  return true;
+  text->reset(jsstring_tobytes(cx, str, nullptr, VORN_TOBYTES_NAME));
+  if (!*text) folder_swallow(cx);
+  return *text != nullptr;
 }
 
 // Called without `new` it still makes a Folder, from the callee's

@@ -12,7 +12,6 @@
 
 #include "folder.h"
 #include "folder_codes.h"
-#include "vorn_text.h"
 
 // clang-format off
 #define FOLDER_FLAGS_ro (JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT)
@@ -40,23 +39,11 @@ static void folder_latin1(JSContext *cx, const char *text, JS::MutableHandleValu
   folder_set_string(cx, JS_NewStringCopyZ(cx, text), vp);
 }
 
-// Names are bytes from the file system, mostly ASCII and read for every
-// entry of a walk. Bytes that are not UTF-8 read as the surrogates that
-// stand for them, so the name names the same entry when a script gives it
-// back.
+// Names are bytes from the file system. Bytes that are not UTF-8 read as
+// the surrogates that stand for them, so the name names the same entry
+// when a script gives it back.
 void folder_text(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
-  size_t length = strlen(text);
-  if (vorn_text_ascii(text, length)) {
-    folder_set_string(cx, JS_NewStringCopyN(cx, text, length), vp);
-    return;
-  }
-  char16_t small[VORN_NAME_MAX];
-  JS::UniqueTwoByteChars large(length > VORN_NAME_MAX ? js_pod_malloc<char16_t>(length)
-                                                      : nullptr);
-  char16_t *chars = length > VORN_NAME_MAX ? large.get() : small;
-  JSString *str = nullptr;
-  if (chars) str = JS_NewUCStringCopyN(cx, chars, vorn_text_decode(text, length, chars));
-  folder_set_string(cx, str, vp);
+  folder_set_string(cx, jsstring_frombytes(cx, text, strlen(text)), vp);
 }
 
 static void folder_set_array(JSContext *cx, const JS::HandleValueArray &items,

@@ -23,6 +23,7 @@
 
 #include <dirent.h>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "folder.h"
 #include "fuzz_check.h"
-#include "vorn_text.h"
 #include "vornembed.h"
 #include "vornhost.h"
 
@@ -48,11 +49,6 @@ namespace {
 
 constexpr int64_t fixture_mtime = 1000000000;  // 2001-09-09 01:46:40 UTC
 constexpr size_t slot_count = 4;
-
-uint32_t fourcc(const char *text) {
-  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
-         uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
-}
 
 // ---- the fixture --------------------------------------------------------
 
@@ -114,7 +110,7 @@ void set_codes(fixture_folder &folder,
                const std::vector<std::pair<std::string, const char *>> &codes) {
   for (auto &e : folder.entries)
     for (const auto &c : codes)
-      if (e.name == c.first) e.code = c.second ? fourcc(c.second) : 0;
+      if (e.name == c.first) e.code = c.second ? VORN_TYPECODE(c.second) : 0;
 }
 
 void make_fixture() {
@@ -386,14 +382,11 @@ std::array<slot, slot_count> slots;
 // for bytes that are not UTF-8 as those bytes.
 std::string utf8(JS::HandleValue v, const char *what) {
   FUZZ_CHECK(v.isString(), "%s is not a string", what);
-  JSString *s = v.toString();
-  std::u16string units(JS_GetStringLength(s), u'\0');
-  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s))
-    fail_pending("chars");
-  std::string bytes(3 * units.size(), '\0');
-  size_t n = vorn_text_encode(units.data(), units.size(), bytes.data());
-  FUZZ_CHECK(n != VORN_TEXT_REFUSED, "%s names no bytes", what);
-  return bytes.substr(0, n);
+  size_t n = 0;
+  JS::UniqueChars bytes(jsstring_tobytes(cx, v.toString(), &n, 0));
+  if (!bytes && errno == ENOMEM) fail_pending("bytes");
+  FUZZ_CHECK(bytes, "%s names no bytes", what);
+  return std::string(bytes.get(), n);
 }
 
 // A string of characters U+0000..U+00FF as the bytes of the same numbers.
@@ -621,7 +614,7 @@ uint32_t code_of(const std::u16string &text) {
     if (text[i] == 0 || text[i] > 0xff) break;
     bytes[i] = static_cast<char>(text[i]);
   }
-  return fourcc(bytes);
+  return VORN_TYPECODE(bytes);
 }
 
 void assign_typelist(slot &sl, reader &in) {
@@ -743,9 +736,10 @@ void iterate(slot &sl, reader &in) {
 // A method or accessor of one global's Folder called with a `this` that is
 // no Folder of that global: it does nothing at all.
 void call_stranger(reader &in) {
-  static const char *const members[] = {
-      "next",     "reset",   "close",    "end",      "filename", "count", "index",
-      "typelist", "moddate", "pathname", "filesize", "modtime",  "islink"};
+#define NAME_OF_ROW(id, name, access) name,
+  static const char *const members[] = {"next", "reset", "close",
+                                        FOLDER_PROPERTIES(NAME_OF_ROW)};
+#undef NAME_OF_ROW
   int g = in.byte() & 1;
   uint8_t kind = in.byte() % 6;
   const char *member = members[in.byte() % std::size(members)];

@@ -25,7 +25,17 @@
 #ifndef VORNAPI_H
 #define VORNAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+/* The engine's types, opaque here. */
+#ifdef __cplusplus
+struct JSContext;
+class JSString;
+#else
+typedef struct JSContext JSContext;
+typedef struct JSString JSString;
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,9 +52,17 @@ extern "C" {
 
 /* ---- a module's entry and the "jsextension" message -------------------
  *
- * A module is a shared library in one of the host's extensions folders
- * (for vorn: lib/vorn/extensions of its prefix, or `--extensions DIR`). It
- * exports, with C linkage,
+ * A module is a shared library in one of the host's extensions folders.
+ * vorn loads each `--extensions DIR`, then each folder of VORN_EXTENSIONS,
+ * then the user's $XDG_DATA_HOME/vorn/extensions (else
+ * ~/.local/share/vorn/extensions), /usr/local/lib/vorn/extensions (where
+ * modules built against the installed package go: `cmake --install` and
+ * `make install` of the example put them there) and last the package's own
+ * lib/vorn/extensions; of two modules with one file name the earlier
+ * folder's is loaded. A module file is refused (vorn exits with status 2
+ * and says why) unless it, its folder, and what a link leads to, belong to
+ * the user running vorn or to root and are not writable by group or others.
+ * It exports, with C linkage,
  *
  *   VORN_EXPORT void ext_main(void);
  *
@@ -87,6 +105,44 @@ extern "C" {
  *     the module could not install, and so do the modules after it. Folder
  *     does this: its script runs, without Folder.
  */
+
+/* ---- the interface's version ------------------------------------------
+ *
+ * The interface has a version, major.minor. A new minor version only adds
+ * to the interface: a module built against an older minor of the same
+ * major keeps working on this host. A new major version may change what is
+ * there; it comes with a new soname of the host library (libvornapi.so.0
+ * for major 0), so a module built against another major does not load.
+ *
+ * A module that uses what a minor version added refuses a host too old for
+ * it, first thing in ext_main:
+ *
+ *   VORN_EXPORT void ext_main(void) {
+ *     if (vorn_api_require(VORN_API_VERSION)) return;
+ *     setup(...);
+ *   }
+ */
+#define VORN_API_VERSION_MAJOR 0
+#define VORN_API_VERSION_MINOR 1
+/* A version as one number, major first, so versions compare as numbers. */
+#define VORN_API_VERSION_OF(major, minor) ((int32_t)(((major) << 16) | (minor)))
+#define VORN_API_MAJOR(version) ((int32_t)(version) >> 16)
+#define VORN_API_MINOR(version) ((int32_t)(version)&0xffff)
+/* The version this header describes. */
+#define VORN_API_VERSION \
+  VORN_API_VERSION_OF(VORN_API_VERSION_MAJOR, VORN_API_VERSION_MINOR)
+
+/* The version of the interface the host gives, as VORN_API_VERSION_OF
+ * makes it. */
+int32_t vorn_api_version(void);
+
+/* 0 when the host gives the interface at version `needed`: the same major,
+ * and a minor at least as high. Otherwise nonzero: called in ext_main, it
+ * fails the module's loading with the reason ("needs VornAPI 0.2; this
+ * host gives 0.1"), which vorn reports before it exits with status 2, as
+ * for any module that fails to load; called later, it posts the reason as
+ * an error line. The module then returns from ext_main at once. */
+short vorn_api_require(int32_t needed);
 
 /* ---- symbols ---------------------------------------------------------- */
 
@@ -176,10 +232,12 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *
                         void *p4, void *p5, void *p6, void *p7, void *p8);
 
 /* Posts an error for `obj`: one line on stderr, "NAME: message", NAME being
- * the name of the module whose class made the object. Control bytes (below
- * 0x20, and 0x7f, newlines included) show as \xHH (lower-case hex), so a
- * name from the file system cannot break or rewrite the line; every other
- * byte is written as it is. */
+ * the name of the module whose class made the object. Control characters
+ * (the bytes below 0x20 but tab, 0x7f, and U+0080 to U+009F written as
+ * UTF-8, the bytes 0xc2 0x80 to 0xc2 0x9f; newlines included) show as \x and
+ * two lower-case hex digits of their number ("\x1b", "\x9b"), so a name from
+ * the file system cannot break or rewrite the line; every other byte is
+ * written as it is, a byte that is not UTF-8 too. */
 void object_error(void *obj, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
@@ -241,6 +299,14 @@ short path_topathname(short id, const char *filename, char *buf);
 /* A walk over the folder `id`; null when it is no folder or cannot be
  * opened, with errno telling why (EMFILE when out of file handles). */
 vorn_folder *path_openfolder(short id);
+
+/* A four-character type code is a 32-bit number whose first character is
+ * its most significant byte: "TEXT" is 0x54455854, "fold" 0x666f6c64. This
+ * gives the code of the first four bytes of `text` (a constant in C++ for a
+ * literal: VORN_TYPECODE("TEXT")). */
+#define VORN_TYPECODE(text)                                                              \
+  ((uint32_t)(unsigned char)(text)[0] << 24 | (uint32_t)(unsigned char)(text)[1] << 16 | \
+   (uint32_t)(unsigned char)(text)[2] << 8 | (uint32_t)(unsigned char)(text)[3])
 
 /* Delivers the walk's next entry ("." and ".." excepted): its four-character
  * type code in `*type` and its zero-terminated name in `name`
@@ -369,6 +435,44 @@ short path_folderislink(vorn_folder *folder);
  * on the caller's thread alone. The same holds for path_getfilemoddate of
  * an entry an open walk delivered last. */
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
+
+/* ---- script strings and host bytes -------------------------------------
+ *
+ * Names and paths are bytes, which need not be UTF-8; a script's strings
+ * are UTF-16. These two conversions are the ones Folder and vorn use for
+ * every name, so a name a module gives a script, and a string a script
+ * gives back, name the same file. Bytes that are valid UTF-8 become their
+ * characters; each byte that does not begin a valid sequence becomes the
+ * lone surrogate U+DC00 + byte (U+DC80 to U+DCFF, only for bytes 0x80 and
+ * up), as Python's file interfaces do, and those surrogates become their
+ * bytes again on the way back. The empty string and the empty text
+ * correspond, and so do a zero character and a zero byte.
+ *
+ * `cx` is the engine context of the calling thread, in a realm (as in a
+ * native or the "jsextension" handler). */
+
+/* The script string of the `length` bytes at `bytes`; null when memory runs
+ * out, which is reported on `cx` as the engine reports it. */
+JSString *jsstring_frombytes(JSContext *cx, const char *bytes, size_t length);
+
+/* Flags of jsstring_tobytes. VORN_TOBYTES_NAME refuses a zero character
+ * (EINVAL): the bytes go to a call that takes zero-terminated text, where
+ * the zero would end the name and name another file. VORN_TOBYTES_SHOWN
+ * writes U+FFFD (as UTF-8) for a lone surrogate that stands for no byte,
+ * for text that is only shown, instead of refusing it. */
+#define VORN_TOBYTES_NAME 1
+#define VORN_TOBYTES_SHOWN 2
+
+/* The bytes of `str`, followed by a zero byte, in memory of the engine's:
+ * release it with JS_free(cx, p) (or keep it in a JS::UniqueChars). Their
+ * number (without the zero) in `*length` when `length` is not null. Null
+ * with errno telling why:
+ *   EILSEQ  `str` holds a lone surrogate outside U+DC80 to U+DCFF, which
+ *           stands for no byte (not with VORN_TOBYTES_SHOWN);
+ *   EINVAL  `str` holds a zero character and `flags` has VORN_TOBYTES_NAME;
+ *   ENOMEM  out of memory, reported on `cx` as the engine reports it.
+ * Only ENOMEM leaves `cx` with anything to clear. */
+char *jsstring_tobytes(JSContext *cx, JSString *str, size_t *length, int flags);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 // and the globals' natives defined apart.
 #pragma once
 
+#include <pthread.h>
+
 #include <new>
 #include <optional>
 #include <string>
@@ -66,6 +68,14 @@ bool end_scripts(JSContext *cx, int status);
 
 // Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
+
+// `bytes` as every diagnostic shows them: each control character as \xHH
+// (see vorn_text.h).
+std::string escaped(const std::string &bytes);
+
+// Starts `main(arg)` on a new thread of `stack_size` bytes of stack; 0 with
+// the thread in `*thread`, else the error number.
+int start_thread(pthread_t *thread, size_t stack_size, void *(*main)(void *), void *arg);
 
 // Runs a native's `body`. Memory the standard library cannot get is the
 // engine's out of memory, so no exception passes through the engine's

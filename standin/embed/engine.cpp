@@ -9,6 +9,7 @@
 #include <js/Initialization.h>
 #include <js/Promise.h>
 #include <js/Realm.h>
+#include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/friend/ErrorMessages.h>
@@ -24,8 +25,8 @@
 #include <new>
 #include <vector>
 
-#include "diag.h"
 #include "embed_internal.h"
+#include "vorn_text.h"
 #include "vornhost.h"
 
 namespace vorn {
@@ -83,62 +84,34 @@ bool is_out_of_memory(JSContext *cx, JS::HandleValue exn) {
          JS_StringEqualsLiteral(cx, exn.toString(), "out of memory", &same) && same;
 }
 
-// Appends the UTF-16 text `units` to `out` as UTF-8, lone surrogates as
-// U+FFFD; control characters but tab as \xHH, so a line cannot move the
-// cursor of the terminal it is shown on. `widths`, if given, gets the
-// number of columns each unit takes.
-void append_shown(const char16_t *units, size_t n, std::string &out,
-                  std::vector<size_t> *widths) {
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = units[i];
-    size_t width = 1, taken = 1;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      taken = 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
-      out += hex;
-      width = 4;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    if (widths) {
-      widths->push_back(width);
-      if (taken == 2) widths->push_back(0);
-    }
-    i += taken - 1;
-  }
+// The bytes of `str` as a diagnostic quotes them (see append_bytes); empty
+// when memory runs out.
+std::string shown_bytes(JSContext *cx, JS::HandleString str) {
+  std::string bytes;
+  if (!append_bytes(cx, str, bytes)) JS_ClearPendingException(cx);
+  return bytes;
 }
 
-// The source line of a compile error and a caret under the place, each
-// ending in a newline.
-std::string source_with_caret(const JSErrorReport *r) {
-  std::string text;
-  std::vector<size_t> widths;
+// The UTF-16 text `units` as bytes, lone surrogates as append_bytes has
+// them.
+std::string shown_bytes(const char16_t *units, size_t n) {
+  std::string bytes(3 * n, '\0');
+  bytes.resize(vorn_text_encode(units, n, bytes.data(), true));
+  return bytes;
+}
+
+// The source line of a compile error, and a caret under the place: before
+// it, the columns of the line as it shows (a tab as a tab, a control
+// character escaped four wide, any other character one).
+void source_with_caret(const JSErrorReport *r, std::vector<std::string> &lines) {
+  const char16_t *units = r->linebuf();
   size_t n = r->linebufLength();
-  while (n > 0 && (r->linebuf()[n - 1] == '\n' || r->linebuf()[n - 1] == '\r')) --n;
-  append_shown(r->linebuf(), n, text, &widths);
-  text += '\n';
-  for (size_t i = 0; i < r->tokenOffset() && i < widths.size(); ++i)
-    text += r->linebuf()[i] == '\t' ? std::string(1, '\t') : std::string(widths[i], ' ');
-  return text + "^\n";
+  while (n > 0 && (units[n - 1] == '\n' || units[n - 1] == '\r')) --n;
+  lines.push_back(shown_bytes(units, n));
+  std::string caret;
+  for (char c : escaped(shown_bytes(units, std::min(r->tokenOffset(), n))))
+    if ((c & 0xc0) != 0x80) caret += c == '\t' ? '\t' : ' ';
+  lines.push_back(caret + "^");
 }
 
 // The message for an exception that is not an Error: the value in the
@@ -150,29 +123,71 @@ std::string source_form(JSContext *cx, JS::HandleValue value) {
     JS_ClearPendingException(cx);
     return "";
   }
-  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
-  if (!bytes) {
-    JS_ClearPendingException(cx);
-    return "";
-  }
-  return bytes.get();
+  return shown_bytes(cx, text);
 }
 
-// The stack the exception was thrown with, one frame a line indented by
-// two ("name@FILE:LINE:COLUMN"); empty when it has none. An Error has its
-// own stack, from where it was made.
-std::string stack_text(JSContext *cx, const JS::ExceptionStack &exn,
-                       JS::HandleObject error) {
-  JS::RootedObject stack(cx, error ? JS::ExceptionStackOrNull(error) : nullptr);
-  if (!stack) stack = exn.stack();
-  JS::RootedString text(cx);
-  if (!stack || !JS::BuildStackString(cx, nullptr, stack, &text, 2)) {
+// "NAME: MESSAGE" of an Error as the engine gives it (`text`), but with the
+// message's own bytes: the engine's text holds U+FFFD for every lone
+// surrogate, also for those that stand for the bytes of a name.
+std::string error_text(JSContext *cx, JS::HandleObject error, const JSErrorReport *r,
+                       std::string text) {
+  JS::RootedValue message(cx);
+  if (!JS_GetProperty(cx, error, "message", &message) || !message.isString()) {
+    JS_ClearPendingException(cx);
+    return text;
+  }
+  std::string lossy = r->message().c_str();
+  if (text.size() < lossy.size() ||
+      text.compare(text.size() - lossy.size(), lossy.size(), lossy) != 0)
+    return text;
+  JS::RootedString str(cx, message.toString());
+  return text.substr(0, text.size() - lossy.size()) + shown_bytes(cx, str);
+}
+
+// A frame's file name as the bytes it was given: the engine keeps it as
+// Latin-1, a character a byte.
+std::string file_bytes(JSContext *cx, JS::HandleString source) {
+  std::u16string units(JS_GetStringLength(source), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()),
+                          source)) {
     JS_ClearPendingException(cx);
     return "";
   }
-  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
-  if (!bytes) JS_ClearPendingException(cx);
-  return bytes ? bytes.get() : "";
+  if (std::any_of(units.begin(), units.end(), [](char16_t c) { return c > 0xff; }))
+    return shown_bytes(units.data(), units.size());
+  return std::string(units.begin(), units.end());
+}
+
+// The stack the exception was thrown with, after "Stack:", one frame a line
+// indented by two ("name@FILE:LINE:COLUMN", as the engine's
+// BuildStackString writes them); nothing when it has none. An Error has its
+// own stack, from where it was made.
+void stack_lines(JSContext *cx, const JS::ExceptionStack &exn, JS::HandleObject error,
+                 std::vector<std::string> &lines) {
+  constexpr auto hidden = JS::SavedFrameSelfHosted::Exclude;
+  JS::RootedObject frame(cx, error ? JS::ExceptionStackOrNull(error) : nullptr);
+  if (!frame) frame = exn.stack();
+  JS::RootedObject parent(cx);
+  JS::RootedString name(cx), source(cx), cause(cx);
+  bool first = true;
+  while (frame && JS::GetSavedFrameSource(cx, nullptr, frame, &source, hidden) ==
+                      JS::SavedFrameResult::Ok) {
+    uint32_t line = 0, column = 0;
+    JS::GetSavedFrameLine(cx, nullptr, frame, &line, hidden);
+    JS::GetSavedFrameColumn(cx, nullptr, frame, &column, hidden);
+    JS::GetSavedFrameFunctionDisplayName(cx, nullptr, frame, &name, hidden);
+    JS::GetSavedFrameAsyncCause(cx, nullptr, frame, &cause, hidden);
+    if (first) lines.push_back("Stack:");
+    first = false;
+    std::string text = "  ";
+    if (cause) text += shown_bytes(cx, cause) + "*";
+    if (name) text += shown_bytes(cx, name);
+    text += "@" + file_bytes(cx, source) + ":" + std::to_string(line) + ":" +
+            std::to_string(column);
+    lines.push_back(text);
+    JS::GetSavedFrameParent(cx, nullptr, frame, &parent, hidden);
+    frame = parent;
+  }
 }
 
 // "vorn: FILE:LINE:COLUMN: out of memory", with the script place the
@@ -208,7 +223,8 @@ void report_undescribed(JSContext *cx, const char *prefix) {
 
 // "vorn: FILE:LINE:COLUMN: MESSAGE" for the exception in `exn`, the column
 // counted from 1; then the source line with a caret for a compile error,
-// and the stack, as the engine's shell shows them.
+// and the stack, as the engine's shell shows them. Every line is a
+// diagnostic's: its control characters show escaped.
 void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
   if (is_out_of_memory(cx, exn.exception())) {
     report_out_of_memory(cx, prefix);
@@ -231,18 +247,22 @@ void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
     // After "uncaught (in promise) " the value stands alone.
     if (!source.empty()) message = (*prefix ? "" : "uncaught exception: ") + source;
   }
-  if (message.empty())
+  if (message.empty()) {
     message = builder.toStringResult() ? builder.toStringResult().c_str()
                                        : r->message().c_str();
-  std::string details;
-  if (r->linebuf()) details += source_with_caret(r);
-  std::string stack = stack_text(cx, exn, error);
-  if (!stack.empty()) details += "Stack:\n" + stack;
+    if (error) message = error_text(cx, error, r, message);
+  }
+  std::vector<std::string> details;
+  if (r->linebuf()) source_with_caret(r, details);
+  stack_lines(cx, exn, error, details);
+  std::string head;
   if (r->filename)
-    diag("%s:%u:%u: %s%s", r->filename, r->lineno, column_of(r), prefix, message.c_str());
-  else
-    diag("%s%s", prefix, message.c_str());
-  std::fputs(details.c_str(), stderr);
+    head = std::string(r->filename) + ":" + std::to_string(r->lineno) + ":" +
+           std::to_string(column_of(r)) + ": ";
+  head += prefix + message;
+  vorn_text_post_line("vorn", head.data(), head.size());
+  for (const std::string &line : details)
+    vorn_text_post_line(nullptr, line.data(), line.size());
 }
 
 // Promises rejected with no handler attached; a promise that gets a handler

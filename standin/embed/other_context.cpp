@@ -156,14 +156,8 @@ bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp) {
   eval_job job;
   job.settings = state_of(cx).settings;
   if (!code || !append_utf8(cx, code, job.code)) return false;
-  pthread_attr_t attr;
   pthread_t thread;
-  int err = pthread_attr_init(&attr);
-  if (!err) {
-    err = pthread_attr_setstacksize(&attr, thread_stack);
-    if (!err) err = pthread_create(&thread, &attr, run_job, &job);
-    pthread_attr_destroy(&attr);
-  }
+  int err = start_thread(&thread, thread_stack, run_job, &job);
   if (err)
     std::snprintf(job.failure, sizeof job.failure, "cannot start a thread: %s",
                   std::strerror(err));

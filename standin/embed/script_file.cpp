@@ -1,4 +1,4 @@
-#include "script_file.h"
+#include "vornembed.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "embed_internal.h"
+#include "vorn_text.h"
 
 // The hash, inline: no library to load at every start for it.
 #define XXH_INLINE_ALL
@@ -163,18 +164,6 @@ cache_state &cache() {
   return state;
 }
 
-bool write_all(int fd, const void *data, size_t size) {
-  const char *at = static_cast<const char *>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The engine's writer: a cache that cannot be written is no failure.
 bool write_cache(JS::SelfHostedCache content) {
   cache_state &state = cache();
@@ -191,8 +180,8 @@ bool write_cache(JS::SelfHostedCache content) {
   if (fd < 0) return true;
   std::string header =
       header_for(content.size(), XXH3_64bits(content.data(), content.size()));
-  bool written = write_all(fd, header.data(), header.size()) &&
-                 write_all(fd, content.data(), content.size());
+  bool written = vorn_write_all(fd, header.data(), header.size()) &&
+                 vorn_write_all(fd, content.data(), content.size());
   if (close(fd) != 0) written = false;
   if (!written || rename(temp.c_str(), state.path.c_str()) != 0) unlink(temp.c_str());
   return true;

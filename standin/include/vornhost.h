@@ -27,8 +27,12 @@ extern "C" {
 /* Loads the module file `file` and calls its `ext_main`. The module's name
  * (its file name without directory and ".so") names its classes in error
  * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes),
- * also when memory ran out while it described its classes. No routine of
- * the host library lets an exception out. */
+ * also when memory ran out while it described its classes or it refused
+ * the host (vorn_api_require). A file is refused, unloaded, unless it and
+ * its folder (and for a link, the file it leads to and that file's folder)
+ * belong to the process's effective user or to root and none is writable
+ * by group or others. No routine of the host library lets an exception
+ * out. */
 int vornhost_load_module(const char *file, char *err, size_t errlen);
 
 /* Loads every "*.so" in `dir`, in name order, but for the file names that

@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "diag.h"
 #include "locations.h"
 #include "options.h"
 #include "repl.h"
-#include "script_file.h"
 #include "vornembed.h"
 #include "vornhost.h"
 
@@ -25,8 +23,7 @@ constexpr int exit_usage = 2;
 // Everything buffered for stdout must reach it; a lost write is a failure.
 int finish_output(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    int err = errno;
-    std::fprintf(stderr, "vorn: cannot write output: %s\n", std::strerror(err));
+    vorn::diag("cannot write output: %s", std::strerror(errno));
     return status == 0 ? 1 : status;
   }
   return status;
@@ -91,8 +88,11 @@ int prepare(int argc, char **argv, script_run &run) {
 
   std::vector<std::string> folders;
   std::string error;
-  if (!vorn::extension_folders(opts, std::getenv("VORN_EXTENSIONS"), "/proc/self/exe",
-                               VORN_INSTALLED_EXTENSIONS, folders, error)) {
+  vorn::module_places places{"/proc/self/exe", VORN_INSTALLED_EXTENSIONS,
+                             VORN_LOCAL_EXTENSIONS, std::getenv("XDG_DATA_HOME"),
+                             std::getenv("HOME")};
+  if (!vorn::extension_folders(opts, std::getenv("VORN_EXTENSIONS"), places, folders,
+                               error)) {
     vorn::diag("%s", error.c_str());
     return exit_usage;
   }

@@ -14,7 +14,6 @@
 
 #include <js/CompilationAndEvaluation.h>
 
-#include "diag.h"
 #include "vornembed.h"
 
 namespace vorn {
@@ -88,10 +87,9 @@ bool read_entry(JSContext *cx, JS::HandleObject global, std::string &entry,
 bool print_value(JSContext *cx, JS::HandleValue value) {
   if (value.isUndefined()) return true;
   JS::RootedString text(cx, JS_ValueToSource(cx, value));
-  if (!text) return false;
-  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
-  if (!bytes) return false;
-  return write_output(cx, stdout, std::string(bytes.get()) + '\n', true);
+  std::string line;
+  if (!text || !append_bytes(cx, text, line)) return false;
+  return write_output(cx, stdout, line + '\n', true);
 }
 
 }  // namespace

@@ -306,6 +306,37 @@ INSTANTIATE_TEST_SUITE_P(cases, folder_reads, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
+class odd_names : public example_table<run_case> {};
+
+// A name holding a newline, ESC and a byte that is not UTF-8 goes to a
+// pipe as it is, and to a terminal with its control characters escaped
+// (the byte as it is): the same output but for that.
+TEST_P(odd_names, go_as_they_are_to_a_pipe_and_escaped_to_a_terminal) {
+  const run_case &c = GetParam();
+  const std::string odd = "a\nb\x1b[2J\xe9", escaped = "a\\x0ab\\x1b[2J\xe9";
+  dir.write("odd/" + odd + "/x.txt", "x");
+  std::vector<std::string> args{example(c.script), dir.at("odd")};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  run_result piped = vorn_test::run_vorn(args), shown = vorn_test::run_on_terminal(args);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  ASSERT_NE(piped.out.find(odd), std::string::npos) << piped.out;
+  std::string expected = piped.out;
+  for (size_t at = 0; (at = expected.find(odd, at)) != std::string::npos;
+       at += escaped.size())
+    expected.replace(at, odd.size(), escaped);
+  EXPECT_EQ(shown.out, expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, odd_names, testing::Values(
+    run_case{"list", "list.js", {}, ""},
+    run_case{"tree", "tree.js", {}, ""},
+    run_case{"find", "find.js", {"TEXT"}, ""},
+    run_case{"newest", "newest.js", {}, ""}),
+    vorn_test::case_name());
+// clang-format on
+
 class bad_arguments : public example_table<run_case> {};
 
 // `args` name "ROOT" for the tree and "MISSING" for a folder that is not

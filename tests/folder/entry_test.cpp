@@ -1,13 +1,8 @@
 // What a script reads of an entry beyond the nine: islink, filesize and
-// modtime, from the walk that delivered it; and path ids, given back with
-// their Folders, so a script may name any number of folders.
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
+// modtime, from the walk that delivered it.
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "folder_test.h"
@@ -115,52 +110,6 @@ TEST_F(replaced, dates_come_from_the_walk_that_delivered_the_entry) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "entry.txt 1000000000000 1 entry.txt 2000000000000 3\n");
-}
-
-// A folder on a tmpfs for a test that makes tens of thousands of entries,
-// which a disk takes minutes to remove; "" when there is none.
-std::string tmpfs_base() {
-  for (const char *base :
-       {static_cast<const char *>(getenv("TMPDIR")), "/tmp", "/dev/shm"}) {
-    struct statfs fs;
-    if (base && *base && statfs(base, &fs) == 0 && fs.f_type == TMPFS_MAGIC) return base;
-  }
-  return "";
-}
-
-// 200 x 170 empty folders: more than the host has ids at once. Each Folder
-// gives its id back when it is collected (the module collects when none is
-// free), so every folder opens; the id of a live Folder is never another
-// folder's meanwhile.
-TEST(path_ids, are_given_back_with_their_folders) {
-  std::string base = tmpfs_base();
-  if (base.empty()) GTEST_SKIP() << "no tmpfs to make 34,000 folders on";
-  const char *was = getenv("TMPDIR");
-  std::string saved = was ? was : "";
-  setenv("TMPDIR", base.c_str(), 1);
-  vorn_test::temp_dir tmp;
-  was ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
-  tmp.write("kept/kept-file");
-  for (int i = 0; i < 200; ++i) {
-    std::string row = tmp.mkdir("tree/d" + std::to_string(i));
-    for (int j = 0; j < 170; ++j)
-      ASSERT_EQ(::mkdir((row + "/e" + std::to_string(j)).c_str(), 0755), 0);
-  }
-  vorn_test::run_result r = vorn_test::run_script(tmp, R"(
-    var kept = new Folder(scriptArgs[1]), opened = 0;
-    for (var i = 0; i < 200; ++i)
-      for (var j = 0; j < 170; ++j) {
-        var f = new Folder(scriptArgs[0] + "/d" + i + "/e" + j);
-        if (f.count === 0 && !f.end && f.pathname !== null) ++opened;
-      }
-    kept.reset();
-    kept.next();
-    print(opened, kept.count, kept.filename);
-  )",
-                                                  {tmp.at("tree"), tmp.at("kept")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.substr(0, 300), "");
-  EXPECT_EQ(r.out, "34000 1 kept-file\n");
 }
 
 }  // namespace

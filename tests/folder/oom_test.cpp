@@ -16,8 +16,9 @@ TEST_F(out_of_memory, gives_no_folder_or_null_and_the_script_goes_on) {
 #endif
   vorn_test::run_result r =
       run(R"(
-    // 32 Mi characters: the module's copy of them as UTF-16 takes 64 MiB.
-    var f = new Folder("x".repeat(2 ** 25));
+    // 24 Mi characters above U+07FF, which the engine holds in 48 MiB:
+    // room for their bytes (up to three each) takes 72 MiB.
+    var f = new Folder("\u20ac".repeat(3 * 2 ** 23));
     print(f.count, f.end, f.pathname);
     // 16 Mi characters of two UTF-8 bytes each fit on the way in, but the
     // name read back as UTF-16 takes 64 MiB again.

@@ -174,13 +174,12 @@ INSTANTIATE_TEST_SUITE_P(walk, hostile_new_target, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
-// Sequences whose odd turns scripts may rely on: a typelist assignment
-// counts the whole folder and starts over; index never goes back; reset() keeps the last
-// entry's properties; end reads true without an open folder; next() after the end asks
-// the folder again.
+// Sequences whose odd turns scripts may rely on: index never goes back; reset() keeps
+// the last entry's properties; end reads true without an open folder; next() after the
+// end asks the folder again. (A typelist assignment on the way: contract_test.cpp.)
 class sequences : public folder_test::walk_table {};
 
-TEST_P(sequences, of_next_reset_close_and_typelist) {
+TEST_P(sequences, of_next_reset_and_close) {
   EXPECT_EQ(out(std::string(R"(
     var f = new Folder(scriptArgs[0]);
     function to_end() { while (!f.end) f.next(); }
@@ -202,19 +201,7 @@ INSTANTIATE_TEST_SUITE_P(walk, sequences, testing::Values(
        "f.close(); show(); print(f.filename === second);"
        "f.next(); show(); f.reset(); show();"
        "f.next(); show(); print(f.filename === first);",
-       "true 4 2\ntrue\ntrue 4 2\nfalse 4 2\nfalse 4 3\ntrue\n"},
-    script_case{"typelist_in_mid_walk_counts_the_whole_folder_and_starts_over",
-       "f.next(); var first = f.filename; f.typelist = []; show();"
-       "f.next(); show(); print(f.filename === first);",
-       "false 4 1\nfalse 4 2\ntrue\n"},
-    script_case{"typelist_after_the_end_starts_over_with_end_false",
-       "f.next(); var first = f.filename; to_end(); f.typelist = []; show();"
-       "f.next(); show(); print(f.filename === first); f.reset(); show();",
-       "false 4 4\nfalse 4 5\ntrue\nfalse 4 5\n"},
-    script_case{"closed_before_the_first_next",
-       "f.close(); show(); f.next(); show(); print(JSON.stringify(f.filename));"
-       "f.typelist = []; show(); f.close(); f.reset(); show();",
-       "true 4 0\ntrue 4 0\n\"\"\ntrue 0 0\nfalse 4 0\n"}),
+       "true 4 2\ntrue\ntrue 4 2\nfalse 4 2\nfalse 4 3\ntrue\n"}),
     vorn_test::case_name());
 // clang-format on
 

@@ -1105,12 +1105,12 @@ TEST(walk_dates, from_the_folder_the_walk_is_over) {
   EXPECT_EQ(date, 2000);
 }
 
-// A recursive walk of 100,100 folders, each named by its full path as a
-// script names it, holding its id while it walks: more folders than ids, yet
-// every one opens and is listed once, and nothing is said.
+// A recursive walk of more folders than ids, each named by its full path as
+// a script names it, holding its id while it walks and giving it back after:
+// every one opens and is listed once, and nothing is said. (The module's
+// walks of them: faults/id_faults_test.cpp.)
 TEST(path_table, recursive_walk_of_more_folders_than_ids) {
-  const int branches = 100, leaves = 1000;
-  vorn_test::wide_tree tree(branches, leaves);
+  vorn_test::more_folders_than_ids tree;
   size_t folders = 0, entries = 0;
   std::set<std::string> seen;
   std::function<void(const std::string &)> walk_tree = [&](const std::string &path) {
@@ -1135,7 +1135,7 @@ TEST(path_table, recursive_walk_of_more_folders_than_ids) {
   };
   std::string said = capture_stderr([&] { walk_tree(tree.path); });
   EXPECT_EQ(said, "");
-  EXPECT_EQ(folders, size_t{branches} * leaves + branches + 1);
+  EXPECT_EQ(folders, size_t(tree.folders()));
   EXPECT_EQ(entries, folders - 1);
 }
 

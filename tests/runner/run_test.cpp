@@ -43,6 +43,11 @@ INSTANTIATE_TEST_SUITE_P(cases, command_test, testing::Values(
                  "^vorn: cannot open script /no/such/script.js: No such file or directory\n$"},
     command_case{"folder_as_script", {"/"}, 2, "",
                  "^vorn: cannot open script /: Is a directory\n$"},
+    // The runner's own messages show what they quote as every diagnostic
+    // does: the name cannot clear the screen.
+    command_case{"missing_script_named_with_controls", {"no\x1b[2J\nsuch.js"}, 2, "",
+                 "^vorn: cannot open script no\\\\x1b\\[2J\\\\x0asuch\\.js: No such file or "
+                 "directory\n$"},
     command_case{"missing_extensions_folder", {"--extensions", "/no/such/dir", "-e", "1"}, 2,
                  "", "^vorn: no extensions folder /no/such/dir\n$"},
     command_case{"version", {"--version"}, 0, "vorn " VORN_VERSION "\n", ""},
@@ -56,10 +61,26 @@ TEST(command, help_goes_to_stdout) {
   run_result r = vorn_test::run_vorn({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(matches(r.out, "^" + usage)) << r.out;
-  for (const char *option :
-       {"--path", "--extensions", "--max-heap", "-e", "-i", "--version", "VORN_PATH",
-        "VORN_EXTENSIONS", "print(", "printErr(", "scriptArgs", "quit(", "load(",
-        "readFile(", "getenv(", "newGlobal(", "evalInContext(", "gc("})
+  for (const char *option : {"--path",
+                             "--extensions",
+                             "--max-heap",
+                             "-e",
+                             "-i",
+                             "--version",
+                             "VORN_PATH",
+                             "VORN_EXTENSIONS",
+                             "print(",
+                             "printErr(",
+                             "scriptArgs",
+                             "quit(",
+                             "load(",
+                             "readFile(",
+                             "getenv(",
+                             "newGlobal(",
+                             "evalInContext(",
+                             "gc(",
+                             "isatty(",
+                             "escapeControls("})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
 }

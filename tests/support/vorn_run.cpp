@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,11 +83,29 @@ std::string temp_dir::mkdir(const std::string &rel) const {
   return p;
 }
 
-run_result run(const std::string &program, const std::vector<std::string> &args,
-               const std::vector<std::string> &env) {
+namespace {
+
+// The two ends of a terminal, the program's end in `fds[1]`, in raw mode:
+// what is written to it is read as it was written.
+void open_terminal(int fds[2]) {
+  struct termios raw;
+  if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0 ||
+      tcgetattr(fds[1], &raw) != 0)
+    throw std::runtime_error("openpty failed");
+  cfmakeraw(&raw);
+  tcsetattr(fds[1], TCSANOW, &raw);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
+
+run_result run_with(const std::string &program, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env, bool terminal) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+  if (terminal)
+    open_terminal(out);
+  else if (pipe2(out, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
 
   // The extra entries replace inherited ones of the same name: the first
   // of two is the one a program's getenv finds.
@@ -152,6 +172,18 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+}  // namespace
+
+run_result run(const std::string &program, const std::vector<std::string> &args,
+               const std::vector<std::string> &env) {
+  return run_with(program, args, env, false);
+}
+
+run_result run_on_terminal(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env) {
+  return run_with(vorn_binary(), args, env, true);
 }
 
 std::string vorn_binary() { return VORN_BINARY; }

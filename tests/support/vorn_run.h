@@ -59,6 +59,11 @@ std::string vorn_binary();
 run_result run_vorn(const std::vector<std::string> &args,
                     const std::vector<std::string> &env = {});
 
+// The same with its stdout a terminal (in raw mode, so `out` holds the bytes
+// as written); stderr is a pipe as for run.
+run_result run_on_terminal(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env = {});
+
 // Writes `source` to a script file in `dir` and runs `vorn script args...`.
 run_result run_script(const temp_dir &dir, const std::string &source,
                       const std::vector<std::string> &args = {},

@@ -1,6 +1,7 @@
 // What every suite's tables and fixtures share: names for the cases of a
-// table, dates set on the files a test makes, a wide tree of empty folders,
-// and what a sanitizer build cannot do.
+// table, dates set on the files a test makes, a wide tree of empty folders
+// (one of more folders than there are path ids), and what a sanitizer build
+// cannot do.
 #pragma once
 
 #include <fcntl.h>
@@ -80,8 +81,16 @@ struct wide_tree {
     close(root);
     if (!make) rmdir(path.c_str());
   }
+  // Every folder of the tree, its root included.
+  int folders() const { return 1 + branches + branches * leaves; }
   const int branches, leaves;
   std::string path;
+};
+
+// A wide tree of more folders than the host has path ids (0x7ffe) at once:
+// 34,201.
+struct more_folders_than_ids : wide_tree {
+  more_folders_than_ids() : wide_tree(200, 170) {}
 };
 
 // Whether this build runs under AddressSanitizer, whose runtime needs /proc.

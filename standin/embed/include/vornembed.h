@@ -1,7 +1,8 @@
 // The one way this project embeds the engine: the runner, the tests, the
 // benchmarks and the fuzz targets all start it, make their globals and run
 // their scripts through these routines, so what is measured and tested is
-// what users run.
+// what users run. The embedding layer's only public header: what its own
+// files share stays in its folder.
 #pragma once
 
 #include <cstdio>
@@ -106,6 +107,12 @@ std::optional<int> exit_requested(JSContext *cx);
 // exception pending.
 bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush);
 
+// Appends the bytes `str` stands for to `out`, as print() writes them: as
+// UTF-8, each lone surrogate U+DC80 to U+DCFF as the byte it stands for
+// (so a name goes out as it came in), any other lone surrogate as U+FFFD.
+// False with out of memory reported.
+bool append_bytes(JSContext *cx, JS::HandleString str, std::string &out);
+
 // Reports the pending exception (and clears it) as
 // "vorn: FILE:LINE:COLUMN: PREFIXMESSAGE", then the source line with a
 // caret under the column for a compile error, then the stack ("Stack:" and
@@ -116,5 +123,30 @@ bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush)
 // memory", named by the script place that ran out when the engine could
 // tell it, else "vorn: out of memory".
 void report_pending(JSContext *cx, const char *prefix = "");
+
+// ---- messages and script files ------------------------------------------------
+
+// Writes "vorn: MESSAGE\n" to stderr, each control character of MESSAGE
+// shown as \xHH, as every diagnostic of the project shows them (a file name
+// given on the command line cannot rewrite the line). Flushes stdout first
+// so that what a script printed before the failure shows before the
+// message.
+void diag(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Reads all bytes of the file `path` into `text` ("-" is a file of that
+// name: scripts read files by name). Only a regular file or a pipe (or
+// socket) is read: a device such as /dev/zero has no end. False with the
+// reason in `error` otherwise, or when it cannot be opened or read.
+bool read_script(const std::string &path, std::string &text, std::string &error);
+
+// The same for standard input, the script of `vorn -`.
+bool read_standard_input(std::string &text, std::string &error);
+
+// Whether standard input is something read_script takes as a script.
+bool stdin_is_script();
 
 }  // namespace vorn
