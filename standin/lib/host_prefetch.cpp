@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,17 @@ int64_t coarse_lag() {
 long blocked_so_far() {
   struct rusage use;
   return getrusage(RUSAGE_THREAD, &use) == 0 ? use.ru_nvcsw : 0;
+}
+
+// How long the walk watches for what a worker is making (a stat, or the
+// next entries) before it sleeps on it: many stats' time, as a worker may
+// have lost its CPU.
+constexpr auto walk_patience = std::chrono::microseconds(200);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
 }
 
 // The least power of two no less than `n`.
@@ -312,8 +324,9 @@ void stat_prefetch::read_on(std::unique_lock<std::mutex> &hold) {
     hold.unlock();
     size_t got =
         read_into(dir, first, std::min(limit, first + tell_every), &ended, &error);
-    hold.lock();
+    hold = take_lock();
     added_ += got;
+    progress_.fetch_add(1, std::memory_order_release);
     if (ended) {
       read_all_ = true;
       read_error_ = error;
@@ -328,7 +341,7 @@ void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
   const size_t at = known_added_;
   if (!alone() && at > mask_) {
     // The slot's last entry may still be a worker's.
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold = take_lock();
     front_told_ = front_;
     while (read_limit() <= at) wait_walk(hold, walk_wait::room);
   }
@@ -348,7 +361,7 @@ void stat_prefetch::publish() {
     if (added_ >= how_.start_after) add_workers(how_.threads);
     return;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold = take_lock();
   added_ = known_added_;
   if (idle_ > 0 && worth_waking()) work_cv_.notify_one();
 }
@@ -367,7 +380,7 @@ void stat_prefetch::fill(folder_reader &dir) {
       publish();
       continue;
     }
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold = take_lock();
     front_told_ = front_;
     if (!reader_) {
       // Workers run: the folder is theirs to read from now on, after what
@@ -417,6 +430,7 @@ bool stat_prefetch::make_batch(size_t from, size_t to) {
 // (L) The batch's stats are made: the walk may take them.
 void stat_prefetch::put_back(size_t from, size_t to, bool waited) {
   for (size_t i = from; i < to; ++i) state(i) = done;
+  progress_.fetch_add(1, std::memory_order_release);
   grow_ = grow_ || waited;
   // The walk may wait for this stat, or for these slots to add entries in;
   // a worker reader waiting for them is this one, which looks next.
@@ -426,7 +440,7 @@ void stat_prefetch::put_back(size_t from, size_t to, bool waited) {
 }
 
 void stat_prefetch::work() {
-  std::unique_lock<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold = take_lock();
   while (!stop_) {
     size_t from, to;
     if (may_read()) {
@@ -434,7 +448,7 @@ void stat_prefetch::work() {
     } else if (claim(&from, &to)) {
       hold.unlock();
       bool waited = make_batch(from, to);
-      hold.lock();
+      hold = take_lock();
       put_back(from, to, waited);
     } else {
       ++idle_;
@@ -444,12 +458,39 @@ void stat_prefetch::work() {
   }
 }
 
-// (L) Waits for `why` until a worker signals; the caller tests its
-// condition again.
+// (L) Waits for `why`, which the caller found not there, until a worker
+// may have brought it; the caller tests its condition again. A stat is
+// short and a wake-up long: first it watches progress_ unlocked for a
+// while, and sleeps only when nothing was put back or published meanwhile.
 void stat_prefetch::wait_walk(std::unique_lock<std::mutex> &hold, walk_wait why) {
+  const unsigned seen = progress_.load(std::memory_order_relaxed);
+  hold.unlock();
+  const auto until = std::chrono::steady_clock::now() + walk_patience;
+  bool moved = false;
+  do {
+    for (int i = 0; i < 64 && !moved; ++i) {
+      moved = progress_.load(std::memory_order_relaxed) != seen;
+      relax();
+    }
+  } while (!moved && std::chrono::steady_clock::now() < until);
+  hold = take_lock();
+  if (progress_.load(std::memory_order_relaxed) != seen) return;
   walk_waits_ = why;
   walk_cv_.wait(hold);
   walk_waits_ = walk_wait::none;
+}
+
+// Takes lock_, trying a moment before sleeping for it: it is held only for
+// a few loads and stores at a time, and a thread that sleeps for it may wait
+// long for a CPU to wake on, holding back the entries it carries.
+std::unique_lock<std::mutex> stat_prefetch::take_lock() {
+  std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+  for (int i = 0; !hold && i < 256; ++i) {
+    relax();
+    hold.try_lock();
+  }
+  if (!hold) hold.lock();
+  return hold;
 }
 
 // Starts up to `more` workers, as many as the cap of the process leaves.
@@ -495,8 +536,8 @@ const prefetch_stat &stat_prefetch::front_stat() {
   slot_t &s = slot(front_);
   if (front_ == checked_) return s.stat;
   if (front_ < known_done_ && front_ < known_asked_) return checked(s);
-  std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
-  if (!alone()) hold.lock();
+  std::unique_lock<std::mutex> hold;
+  if (!alone()) hold = take_lock();
   publish_front(front_ >= asked_);
   known_asked_ = asked_;
   known_done_ = std::max(known_done_, front_);
@@ -535,6 +576,6 @@ void stat_prefetch::pop() {
     return;
   }
   if (front_ - front_told_ < 2 * tell_every) return;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold = take_lock();
   publish_front(false);
 }

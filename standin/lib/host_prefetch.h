@@ -30,8 +30,13 @@
 //   itself moves past them, so a copy never claims more than holds.
 // - While no worker runs the walk is the only thread and takes no lock;
 //   starting a thread orders everything before it.
-// - stop_ is also read unlocked, only to cut work short when the window
-//   closes; it is written under the lock, which every worker then takes.
+// - Two atomics are hints, never guards, each written under the lock. stop_
+//   is read unlocked only to cut work short when the window closes.
+//   progress_ counts each put-back and each publish of entries: the walk,
+//   about to sleep, watches it unlocked for a moment, then reads it again
+//   under the lock. Unchanged, nothing it waits for happened since it
+//   tested its condition, so it sets walk_waits_ and sleeps, and whoever
+//   brings it next signals; changed, it tests its condition again.
 //
 // Memory is bounded: the window is allocated once, up front, and nothing
 // grows with the folder. A walk of few entries starts no thread at all: the
@@ -197,6 +202,7 @@ class stat_prefetch {
                    int *error);
   void publish_front(bool asked);
   void wait_walk(std::unique_lock<std::mutex> &hold, walk_wait why);
+  std::unique_lock<std::mutex> take_lock();
   const prefetch_stat &checked(slot_t &s);
 
   const int dirfd_;
@@ -215,17 +221,19 @@ class stat_prefetch {
   static size_t spare_size_;
   static store store_for(size_t size);
 
-  // Entries are numbered in folder order from 0. The walk's own, unlocked:
-  size_t front_ = 0;           // the oldest held, the one delivered last
-  size_t known_added_ = 0;     // added_ as the walk knows it (or made it)
-  size_t known_done_ = 0;      // entries from front_ up to this one have stats
-  size_t known_asked_ = 0;     // asked_ as the walk last told it
-  size_t checked_ = SIZE_MAX;  // the entry whose stat front_stat() gave last
-  bool known_all_ = false;     // read_all_ and read_error_ as the walk knows them
+  // Entries are numbered in folder order from 0. The walk's own, unlocked,
+  // on cache lines of their own: the workers write next to the lock all
+  // the time, and the walk reads these at every entry.
+  alignas(64) size_t front_ = 0;  // the oldest held, the one delivered last
+  size_t known_added_ = 0;        // added_ as the walk knows it (or made it)
+  size_t known_done_ = 0;         // entries from front_ up to this one have stats
+  size_t known_asked_ = 0;        // asked_ as the walk last told it
+  size_t checked_ = SIZE_MAX;     // the entry whose stat front_stat() gave last
+  bool known_all_ = false;        // read_all_ and read_error_ as the walk knows them
   int known_error_ = 0;
   std::vector<std::thread> threads_;
 
-  std::mutex lock_;
+  alignas(64) std::mutex lock_;
   std::condition_variable walk_cv_;  // to the walk: stats made, entries read
   std::condition_variable work_cv_;  // to the workers: entries, room, asks
   size_t added_ = 0;                 // (L) entries in the window
@@ -242,4 +250,5 @@ class stat_prefetch {
   size_t wanted_ = 0;                       // (L) the entry whose stat it waits for
   bool grow_ = false;  // (L) a worker's stats waited: more would help
   std::atomic<bool> stop_{false};
+  std::atomic<unsigned> progress_{0};
 };
