@@ -303,10 +303,9 @@ struct model {
   uint32_t filetype = 0;
   bool dated = false;  // moddate is the fixture's, not 0
   bool islink = false;
-  // The date and size are read from the walk while it stands at the entry
-  // delivered (live); once it moved on, by name: the size then reads 0.
-  bool live = false, sized = false;
-  int64_t entry_size = 0, size = 0;
+  // The size is read from the walk while it stands at the entry delivered;
+  // once it moved on, by name: the same, as the fixture stays.
+  int64_t entry_size = 0;
   std::vector<uint32_t> types;
   bool has_pathname = false;
   std::string pathname;
@@ -327,7 +326,6 @@ struct model {
     return n;
   }
   void reopen() {
-    live = false;
     open = folder != nullptr;
     count = 0;
     if (!open) return;
@@ -340,7 +338,6 @@ struct model {
       endflag = true;
       return;
     }
-    live = false;
     while (pos < folder->entries.size()) {
       const fixture_entry &e = folder->entries[pos++];
       if (match(e.code)) {
@@ -350,23 +347,12 @@ struct model {
         dated = true;
         islink = e.link;
         entry_size = e.size;
-        live = true;
-        sized = false;
         return;
       }
     }
     endflag = true;
   }
-  void close() {
-    open = false;
-    live = false;
-  }
-  // The first read of a date or size of the entry fixes both.
-  int64_t read_size() {
-    if (!sized) size = live ? entry_size : 0;
-    sized = true;
-    return size;
-  }
+  void close() { open = false; }
 };
 
 struct slot {
@@ -491,7 +477,7 @@ void check_slot(size_t s) {
   for (size_t i = 0; i < 6; ++i)
     FUZZ_CHECK(date[i].isInt32() && date[i].toInt32() == (m.dated ? dated : undated)[i],
                "slot %zu: moddate field %zu", s, i);
-  int64_t size = m.dated ? m.read_size() : 0;
+  int64_t size = m.dated ? m.entry_size : 0;
   v = get(obj, "filesize");
   FUZZ_CHECK(v.isNumber() && v.toNumber() == double(size),
              "slot %zu: filesize %g, model %lld", s, v.isNumber() ? v.toNumber() : -1.0,
@@ -559,7 +545,8 @@ void construct(slot &sl, reader &in) {
     if (!JS_GetElement(cx, pairobj, 0, &text)) fail_pending("args");
     sl.m.pathname = utf8(text, "argument");
   }
-  if (n.error) expected = "folder: error opening " + sl.m.pathname + "\n";
+  if (n.error)
+    expected = "folder: error opening " + sl.m.pathname + ": Not a directory\n";
   FUZZ_CHECK(posted == expected, "Folder(%s) posted \"%s\"", n.source ? n.source : "",
              posted.c_str());
 }
@@ -606,13 +593,13 @@ element make_element(reader &in, JS::MutableHandleValue v) {
   return {element::string, text};
 }
 
-// What the writer stores for a string: its characters up to a zero or one
-// above U+00FF, the first four, blanks for what it lacks.
+// What the writer stores for a string: the low bytes of its characters up
+// to a zero one, the first four, blanks for what it lacks.
 uint32_t code_of(const std::u16string &text) {
   char bytes[5] = "    ";
   for (size_t i = 0; i < text.size() && i < 4; ++i) {
-    if (text[i] == 0 || text[i] > 0xff) break;
-    bytes[i] = static_cast<char>(text[i]);
+    if ((text[i] & 0xff) == 0) break;
+    bytes[i] = static_cast<char>(text[i] & 0xff);
   }
   return VORN_TYPECODE(bytes);
 }

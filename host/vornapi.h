@@ -94,6 +94,13 @@ extern "C" {
  * The handler's result is not used by this host: return what it installed
  * (Folder returns its class prototype) or null.
  *
+ * At the end of a run, once the last context is gone, vorn closes every
+ * module (dlclose), the last loaded first, before it ends the process with
+ * _exit: what a module gave atexit and the destructors of its static
+ * objects run then, whether the script ran to its end, called quit() or
+ * threw. (A module built with default visibility may export unique
+ * symbols, which keep it loaded: build with hidden visibility.)
+ *
  * On failure the handler chooses what happens, by the engine's pending
  * exception on `cx` when it returns:
  *   - left pending, it fails the global: the host tells no further module,
@@ -274,7 +281,11 @@ typedef struct vorn_proprow {
 
 /* A path id names one entry of the file system while it is held (this
  * host gives ids back: see its additions at the end); ids run from 1 to
- * 0x7ffe. */
+ * 0x7ffe. An id stands for a path of any length the file system allows:
+ * the host opens it a part at a time, never by a text longer than the
+ * kernel takes. Buffers hold VORN_PATH_MAX bytes; a path that does not fit
+ * one is never cut: the routine writes "" and says so (path_topathname
+ * fails with ENAMETOOLONG), and path_fullpathname gives it whole. */
 #define PATH_NONE 0x7fff
 #define VORN_PATH_MAX 2048 /* path buffers, terminator included */
 #define VORN_NAME_MAX 512  /* file name buffers, terminator included */
@@ -286,14 +297,16 @@ typedef struct vorn_folder vorn_folder; /* opaque: an open walk */
 short nameinpath(const char *name, short *id);
 
 /* The id of the existing entry at `pathname` (absolute, or relative to the
- * working folder). 0 on success, with the id in `*id` and the canonical
- * full path in `buf` (VORN_PATH_MAX bytes); nonzero, writing neither, for a
- * missing entry, an empty text or a text of VORN_PATH_MAX bytes or more. */
+ * working folder; of any length). 0 on success, with the id in `*id` and the
+ * canonical full path in `buf` (VORN_PATH_MAX bytes; "" when the path does
+ * not fit it); nonzero, writing neither, for a missing entry or an empty
+ * text. `buf` may be null. */
 short path_frompathname(const char *pathname, short *id, char *buf);
 
 /* The full path of `id`, joined with `filename` unless that is empty, in
- * `buf` (VORN_PATH_MAX bytes). 0 on success; nonzero for an unknown id or a
- * path too long for the buffer (`buf` then holds ""). */
+ * `buf` (VORN_PATH_MAX bytes). 0 on success; nonzero for an unknown id
+ * (errno ENOENT) or a path too long for the buffer (ENAMETOOLONG); `buf`
+ * then holds "". */
 short path_topathname(short id, const char *filename, char *buf);
 
 /* A walk over the folder `id`; null when it is no folder or cannot be
@@ -313,8 +326,15 @@ vorn_folder *path_openfolder(short id);
  * (VORN_NAME_MAX bytes); nonzero when an entry was delivered, 0 (writing
  * neither) when the walk has run out, and 0 again on later calls. `flags`
  * is 0. Either of `type` and `name` may be null: that part is then not
- * worked out (a null `type` saves the stat that a symbolic link's code
- * takes), which suits a walk that only counts the entries. */
+ * worked out, which suits a walk that only counts the entries.
+ *
+ * The code is 'fold' for a folder, else by the name's extension (0 for none
+ * this host knows). A symbolic link is 'fold' when it leads to a folder,
+ * else has the code of its own name, whatever its target is called; a link
+ * that leads nowhere (dangling, or a loop) has 0, whatever its name. Telling
+ * those apart takes one stat of the link, following it; so does an entry
+ * whose kind the folder read does not give (DT_UNKNOWN). No other entry is
+ * stat'ed for its code, and a null `type` saves those stats too. */
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short flags);
 
 /* Ends a walk and releases its handle. Null is ignored. */
@@ -392,7 +412,9 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  *                      EMFILE, ENFILE: out of file handles while opening a
  *                      folder it had to look in; ENOMEM; ENOSPC: no free id.
  *                      Only ENOENT means the name is not there.
- *   path_frompathname  ENOENT (and what the file system says), ENAMETOOLONG,
+ *   path_frompathname  ENOENT (and what the file system says), ENAMETOOLONG
+ *                      (a part longer than a name may be, or a relative text
+ *                      from a working folder whose path cannot be told),
  *                      ENOSPC, ENOMEM.
  *   path_openfolder    ENOENT (unknown id, or gone), ENOTDIR, ELOOP (a link
  *                      where the path has none: ENOTDIR when it is the last
@@ -409,11 +431,31 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  * links, and its id is that of the folder opened. */
 void path_releaseid(short id);
 
-/* What a walk knows of the entry it delivered last. */
+/* The canonical full path of `id`, whatever its length: the number of its
+ * bytes (the terminator not counted), 0 for an unknown id. The path and its
+ * terminator are written to `buf` only when its `size` bytes hold them
+ * both, so a caller asks with a null `buf` first for the size to make. */
+size_t path_fullpathname(short id, char *buf, size_t size);
+
+/* What one stat of an entry tells. A structure a module passes to the host
+ * begins with its own size: the caller sets `info_size` to
+ * sizeof(vorn_fileinfo) as its header has it, and the host fills no more
+ * than that many bytes (leaving `info_size` as it was). Fields are only ever
+ * added at the end, so a module built against an earlier header, whose
+ * structure is shorter, gets the fields it knows and nothing is written
+ * past them; an `info_size` below sizeof(uint32_t) (one that cannot hold
+ * itself) is refused with errno EINVAL and nothing is written.
+ *
+ * The modification time is its second and the nanoseconds within it, as
+ * the file system keeps them: every second a file system can store (any
+ * int64_t, before 1677 and past 2262 included) is told exactly. */
 typedef struct vorn_fileinfo {
-  int64_t moddate;    /* host seconds, as path_getfilemoddate gives */
-  int64_t modtime_ns; /* nanoseconds since the Unix epoch (clamped past the year 2262) */
-  int64_t size;       /* bytes */
+  uint32_t info_size;    /* set by the caller: the size of its structure */
+  uint32_t modtime_nsec; /* nanoseconds of the modification second, 0 to 999999999 */
+  int64_t moddate;       /* the modification second: host seconds (Unix seconds) */
+  int64_t size;          /* bytes */
+  uint64_t device;       /* the device of the file system that holds it (st_dev) */
+  uint64_t inode;        /* its inode there (st_ino): with `device`, its identity */
 } vorn_fileinfo;
 
 /* Nonzero when the entry `folder` delivered last is a symbolic link; told
@@ -423,18 +465,29 @@ short path_folderislink(vorn_folder *folder);
 
 /* The stat of the entry `folder` delivered last, following a link (the link
  * itself when dangling), made in the walk's own folder: 0 with `*info`
- * filled; nonzero with `*info` all zero when it cannot be read, before the
- * first entry, after a call that delivered none (the walk ran out), and for
- * a null `folder`. From a walk's first call on, the host reads the folder a
- * little ahead of the entry it delivers and makes the stats of the entries
- * to come on threads of its own, so each is ready when asked for. Such a
- * stat is made at most a second before it is first asked for (an older one
- * is made again then), and no earlier than the walk's call for the stat of
- * an entry at most 1,088 entries before it; it may so be older than the
- * delivery of the entry itself. Every routine is still called, and answers,
- * on the caller's thread alone. The same holds for path_getfilemoddate of
- * an entry an open walk delivered last. */
+ * filled; nonzero with `*info` zero (but for `info_size`) when it cannot be
+ * read, before the first entry, after a call that delivered none (the walk
+ * ran out), and for a null `folder`. From a walk's first call on, the host
+ * reads the folder a little ahead of the entry it delivers and makes the
+ * stats of the entries to come on threads of its own, so each is ready when
+ * asked for. Such a stat is made at most a second before it is first asked
+ * for (an older one is made again then), and no earlier than the walk's call
+ * for the stat of an entry at most 1,088 entries before it; it may so be
+ * older than the delivery of the entry itself. Every routine is still
+ * called, and answers, on the caller's thread alone. The same holds for
+ * path_getfileinfo and path_getfilemoddate of an entry an open walk
+ * delivered last. */
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
+
+/* The stat of the entry `name` in the folder `id`, as path_folderfileinfo
+ * gives it (following a link, the link itself when dangling), or of the
+ * folder itself for the name "": what path_getfilemoddate reads, whole. It
+ * is made in the folder the id was made for (see path ids above), also
+ * after every walk over it has moved on or closed. 0 with `*info` filled;
+ * nonzero with `*info` zero (but for `info_size`) when the entry cannot be
+ * read (errno says why: ENOENT when it is gone), for an unknown id and for a
+ * null `name`. */
+short path_getfileinfo(const char *name, short id, vorn_fileinfo *info);
 
 /* ---- script strings and host bytes -------------------------------------
  *

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -56,11 +57,16 @@ inline unsigned column_of(const JSErrorReport *r) {
   return r->column + (from_zero || r->column == 0 ? 1 : 0);
 }
 
+// The least memory limit of the cgroups the process is in (by
+// `proc_cgroup`, as /proc/self/cgroup) and those above them, under the
+// cgroup file systems at `root` (as /sys/fs/cgroup); UINT64_MAX when none
+// has one. Allocates nothing: a context is made where memory is short too.
+uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root);
+
 // JS::InitSelfHostedCode from the cache of an earlier parse when there is a
-// good one, else parsing it and writing the cache. False when it failed; with
-// `cache_refused` true the engine refused the cache and the context cannot
-// be used, but a new one will parse anew.
-bool init_self_hosted_code(JSContext *cx, bool &cache_refused);
+// good one, else (or when the engine refuses it) parsing it and writing the
+// cache. False when it failed.
+bool init_self_hosted_code(JSContext *cx);
 
 // Ends the scripts uncatchably with `status` (quit(), a lost write); what
 // was to be said is said. Returns false, for the native to return.

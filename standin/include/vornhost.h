@@ -42,6 +42,16 @@ int vornhost_load_module(const char *file, char *err, size_t errlen);
  * the reason in `err`. */
 int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
 
+/* Closes every module loaded, the last loaded first, so that what each
+ * left for the end of the process (its atexit handlers and the destructors
+ * of its static objects) runs now: for an embedder that ends the process
+ * with _exit, which runs none of them. Call it when no module may run any
+ * more (every context destroyed): the host then sends their classes no
+ * message and frees their objects without telling them. A module that the
+ * loader keeps loaded (one linked with -z nodelete, or one that exports
+ * unique symbols, which hidden visibility avoids) runs nothing here. */
+void vornhost_unload_modules(void);
+
 /* Sends the message `name` with two raw words to every class that has it,
  * receiver null, in the order the classes were described. The number of
  * classes reached. */

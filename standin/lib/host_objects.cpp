@@ -56,7 +56,7 @@ struct host_state {
   std::vector<std::unique_ptr<vorn_class>> classes;  // in description order
   std::unordered_set<const vorn_class *> known_classes;
   std::unordered_set<const void *> builtin_objects;  // live, with methods
-  std::unordered_set<void *> modules;                // dlopen handles
+  std::vector<void *> modules;                       // dlopen handles, in load order
   std::unordered_set<std::string> folder_modules;    // file names loaded from folders
   std::string loading;                               // module in ext_main
   vorn_class *describing =
@@ -351,7 +351,7 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
     return 1;
   }
   host_state &s = state();
-  if (s.modules.count(handle)) {
+  if (std::find(s.modules.begin(), s.modules.end(), handle) != s.modules.end()) {
     dlclose(handle);  // loaded before: drop the extra reference only
     return 0;
   }
@@ -364,8 +364,9 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
   std::string name;
   try {
     name = module_name(file);
-    // Kept loaded for good: its classes and handlers live in it.
-    s.modules.insert(handle);
+    // Kept loaded until vornhost_unload_modules: its classes and handlers
+    // live in it.
+    s.modules.push_back(handle);
   } catch (const std::bad_alloc &) {
     dlclose(handle);
     set_error(err, errlen, "%s: out of memory", file);
@@ -429,6 +430,19 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
     return 1;
   }
   return 0;
+}
+
+void vornhost_unload_modules(void) {
+  host_state &s = state();
+  // What the modules' classes hold points into them: forgotten first, so
+  // nothing of theirs is called from here on.
+  for (auto &cls : s.classes) {
+    if (cls->module.empty()) continue;
+    cls->freefn = nullptr;
+    cls->messages.clear();
+  }
+  // The newest first, as the process's exit would have run them.
+  for (; !s.modules.empty(); s.modules.pop_back()) dlclose(s.modules.back());
 }
 
 int vornhost_send_until(const char *name, void *word1, void *word2, int (*stop)(void *),

@@ -360,20 +360,14 @@ short path_folderislink(vorn_folder *folder) {
 }
 
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
-  if (!info) return 1;
-  *info = vorn_fileinfo{};
+  if (!host_fileinfo_room(info)) return 1;
   const char *name = folder ? host_walk_last_name(folder) : nullptr;
-  if (!name) return 1;
-  if (const prefetch_stat *made = host_walk_stat(folder)) {
-    if (!made->ok) return 1;
-    *info = made->info;
-    return 0;
-  }
+  if (!name) return host_give_fileinfo(info, nullptr);
+  if (const prefetch_stat *made = host_walk_stat(folder))
+    return host_give_fileinfo(info, made->ok ? &made->info : nullptr);
   // A dangling link is described by itself.
   prefetch_stat made = prefetch_stat_entry(folder->dir.fd(), name);
-  if (!made.ok) return 1;
-  *info = made.info;
-  return 0;
+  return host_give_fileinfo(info, made.ok ? &made.info : nullptr);
 }
 
 void path_closefolder(vorn_folder *folder) {

@@ -137,6 +137,7 @@ int out_of_memory() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!vorn::check_main_stack()) return 1;
   script_run run;
   // The runner's own tables and texts are the standard library's: one that
   // cannot grow ends the run as the engine's out of memory does, with a
@@ -157,16 +158,19 @@ int main(int argc, char **argv) {
   } catch (const std::bad_alloc &) {
     status = out_of_memory();
   }
-  // Modules stay loaded: their finalizers run while the context goes.
+  // Modules stay loaded while the context goes, for their finalizers; then
+  // they are closed, which runs what they left for the process's exit.
 #ifdef VORN_FULL_TEARDOWN
   vorn::stop_engine(cx);
+  vornhost_unload_modules();
   return finish_output(status);
 #else
-  // What is left after the context is memory and mappings the system takes
-  // back anyway (the engine's process-wide tables, the self-hosted code,
-  // the libraries' static objects): with the output written out, the run
-  // ends here rather than taking them down one by one.
+  // What is left after the context and the modules is memory and mappings
+  // the system takes back anyway (the engine's process-wide tables, the
+  // self-hosted code, the libraries' static objects): with the output
+  // written out, the run ends here rather than taking them down one by one.
   vorn::leave_engine(cx);
+  vornhost_unload_modules();
   status = finish_output(status);
   std::fflush(nullptr);
   _exit(status);

@@ -124,8 +124,10 @@ INSTANTIATE_TEST_SUITE_P(typelist, assignments, testing::Values(
     assignment{"elements_of_other_kinds", "[0, false, 42, true, {}, [\"TEXT\"], \"fold\"]",
                "[\"fold\"]", 1},
     assignment{"zero_inside", "[\"JS\\0N\"]", "[\"JS  \"]", 0},
-    assignment{"non_ascii", "[\"\\u00e9t\\u00e9\", \"A\\u20acB\"]",
-               "[\"\u00e9t\u00e9 \",\"A   \"]", 0},
+    // Each character gives its low byte, as an encoding to bytes does.
+    assignment{"non_ascii", "[\"\\u00e9t\\u00e9\", \"A\\u20acB\", \"\\u0141ABC\"]",
+               "[\"\u00e9t\u00e9 \",\"A\u00acB \",\"AABC\"]", 0},
+    assignment{"a_zero_low_byte", "[\"J\\u0100SON\"]", "[\"J   \"]", 0},
     assignment{"seventy_elements",
                "Array.from({ length: 70 }, (_, i) => i < 64 ? \"Q\" + (100 + i) : \"TEXT\")",
                first_64(), 0},

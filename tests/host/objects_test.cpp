@@ -265,8 +265,8 @@ TEST(error_lines, a_folder_name_cannot_rewrite_its_line) {
   vorn_test::run_result r =
       vorn_test::run_script(dir, "new Folder(scriptArgs[0]);", {file});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "folder: error opening " + dir.path() + "/a\\x0d\\x1b[2J\\x1b[1;1Hb\n");
+  EXPECT_EQ(r.err, "folder: error opening " + dir.path() +
+                       "/a\\x0d\\x1b[2J\\x1b[1;1Hb: Not a directory\n");
 }
 
 TEST(error_lines, written_with_one_write) {

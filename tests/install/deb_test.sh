@@ -70,7 +70,8 @@ for entry in lib:usr/lib/libvornapi.so.0 lib:usr/lib/libvornapi.so.0.1.0 \
              vorn:usr/share/man/man1/vorn.1.gz vorn:usr/share/doc/vorn/copyright \
              vorn:usr/share/doc/vorn/changelog.Debian.gz \
              vorn:usr/share/doc/vorn/examples/tree.js vorn:usr/share/doc/vorn/examples/find.js \
-             vorn:usr/share/doc/vorn/examples/newest.js; do
+             vorn:usr/share/doc/vorn/examples/newest.js \
+             vorn:usr/share/doc/vorn/examples/common.js; do
   grep -qx "\./${entry#*:}" "$tmp/${entry%%:*}.files" ||
     fail "${entry#*:} is not in the ${entry%%:*} package"
 done

@@ -33,7 +33,7 @@ for f in bin/vorn lib/libvornapi.so lib/vorn/extensions/folder.so \
          include/vorn/vornapi.h lib/pkgconfig/vornapi.pc \
          lib/cmake/vorn/vorn-config.cmake lib/cmake/vorn/vorn-config-version.cmake \
          share/man/man1/vorn.1.gz share/doc/vorn/copyright share/doc/vorn/examples/tree.js \
-         share/doc/vorn/examples/module/hello.cpp \
+         share/doc/vorn/examples/common.js share/doc/vorn/examples/module/hello.cpp \
          share/doc/vorn/examples/module/CMakeLists.txt \
          share/doc/vorn/examples/module/Makefile; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
@@ -137,3 +137,8 @@ count=$(printf '%s\n' "$listing" | sed -n '1s/ matching entries$//p')
 [ -n "$count" ] && [ "$count" -gt 0 ] && [ "$(printf '%s\n' "$listing" | wc -l)" -eq $((count + 1)) ] ||
   fail "the page's example ($run) finds nothing in the package:
 $listing"
+
+# An installed example runs where it lies: it loads common.js from its folder.
+"$prefix/bin/vorn" "$docs/examples/tree.js" "$docs/examples" >"$tmp/tree.out" 2>&1 &&
+  grep -q "^$docs/examples: [0-9]* entries" "$tmp/tree.out" ||
+  fail "the installed tree.js does not run: $(cat "$tmp/tree.out")"

@@ -244,7 +244,8 @@ TEST(output, an_error_post_comes_after_what_was_printed_before_it) {
                   "print(\"after\")' \"$1\" 2>&1",
                   vorn_test::vorn_binary(), file});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "before\nfolder: error opening " + file + "\nafter\n");
+  EXPECT_EQ(r.out,
+            "before\nfolder: error opening " + file + ": Not a directory\nafter\n");
 }
 
 TEST(output, large_output_arrives_whole) {

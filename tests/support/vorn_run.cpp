@@ -43,6 +43,8 @@ temp_dir::~temp_dir() {
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
+  // A tree deeper than the kernel's path calls take: rm walks it by handle.
+  if (ec && fs::exists(path_)) run("/bin/rm", {"-rf", "--", path_});
 }
 
 std::string temp_dir::at(const std::string &rel) const { return path_ + "/" + rel; }
@@ -213,10 +215,10 @@ run_result run_traced(const temp_dir &dir, const std::string &calls,
                                "-o", log,   vorn_binary()};
   all.insert(all.end(), args.begin(), args.end());
   const char *options = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> with = env;
-  with.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
-                 ":detect_leaks=0");
-  run_result r = run("/usr/bin/strace", all, with);
+  std::vector<std::string> all_env = env;
+  all_env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
+                    ":detect_leaks=0");
+  run_result r = run("/usr/bin/strace", all, all_env);
   trace.clear();
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) trace.push_back(line);

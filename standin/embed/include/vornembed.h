@@ -16,6 +16,11 @@ namespace vorn {
 
 // ---- the engine --------------------------------------------------------------
 
+// False, said on stderr, when the main thread's stack (ulimit -s) is too
+// small to run scripts in. First thing in main: loading modules and
+// starting the engine take more of the stack than such a stack has.
+bool check_main_stack();
+
 // JS_Init, once per process before any context, and JS_ShutDown after the
 // last one. False (with a message on stderr) when the engine cannot start.
 bool init_engine();
@@ -29,11 +34,14 @@ struct context_settings {
 
 // A context for the calling thread (one per thread): a heap limit that
 // follows the machine (its physical memory, at most the engine's largest,
-// 4 GB) unless `max_heap_mb` caps it; a limit on the native stack inside
+// 4 GB; under ulimit -v or a cgroup's memory limit less than half of what
+// is left) unless `max_heap_mb` caps it; a limit on the native stack inside
 // the thread's stack, so deep recursion ends in a catchable "too much
 // recursion"; the engine's own promise job queue; the self-hosted code.
-// `stack_size` is the thread's stack in bytes, 0 for the main thread's (its
-// rlimit). Null (with a message on stderr) on failure.
+// `stack_size` is the thread's stack in bytes, 0 for what the system tells
+// of the calling thread's (for the main thread, ulimit -s less what is
+// used); a stack too small to run scripts in is refused. Null (with a
+// message on stderr) on failure.
 JSContext *new_context(const context_settings &settings = {}, size_t stack_size = 0);
 
 // Tells the host the context ends (so it forgets what it kept for it), then
@@ -78,6 +86,10 @@ bool load_extension_folder(const std::string &dir, std::string &reason);
 JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source,
                   unsigned line = 1);
 bool evaluate(JSContext *cx, const std::string &filename, const std::string &source,
+              JS::MutableHandleValue result, unsigned line = 1);
+// The same for `source` in UTF-16, the engine's own text, lone surrogates
+// and all.
+bool evaluate(JSContext *cx, const std::string &filename, const std::u16string &source,
               JS::MutableHandleValue result, unsigned line = 1);
 
 // Runs `source` as a script named `filename` in `global`, then the promise
