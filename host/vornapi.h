@@ -322,7 +322,7 @@ short path_topathname(short id, const char *filename, char *buf) VORN_NOTHROW;
 
 /* A walk over the folder `id`; null when it is no folder or cannot be
  * opened, with errno telling why (EMFILE when out of file handles). */
-vorn_folder *path_openfolder(short id);
+vorn_folder *path_openfolder(short id) VORN_NOTHROW;
 
 /* A four-character type code is a 32-bit number whose first character is
  * its most significant byte: "TEXT" is 0x54455854, "fold" 0x666f6c64. This
@@ -346,10 +346,11 @@ vorn_folder *path_openfolder(short id);
  * those apart takes one stat of the link, following it; so does an entry
  * whose kind the folder read does not give (DT_UNKNOWN). No other entry is
  * stat'ed for its code, and a null `type` saves those stats too. */
-short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short flags);
+short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name,
+                          short flags) VORN_NOTHROW;
 
 /* Ends a walk and releases its handle. Null is ignored. */
-void path_closefolder(vorn_folder *folder);
+void path_closefolder(vorn_folder *folder) VORN_NOTHROW;
 
 /* The modification date of the entry `name` in the folder `id`, in host
  * seconds (Unix seconds here), in `*date`. 0 on success; nonzero with
@@ -472,7 +473,7 @@ typedef struct vorn_fileinfo {
 /* Nonzero when the entry `folder` delivered last is a symbolic link; told
  * by the folder read where the file system says so, else by one lstat. 0
  * before the first entry, after a call that delivered none, and for null. */
-short path_folderislink(vorn_folder *folder);
+short path_folderislink(vorn_folder *folder) VORN_NOTHROW;
 
 /* The stat of the entry `folder` delivered last, following a link (the link
  * itself when dangling), made in the walk's own folder: 0 with `*info`
@@ -488,7 +489,7 @@ short path_folderislink(vorn_folder *folder);
  * called, and answers, on the caller's thread alone. The same holds for
  * path_getfileinfo and path_getfilemoddate of an entry an open walk
  * delivered last. */
-short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
+short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) VORN_NOTHROW;
 
 /* The stat of the entry `name` in the folder `id`, as path_folderfileinfo
  * gives it (following a link, the link itself when dangling), or of the

@@ -84,7 +84,7 @@ void vornhost_add_searchroot(const char *dir) VORN_NOTHROW;
  * sets it makes sure itself that no change can share the folder's change
  * time (that the real clock has passed it). The environment variable
  * VORN_TEST_CLOCK_AHEAD (seconds) sets it when the library loads; 0 without. */
-void vornhost_set_clock_ahead(int64_t ns);
+void vornhost_set_clock_ahead(int64_t ns) VORN_NOTHROW;
 
 #ifdef __cplusplus
 }

@@ -32,23 +32,12 @@ short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) noexcept
     errno = name ? ENOENT : EINVAL;
     return host_give_fileinfo(info, nullptr);
   }
-  // Asked for the entries walks deliver: the walk that delivered it may have
-  // its stat made ahead already (one that failed is made again, for errno).
-  for (vorn_folder *w = *name ? e->walks : nullptr; w; w = w->older) {
-    const char *last = host_walk_last_name(w);
-    if (!last || std::strcmp(last, name) != 0) continue;
-    const prefetch_stat *made = host_walk_stat(w);
-    if (made && made->ok) return host_give_fileinfo(info, &made->info);
-    break;
-  }
-  // Else an open walk's folder saves opening the path again. Every walk over
-  // an id is over the folder the id was made for (its identity is checked
-  // when it opens).
-  int dir = e->walks ? e->walks->dir.fd() : host_reopen(*e, O_PATH | O_DIRECTORY);
-  if (dir < 0) return host_give_fileinfo(info, nullptr);
-  // A dangling link still has a date of its own; "." is the folder itself.
-  prefetch_stat made = prefetch_stat_entry(dir, *name ? name : ".");
-  if (!e->walks) {
+  prefetch_stat made{};
+  if (!host_walks_stat(*e, name, made)) {
+    // No walk is open over it: in the folder the id was made for.
+    int dir = host_reopen(*e, O_PATH | O_DIRECTORY);
+    if (dir < 0) return host_give_fileinfo(info, nullptr);
+    made = prefetch_stat_entry(dir, *name ? name : ".");
     int why = errno;
     close(dir);
     errno = why;

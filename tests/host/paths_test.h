@@ -9,7 +9,9 @@
 
 #include "vornapi.h"
 
-inline std::string canonical(const std::string &path) { return std::filesystem::canonical(path).string(); }
+inline std::string canonical(const std::string &path) {
+  return std::filesystem::canonical(path).string();
+}
 
 inline short id_of(const std::string &path) {
   short id = 0;

@@ -45,9 +45,9 @@ TEST(boundary, out_of_memory_gives_the_failure_and_nothing_else_does) {
 // Any other exception is a fault, not a shortage of memory: the process
 // ends at the boundary instead of passing it off as one.
 TEST(boundary, any_other_exception_ends_the_process) {
-  EXPECT_DEATH(vorn_boundary([]() -> int { throw std::runtime_error("fault"); },
-                             gives_minus_one),
-               "terminate called");
+  EXPECT_DEATH(
+      vorn_boundary([]() -> int { throw std::runtime_error("fault"); }, gives_minus_one),
+      "terminate called");
 }
 
 }  // namespace
