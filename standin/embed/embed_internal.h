@@ -63,6 +63,23 @@ inline unsigned column_of(const JSErrorReport *r) {
 // has one. Allocates nothing: a context is made where memory is short too.
 uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root);
 
+// What errno says about a start-up step that failed: the engine gives no
+// reason of its own, but the allocation or mapping that failed leaves it
+// set ("Cannot allocate memory" under a low ulimit -v). In a buffer of its
+// own: a report made for want of memory may not need any.
+struct errno_text {
+  char text[128];
+};
+
+errno_text errno_reason(int err);
+
+// Whether the pending exception is the engine's out of memory (report.cpp).
+bool pending_out_of_memory(JSContext *cx);
+
+// Reports `promise`, rejected with no handler, as an uncaught exception
+// ("uncaught (in promise) "), in its realm.
+void report_rejection(JSContext *cx, JS::HandleObject promise);
+
 // JS::InitSelfHostedCode from the cache of an earlier parse when there is a
 // good one, else (or when the engine refuses it) parsing it and writing the
 // cache. False when it failed.
