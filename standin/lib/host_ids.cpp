@@ -46,15 +46,22 @@ void push_free(short id) {
   t.free_tail = id;
 }
 
-// A free id, from those given back or a new slot; no_id when none is left.
+// Whether an id is free, one given back or else a new slot, which is made
+// free here; false when every id is taken. Growing the table may throw: a
+// slot it made stays free.
+bool have_free_id() {
+  id_table &t = table();
+  if (t.free_head != no_id) return true;
+  if (t.entries.size() >= static_cast<size_t>(last_id - first_id + 1)) return false;
+  t.entries.emplace_back();
+  t.entries.back().live = false;
+  push_free(static_cast<short>(t.entries.size()));
+  return true;
+}
+
+// The free id given out next, once have_free_id said there is one.
 short take_free() {
   id_table &t = table();
-  if (t.free_head == no_id) {
-    if (t.entries.size() >= static_cast<size_t>(last_id - first_id + 1)) return no_id;
-    t.entries.emplace_back();  // may throw: nothing changed yet
-    t.entries.back().live = false;
-    push_free(static_cast<short>(t.entries.size()));
-  }
   short id = t.free_head;
   t.free_head = slot(id).next_free;
   if (t.free_head == no_id) t.free_tail = no_id;
@@ -99,23 +106,18 @@ bool host_hold_id(const std::string &canonical, dev_t dev, ino_t ino, short *id)
   }
   // New, or the text names another folder than its id was made for: that id
   // stays with its holders, whose opens now fail, and the text gets a new one.
-  std::string text = canonical;
-  short made = take_free();
-  if (made == no_id) {
+  // What may run out of memory comes first, before anything is taken.
+  if (!have_free_id()) {
     errno = ENOSPC;
     return false;
   }
-  if (found != t.ids.end()) {
+  std::string text = canonical;
+  if (found == t.ids.end())
+    found = t.ids.emplace(canonical, no_id).first;
+  else
     slot(found->second).detached = true;
-    found->second = made;
-  } else {
-    try {
-      t.ids.emplace(text, made);
-    } catch (...) {
-      push_free(made);
-      throw;
-    }
-  }
+  short made = take_free();
+  found->second = made;
   path_entry &e = slot(made);
   e.path = std::move(text);
   e.dev = dev;
