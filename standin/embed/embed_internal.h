@@ -96,6 +96,14 @@ void start_no_more_helper_threads();
 void run_unserved_helper_tasks();
 void stop_helper_threads();
 
+// Every context is stopped by a Ctrl-C once catch_interrupts ran
+// (interrupt.cpp): new_context watches it, destroy_context stops watching
+// before it goes. take_interrupted_report tells once that a Ctrl-C stopped
+// an entry, for its report.
+void watch_interrupts(JSContext *cx);
+void unwatch_interrupts(JSContext *cx);
+bool take_interrupted_report();
+
 // evalInContext(code): see other_context.cpp.
 bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp);
 

@@ -353,6 +353,7 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   }
   JS_SetContextPrivate(cx, state);
   JS::SetOutOfMemoryCallback(cx, note_out_of_memory, nullptr);
+  watch_interrupts(cx);
   // Collected as the engine's shell collects: incrementally, in slices of
   // 5 ms, zone by zone. Without it a heap near its limit is collected in
   // full on every new chunk, and a script that runs out of memory takes
@@ -397,6 +398,7 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
 
 void destroy_context(JSContext *cx) {
   auto *state = &state_of(cx);
+  unwatch_interrupts(cx);
   vornhost_context_destroyed(cx);
   JS_DestroyContext(cx);
   delete state;
@@ -449,7 +451,7 @@ void report_pending(JSContext *cx, const char *prefix) {
     return;
   }
   if (!JS_IsExceptionPending(cx)) {
-    diag("%sscript terminated", prefix);
+    diag("%s%s", prefix, take_interrupted_report() ? "interrupted" : "script terminated");
     return;
   }
   JS::ExceptionStack exn(cx);
@@ -476,7 +478,13 @@ int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &fil
       status = 1;
     } else {
       js::RunJobs(cx);
-      if (!state_of(cx).exit_status && report_unhandled(cx, rejected)) status = 1;
+      // A job stopped by Ctrl-C ends the draining without a word.
+      if (take_interrupted_report()) {
+        diag("interrupted");
+        status = 1;
+      } else if (!state_of(cx).exit_status && report_unhandled(cx, rejected)) {
+        status = 1;
+      }
     }
   }
   JS::SetPromiseRejectionTrackerCallback(cx, nullptr, nullptr);

@@ -62,6 +62,8 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
       o.extensions.push_back(value);
     } else if (arg == "-i") {
       o.interactive = true;
+    } else if (arg == "--warnings") {
+      o.warnings = true;
     } else if (has_value_form(arg, "--max-heap")) {
       if (!take_value(argv, i, "--max-heap", value, result)) return result;
       if (!parse_megabytes(value, o.max_heap_mb)) {
