@@ -27,6 +27,10 @@ struct context_state {
   // report: quit() was called, or output could not be written (said when it
   // happened).
   std::optional<int> exit_status;
+  // What readFile has handed out since collection number `read_gc_number`
+  // (globals.cpp, which collects when it grows past the heap).
+  uint32_t read_gc_number = 0;
+  uint64_t read_since_gc = 0;
 };
 
 inline context_state &state_of(JSContext *cx) {

@@ -30,6 +30,7 @@
 #include <js/ArrayBuffer.h>
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
+#include <js/GCAPI.h>
 #include <js/GlobalObject.h>
 #include <js/JSON.h>
 #include <js/PropertyAndElement.h>
@@ -40,6 +41,7 @@
 #include <js/experimental/TypedData.h>
 #include <jsfriendapi.h>
 
+#include <malloc.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -327,6 +330,43 @@ std::string too_large(uint64_t n, const char *unit, const std::string &limit) {
   return std::to_string(n) + " " + unit + ", more than " + limit + " can hold";
 }
 
+// The memory of what readFile makes (arrays and strings) is the
+// collector's to take back, but it runs for the heap's sake, so a script
+// that reads file after file (hashing a tree) would hold many files' worth
+// of garbage. Before `n` more bytes, once what was handed out since the
+// last collection would pass the heap's own size (at least 16 MB), a
+// collection first: its cost, which follows the heap, comes once for each
+// heap's worth of bytes read.
+//
+// Big reads get their memory from the heap rather than fresh mappings, and
+// what the collector frees stays with the heap for the next ones (up to
+// 128 MB): fresh memory costs a fault and a zeroed page for each 4 KB,
+// which made reading a file from the cache take half as long again. Set
+// at the first big read, so a run that makes none keeps the C library's
+// own choice.
+void make_room_for(JSContext *cx, uint64_t n) {
+  static std::once_flag reuse_memory;
+  if (n >= (1 << 20))
+    std::call_once(reuse_memory, [] {
+      mallopt(M_MMAP_THRESHOLD, 128 << 20);
+      mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
+  context_state &state = state_of(cx);
+  uint32_t number = JS_GetGCParameter(cx, JSGC_NUMBER);
+  if (number != state.read_gc_number) {
+    state.read_gc_number = number;
+    state.read_since_gc = 0;
+  }
+  uint64_t room = std::max<uint64_t>(16 << 20, JS_GetGCParameter(cx, JSGC_BYTES));
+  if (state.read_since_gc > 0 && state.read_since_gc + n > room) {
+    JS::PrepareForFullGC(cx);
+    JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+    state.read_gc_number = JS_GetGCParameter(cx, JSGC_NUMBER);
+    state.read_since_gc = 0;
+  }
+  state.read_since_gc += n;
+}
+
 // Reads at `at` of a regular file, else on from where the stream stands.
 ssize_t read_some(int fd, char *into, size_t n, const struct stat &st, uint64_t at) {
   for (;;) {
@@ -367,12 +407,14 @@ bool read_range(JSContext *cx, int fd, const struct stat &st, uint64_t offset,
     if (got == 0) return bytes.reserve(0) || out_of_memory();
     left -= static_cast<uint64_t>(got);
   }
-  if (!bytes.reserve(sized ? static_cast<size_t>(length) : 64 << 10))
-    return out_of_memory();
+  size_t first = sized ? static_cast<size_t>(length) : 64 << 10;
+  make_room_for(cx, first);
+  if (!bytes.reserve(first)) return out_of_memory();
   while (bytes.size < length) {
     if (bytes.size == bytes.capacity - 1) {
       if (bytes.size >= limit) return fail("more than " + limit_text + " can hold");
       uint64_t grown = std::min<uint64_t>({2 * uint64_t(bytes.size), length, limit});
+      make_room_for(cx, grown - bytes.size);
       if (!bytes.reserve(static_cast<size_t>(grown))) return out_of_memory();
     }
     size_t room = static_cast<size_t>(

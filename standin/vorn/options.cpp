@@ -98,22 +98,25 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
 }
 
 std::string usage_line() {
-  return "usage: vorn [--path DIR]... [--extensions DIR]... [--max-heap MB] [-i]\n"
-         "            [-e CODE | SCRIPT | -] [ARGS...]\n";
+  return "usage: vorn [--path DIR]... [--extensions DIR]... [--max-heap MB] "
+         "[--warnings]\n"
+         "            [-i] [-e CODE | SCRIPT | -] [ARGS...]\n";
 }
 
 std::string help_text() {
   return usage_line() +
          "Runs a JavaScript file (or CODE, or standard input) with the extension\n"
          "modules loaded. With no script on a terminal, or with -i, it reads\n"
-         "entries and prints the value of each (the REPL); .exit or the end of\n"
-         "input leaves it.\n"
+         "entries and shows the value of each (the REPL); .help lists what it\n"
+         "takes, .exit or Ctrl-D leaves.\n"
          "\n"
          "  --path DIR        add DIR to the search path, after the script's folder\n"
          "  --extensions DIR  load the extension modules of DIR too, before those\n"
          "                    of the default folder; may be given more than once\n"
          "  --max-heap MB     cap the script heap at MB megabytes (by default\n"
          "                    it may grow to the machine's memory, at most 4 GB)\n"
+         "  --warnings        warn of likely mistakes on stderr, such as reading a\n"
+         "                    property a Folder does not have (the REPL always does)\n"
          "  -e CODE           run CODE instead of a script file\n"
          "  -i                the REPL after the script (or CODE), in its global\n"
          "  -                 read the script from standard input (also when no\n"
@@ -122,21 +125,36 @@ std::string help_text() {
          "  -h, --help        show this text\n"
          "  --version         show the version\n"
          "\n"
-         "ARGS are the script's, in the array scriptArgs. VORN_PATH, a\n"
-         "colon-separated list of folders, is searched after the --path folders;\n"
-         "VORN_EXTENSIONS, colon-separated too, lists module folders loaded after\n"
-         "the --extensions folders. Of two modules with the same file name, the\n"
-         "one in the earlier folder is loaded.\n"
+         "ARGS are the script's, in the array scriptArgs. new Folder(\"./name\")\n"
+         "opens the folder name of the working folder; a bare name (no \"/\") is\n"
+         "first searched for below the script's folder, the --path folders and\n"
+         "VORN_PATH, a colon-separated list of folders (a name that is nowhere\n"
+         "costs a walk of all of them). VORN_EXTENSIONS, colon-separated too,\n"
+         "lists module folders loaded after the --extensions folders. Of two\n"
+         "modules with the same file name, the one in the earlier folder is loaded.\n"
          "\n"
          "Globals besides the engine's own: print(...), printErr(...),\n"
-         "scriptArgs, quit([status]), load(file...), readFile(path), getenv(name),\n"
-         "newGlobal(), evalInContext(code) (code run in a second engine context on\n"
-         "a thread of its own, the caller waiting; its value as a string), gc().\n"
+         "console.log(...) (and .info, .debug; .error and .warn to stderr),\n"
+         "scriptArgs, quit([status]), load(file...), readFile(path) (text),\n"
+         "readFile(path, \"binary\") (a Uint8Array), readFile(path, mode, offset,\n"
+         "length) (a part), getenv(name), newGlobal(), evalInContext(code) (code\n"
+         "run in a second engine context on a thread of its own, the caller\n"
+         "waiting; its value as a string), gc().\n"
+         "\n"
+         "The REPL: Tab completes names (after a dot, properties), Up and Down\n"
+         "recall entries, also of earlier sessions ($XDG_STATE_HOME/vorn/history,\n"
+         "else ~/.local/state/vorn/history; VORN_HISTORY=FILE names another file,\n"
+         "VORN_HISTORY= keeps none). Ctrl-C clears the line, or stops the entry\n"
+         "that runs, the session kept; twice on an empty line it leaves. Running\n"
+         "a script, Ctrl-C stops it and vorn ends as interrupted (status 130)\n"
+         "once its objects are finalized; a second Ctrl-C before the first could\n"
+         "stop anything ends it at once.\n"
          "\n"
          "Exit status: 0 on success (and at .exit), the status given to quit(),\n"
-         "1 on an uncaught exception, out of memory or when output cannot be\n"
-         "written, 2 on a usage error, an unreadable script or a module that\n"
-         "fails to load.\n";
+         "1 on an uncaught exception, out of memory, when output cannot be\n"
+         "written or the REPL cannot read its input, 2 on a usage error, an\n"
+         "unreadable script or a module that fails to load; ended by SIGINT\n"
+         "(130) at Ctrl-C.\n";
 }
 
 }  // namespace vorn
