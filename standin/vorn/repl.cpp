@@ -41,6 +41,7 @@ struct editline_api {
   decltype(&::el_init) init;
   decltype(&::el_end) end;
   decltype(&::el_set) set;
+  decltype(&::el_wset) wset;
   decltype(&::el_gets) gets;
   decltype(&::el_line) line;
   decltype(&::el_insertstr) insert;
@@ -65,6 +66,7 @@ bool load_line_editor() {
   take(edit.init, "el_init");
   take(edit.end, "el_end");
   take(edit.set, "el_set");
+  take(edit.wset, "el_wset");
   take(edit.gets, "el_gets");
   take(edit.line, "el_line");
   take(edit.insert, "el_insertstr");
@@ -163,9 +165,11 @@ bool start_editor(session &s) {
   edit.set(s.el, EL_SIGNAL, 1);
   edit.source(s.el, nullptr);  // the user's ~/.editrc
   edit.set(s.el, EL_GETCFN, get_key);
-  edit.set(s.el, EL_ADDFN, "vorn-interrupt", "clear the line", on_ctrl_c);
-  edit.set(s.el, EL_ADDFN, "vorn-complete", "complete the name", on_tab);
-  edit.set(s.el, EL_ADDFN, "vorn-suspend", "stop the job", on_ctrl_z);
+  // Named in wide text, which the editor keeps as it is given (narrow
+  // names it copies, and never frees).
+  edit.wset(s.el, EL_ADDFN, L"vorn-interrupt", L"clear the line", on_ctrl_c);
+  edit.wset(s.el, EL_ADDFN, L"vorn-complete", L"complete the name", on_tab);
+  edit.wset(s.el, EL_ADDFN, L"vorn-suspend", L"stop the job", on_ctrl_z);
   edit.set(s.el, EL_BIND, "^C", "vorn-interrupt", nullptr);
   edit.set(s.el, EL_BIND, "^I", "vorn-complete", nullptr);
   edit.set(s.el, EL_BIND, "^Z", "vorn-suspend", nullptr);

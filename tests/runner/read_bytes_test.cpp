@@ -19,14 +19,16 @@ using vorn_test::temp_dir;
 using strings = std::vector<std::string>;
 
 std::string placed(std::string text, const temp_dir &dir) {
-  for (size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += dir.path().size())
+  for (size_t at = 0; (at = text.find('@', at)) != std::string::npos;
+       at += dir.path().size())
     text.replace(at, 1, dir.path());
   return text;
 }
 
 struct bytes_case {
   const char *name;
-  std::string code;  // run with -e; "@" is the test folder, whose file b holds "a\xff\0zé"
+  std::string
+      code;  // run with -e; "@" is the test folder, whose file b holds "a\xff\0zé"
   int status;
   std::string out;
   std::string err_pattern;
@@ -39,11 +41,12 @@ TEST_P(bytes_test, reads_what_was_asked) {
   temp_dir dir;
   dir.write("b", std::string("a\xff\0z\xc3\xa9", 6));
   dir.write("empty", "");
-  runner_test::expect_run(vorn_test::run_vorn({"-e", placed(c.code, dir)}), c.status, c.out,
-                          placed(c.err_pattern, dir));
+  runner_test::expect_run(vorn_test::run_vorn({"-e", placed(c.code, dir)}), c.status,
+                          c.out, placed(c.err_pattern, dir));
 }
 
-const std::string show = "const show = a => print(a instanceof Uint8Array, a.length, a.join(','));\n";
+const std::string show =
+    "const show = a => print(a instanceof Uint8Array, a.length, a.join(','));\n";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(cases, bytes_test, testing::Values(
@@ -86,12 +89,15 @@ INSTANTIATE_TEST_SUITE_P(cases, bytes_test, testing::Values(
 // than one buffer's worth arrives whole.
 TEST(read_bytes, from_a_pipe) {
   run_result r = vorn_test::run(
-      "/bin/sh", {"-c", "printf abcdef | \"$0\" -e \"print(readFile('/dev/stdin', 'binary', 2, 3).join(','))\"",
+      "/bin/sh", {"-c",
+                  "printf abcdef | \"$0\" -e \"print(readFile('/dev/stdin', 'binary', 2, "
+                  "3).join(','))\"",
                   vorn_test::vorn_binary()});
   runner_test::expect_run(r, 0, "99,100,101\n", "");
   r = vorn_test::run("/bin/sh", {"-c",
                                  "head -c 300000 /dev/zero | \"$0\" -e "
-                                 "\"const a = readFile('/dev/stdin', 'binary'); print(a.length, a.every(b => b == 0))\"",
+                                 "\"const a = readFile('/dev/stdin', 'binary'); "
+                                 "print(a.length, a.every(b => b == 0))\"",
                                  vorn_test::vorn_binary()});
   runner_test::expect_run(r, 0, "300000 true\n", "");
 }
@@ -120,37 +126,45 @@ TEST(read_bytes, text_of_many_pieces_decodes_as_one) {
   std::vector<uint32_t> as_units(units.begin(), units.end()), as_bytes;
   for (char c : bytes) as_bytes.push_back(static_cast<unsigned char>(c));
   run_result r = vorn_test::run_vorn(
-      {"-e", std::string(fnv_js) + "const t = readFile(scriptArgs[0]), b = readFile(scriptArgs[0], 'binary');\n"
-                                   "print(t.length, fnv(t.length, i => t.charCodeAt(i)), b.length, fnv(b.length, i => b[i]))",
+      {"-e",
+       std::string(fnv_js) +
+           "const t = readFile(scriptArgs[0]), b = readFile(scriptArgs[0], 'binary');\n"
+           "print(t.length, fnv(t.length, i => t.charCodeAt(i)), b.length, fnv(b.length, "
+           "i => b[i]))",
        path});
-  runner_test::expect_run(r, 0,
-                          std::to_string(units.size()) + " " + std::to_string(fnv(as_units)) + " " +
-                              std::to_string(bytes.size()) + " " + std::to_string(fnv(as_bytes)) + "\n",
-                          "");
+  runner_test::expect_run(
+      r, 0,
+      std::to_string(units.size()) + " " + std::to_string(fnv(as_units)) + " " +
+          std::to_string(bytes.size()) + " " + std::to_string(fnv(as_bytes)) + "\n",
+      "");
 }
 
 // A file too big for a string, or for an array, fails before anything is
 // read: under a memory limit far below its size the reason is still its
-// size, not memory. A part of it reads at once.
+// size, not memory (a sanitizer's shadow memory needs more room than the
+// limit leaves: there it runs without). A part of it reads at once.
 TEST(read_bytes, too_big_fails_at_once_with_the_reason) {
   temp_dir dir;
   std::string big = dir.write("big");
   std::filesystem::resize_file(big, uint64_t(9) << 30);  // sparse
+  std::string limit = vorn_test::sanitized ? "" : "ulimit -v 4000000; ";
   auto run_limited = [&](const std::string &code) {
-    return vorn_test::run("/bin/sh", {"-c", "ulimit -v 4000000; exec \"$0\" -e \"$1\" \"$2\"",
+    return vorn_test::run("/bin/sh", {"-c", limit + "exec \"$0\" -e \"$1\" \"$2\"",
                                       vorn_test::vorn_binary(), code, big});
   };
   run_result r = run_limited("readFile(scriptArgs[0])");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(runner_test::matches(
-      r.err, "Error: readFile: cannot read .*/big: 9663676416 bytes, more than the longest string "
-             "\\(1073741822 characters\\) can hold\n"))
+  EXPECT_TRUE(runner_test::matches(r.err,
+                                   "Error: readFile: cannot read .*/big: 9663676416 "
+                                   "bytes, more than the longest string "
+                                   "\\(1073741822 characters\\) can hold\n"))
       << r.err;
   r = run_limited("readFile(scriptArgs[0], 'binary')");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(runner_test::matches(
-      r.err, "Error: readFile: cannot read .*/big: 9663676416 bytes, more than the largest array "
-             "\\(8589934592 bytes\\) can hold\n"))
+  EXPECT_TRUE(runner_test::matches(r.err,
+                                   "Error: readFile: cannot read .*/big: 9663676416 "
+                                   "bytes, more than the largest array "
+                                   "\\(8589934592 bytes\\) can hold\n"))
       << r.err;
   r = run_limited("print(readFile(scriptArgs[0], 'binary', 9e9, 4).join(','))");
   runner_test::expect_run(r, 0, "0,0,0,0\n", "");

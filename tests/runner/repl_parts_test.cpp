@@ -84,7 +84,8 @@ TEST(history, file_from_the_environment) {
   EXPECT_EQ(vorn::history_path("/x/h", "/s", "/home/u"), "/x/h");
   EXPECT_EQ(vorn::history_path("", "/s", "/home/u"), "");
   EXPECT_EQ(vorn::history_path(nullptr, "/s", "/home/u"), "/s/vorn/history");
-  EXPECT_EQ(vorn::history_path(nullptr, "rel", "/home/u"), "/home/u/.local/state/vorn/history");
+  EXPECT_EQ(vorn::history_path(nullptr, "rel", "/home/u"),
+            "/home/u/.local/state/vorn/history");
   EXPECT_EQ(vorn::history_path(nullptr, nullptr, "rel"), "");
   EXPECT_EQ(vorn::history_base(nullptr, "/s", "/home/u"), "/s");
   EXPECT_EQ(vorn::history_base(nullptr, nullptr, "/home/u"), "/home/u");
@@ -102,7 +103,8 @@ TEST(history, entries_as_lines_and_back) {
 TEST(history, keeps_the_newest_within_its_bounds) {
   using file = vorn::history_file;
   strings many;
-  for (size_t i = 0; i < file::max_entries + 5; ++i) many.push_back("e" + std::to_string(i));
+  for (size_t i = 0; i < file::max_entries + 5; ++i)
+    many.push_back("e" + std::to_string(i));
   strings kept = vorn::history_kept(many);
   ASSERT_EQ(kept.size(), file::max_entries);
   EXPECT_EQ(kept.front(), "e5");
@@ -170,7 +172,8 @@ TEST(history, refuses_a_link_and_a_folder_others_can_change) {
   chmod(dir.at("open/vorn").c_str(), 0777);
   vorn::history_file shared;
   EXPECT_FALSE(shared.open(dir.at("open/vorn/history"), dir.at("open"), why));
-  EXPECT_NE(why.find("not a folder that only the user can change"), std::string::npos) << why;
+  EXPECT_NE(why.find("not a folder that only the user can change"), std::string::npos)
+      << why;
 }
 
 // Under sudo -E the user's home is not root's to write in: nothing is made
@@ -184,7 +187,8 @@ TEST(history, leaves_another_users_files_alone) {
   EXPECT_FALSE(file.open(home + "/.local/state/vorn/history", home, why));
   EXPECT_NE(why.find("is not the user's own"), std::string::npos) << why;
   struct stat st;
-  EXPECT_NE(stat((home + "/.local").c_str(), &st), 0) << "made a folder in another's home";
+  EXPECT_NE(stat((home + "/.local").c_str(), &st), 0)
+      << "made a folder in another's home";
 
   std::string theirs = dir.write("theirs", "x\n");
   ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
@@ -201,7 +205,8 @@ TEST(history, a_long_session_cuts_the_file_back) {
   vorn::history_file file;
   ASSERT_TRUE(file.open(path, "", why)) << why;
   std::string entry(1000, 'e');
-  for (int i = 0; i < 2200; ++i) ASSERT_TRUE(file.add(entry + std::to_string(i), why)) << why;
+  for (int i = 0; i < 2200; ++i)
+    ASSERT_TRUE(file.add(entry + std::to_string(i), why)) << why;
   std::string text = file_text(path);
   EXPECT_LE(text.size(), 2 * vorn::history_file::max_bytes);
   EXPECT_TRUE(text.size() >= 4 && text.compare(text.size() - 5, 5, "2199\n") == 0);

@@ -25,9 +25,11 @@ TEST_P(shown_test, is_what_a_person_expects) {
   temp_dir dir;
   for (const char *name : {"a", "b", "c"}) dir.write(name, "");
   std::string out = c.out;
-  for (size_t at; (at = out.find('@')) != std::string::npos;) out.replace(at, 1, dir.path());
+  for (size_t at; (at = out.find('@')) != std::string::npos;)
+    out.replace(at, 1, dir.path());
   std::string code = c.code;
-  for (size_t at; (at = code.find('@')) != std::string::npos;) code.replace(at, 1, dir.path());
+  for (size_t at; (at = code.find('@')) != std::string::npos;)
+    code.replace(at, 1, dir.path());
   runner_test::expect_run(vorn_test::run_vorn({"-e", code}), 0, out, "");
 }
 
@@ -112,12 +114,14 @@ INSTANTIATE_TEST_SUITE_P(format, shown_test, testing::Values(
 // Long arrays and strings show their start and how much was left out; a
 // 100,000-element array is no 300 KB line.
 TEST(shown, long_things_cut_short_with_a_count) {
-  run_result r = vorn_test::run_vorn(
-      {"-e", "console.log(Array.from({length: 100000}, (_, i) => i)); "
-             "console.log(['x'.repeat(10005)])"});
+  run_result r =
+      vorn_test::run_vorn({"-e",
+                           "console.log(Array.from({length: 100000}, (_, i) => i)); "
+                           "console.log(['x'.repeat(10005)])"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_LT(r.out.size(), 12000u);
-  EXPECT_TRUE(runner_test::matches(r.out, "^\\[\n  0, 1, 2, .* 98, 99, \\.\\.\\. 99900 more items\n\\]\n"))
+  EXPECT_TRUE(runner_test::matches(
+      r.out, "^\\[\n  0, 1, 2, .* 98, 99, \\.\\.\\. 99900 more items\n\\]\n"))
       << r.out.substr(0, 200);
   EXPECT_TRUE(runner_test::matches(r.out, "x\"\\.\\.\\. 5 more characters\n\\]\n$"))
       << r.out.substr(r.out.size() - 100);
@@ -126,15 +130,18 @@ TEST(shown, long_things_cut_short_with_a_count) {
 // log, info and debug write to stdout, error and warn to stderr, each as
 // print and printErr write: in order, and a write that fails ends the run.
 TEST(console, writes_as_print_does) {
-  run_result r = vorn_test::run_vorn(
-      {"-e", "console.info('i'); console.error('e', {x: 1}); console.debug('d'); console.warn('w')"});
+  run_result r = vorn_test::run_vorn({"-e",
+                                      "console.info('i'); console.error('e', {x: 1}); "
+                                      "console.debug('d'); console.warn('w')"});
   runner_test::expect_run(r, 0, "i\nd\n", "^e \\{ x: 1 \\}\nw\n$");
-  r = vorn_test::run("/bin/sh", {"-c", "exec \"$0\" -e 'console.log(1); console.error(2)' 2>&1",
-                                 vorn_test::vorn_binary()});
+  r = vorn_test::run("/bin/sh",
+                     {"-c", "exec \"$0\" -e 'console.log(1); console.error(2)' 2>&1",
+                      vorn_test::vorn_binary()});
   EXPECT_EQ(r.out, "1\n2\n");
-  r = vorn_test::run("/bin/sh", {"-c",
-                                 "exec \"$0\" -e 'for (;;) console.log(\"x\".repeat(100))' > /dev/full",
-                                 vorn_test::vorn_binary()});
+  r = vorn_test::run(
+      "/bin/sh",
+      {"-c", "exec \"$0\" -e 'for (;;) console.log(\"x\".repeat(100))' > /dev/full",
+       vorn_test::vorn_binary()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vorn: cannot write output: No space left on device\n");
 }

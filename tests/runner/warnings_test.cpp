@@ -44,10 +44,13 @@ TEST(warnings, name_what_was_meant_once_per_name) {
       "folder: a Folder has no property \"fileName\" \\(did you mean filename\\?\\)\n"
       "folder: a Folder has no property \"Size\" \\(did you mean filesize\\?\\)\n"
       "folder: a Folder has no property \"typ\" \\(did you mean filetype\\?\\)\n"
-      "folder: a Folder has no property \"zzzzzzzzzz\" \\(it has end, filename, filetype, "
-      "extension, typelist, index, count, pathname, moddate, islink, filesize, modtime\\)\n"
+      "folder: a Folder has no property \"zzzzzzzzzz\" \\(it has end, filename, "
+      "filetype, "
+      "extension, typelist, index, count, pathname, moddate, islink, filesize, "
+      "modtime\\)\n"
       "folder: a Folder has no property \"lenght\" \\(it has end, [a-z, ]*\\)\n"
-      "folder: a Folder has no property \"extention\" \\(did you mean extension\\?\\)\n$");
+      "folder: a Folder has no property \"extention\" \\(did you mean "
+      "extension\\?\\)\n$");
 }
 
 }  // namespace
