@@ -1,31 +1,21 @@
 // Lists a folder, one line per entry: date, type, extension and name.
 //   vorn examples/list.js [FOLDER]     FOLDER defaults to the working folder
-var name = scriptArgs.length > 0 ? scriptArgs[0] : ".";
-// A bare name would first be looked for in the search path; "./" makes it
-// the folder of that name here.
-var folder = new Folder(name.indexOf("/") < 0 ? "./" + name : name);
-if (folder.end) throw new Error("no folder " + name);
+const example = "list.js";
+load("common.js");
 
-function two(n) {
-  return (n < 10 ? "0" : "") + n;
-}
-
-function date(d) {
-  return d[0] + "-" + two(d[1]) + "-" + two(d[2]) + " " +
-         two(d[3]) + ":" + two(d[4]) + ":" + two(d[5]);
-}
+if (scriptArgs.length > 1) usage("[FOLDER]");
+const folder = open_argument(scriptArgs.length > 0 ? scriptArgs[0] : ".");
 
 // Each name comes with the folder's properties describing that entry.
-var entries = [];
+const entries = [];
 for (const name of folder) {
-  entries.push({name: name, type: folder.filetype,
-                extension: folder.extension, date: date(folder.moddate)});
+  entries.push({ name, type: folder.filetype, extension: folder.extension,
+                 date: date_text(folder.moddate) });
 }
 folder.close();
 
-entries.sort(function (a, b) { return a.name < b.name ? -1 : a.name > b.name ? 1 : 0; });
-var width = 0;
-entries.forEach(function (e) { width = Math.max(width, e.extension.length); });
-entries.forEach(function (e) {
-  print([e.date, e.type.padEnd(4), e.extension.padEnd(width), e.name].join("  "));
-});
+entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+let width = 0;
+for (const e of entries) width = Math.max(width, e.extension.length);
+for (const e of entries)
+  print(shown([e.date, e.type.padEnd(4), e.extension.padEnd(width), e.name].join("  ")));

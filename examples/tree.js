@@ -7,9 +7,12 @@
 //
 // Entries of unknown type count under "". Codes are quoted because some end
 // in blanks ("PDF "). Symbolic links are entries like any other, but the
-// walk does not go into a link to a folder (as find -P does not), so a link
-// cannot make it loop; nor are a link's bytes counted, which are its
-// target's. Folders count no bytes of their own.
+// walk does not go into a link to a folder (as find -P does not), nor are a
+// link's bytes counted, which are its target's; a folder it is already
+// inside (a bind mount of a folder into itself) it leaves out, saying so, so
+// no tree makes it loop. Folders count no bytes of their own.
+const example = "tree.js";
+load("common.js");
 
 function by_name(a, b) {
   return a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
@@ -22,24 +25,26 @@ function add(node, type, entries, bytes) {
   node.bytes += bytes;
 }
 
-// The branch rooted at the open Folder `f`: its counts by type and its
-// sub-branches in name order.
-function branch(f, name) {
+// The branch rooted at the open Folder `f`, inside the folders `above` (by
+// identity): its counts by type and its sub-branches in name order.
+function branch(f, name, above) {
   const node = { name, types: new Map(), entries: 0, bytes: 0, children: [] };
   const folders = [];
   for (f.next(); !f.end; f.next()) {
     const type = f.filetype;
     const link = f.islink;
-    add(node, type, 1, type === "fold" || link ? 0 : f.filesize);
-    if (type === "fold" && !link) folders.push(f.filename);
+    if (type === "fold" && !link) folders.push(f.filename);  // counted below
+    else add(node, type, 1, link ? 0 : f.filesize || 0);
   }
-  // "/" already ends in the separator.
-  const base = f.pathname.endsWith("/") ? f.pathname : f.pathname + "/";
   f.close(); // one open folder at a time, however deep the tree
   for (const sub of folders) {
-    const child = branch(new Folder(base + sub), sub);
-    node.children.push(child);
-    for (const [type, n] of child.types) add(node, type, n.entries, n.bytes);
+    const child = enter(below(f, sub), above);
+    if (child.loop) continue;
+    add(node, "fold", 1, 0);
+    if (!child.folder) continue;
+    const inner = branch(child.folder, sub, [...above, child.id]);
+    node.children.push(inner);
+    for (const [type, n] of inner.types) add(node, type, n.entries, n.bytes);
   }
   node.children.sort(by_name);
   return node;
@@ -52,17 +57,13 @@ function show(node, indent) {
     .sort((a, b) => b[1].entries - a[1].entries || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
     .map(([type, n]) => JSON.stringify(type) + " " + n.entries + ", " +
                         plural(n.bytes, "byte", "bytes"));
-  print(indent + node.name + ": " + plural(node.entries, "entry", "entries") + ", " +
-        plural(node.bytes, "byte", "bytes") +
-        (types.length ? " (" + types.join("; ") + ")" : ""));
+  print(shown(indent + node.name + ": " + plural(node.entries, "entry", "entries") + ", " +
+              plural(node.bytes, "byte", "bytes") +
+              (types.length ? " (" + types.join("; ") + ")" : "")));
   for (const child of node.children) show(child, indent + "  ");
 }
 
-if (scriptArgs.length !== 1) throw new Error("usage: vorn tree.js FOLDER");
-// A bare name would first be looked for in the search path; "./" makes it
-// the folder of that name here.
-const arg = scriptArgs[0];
-const root = new Folder(arg.indexOf("/") < 0 ? "./" + arg : arg);
-// Before the first next(), only an object without a folder reads end.
-if (root.end) throw new Error("cannot open folder " + arg);
-show(branch(root, arg), "");
+if (scriptArgs.length !== 1) usage("FOLDER");
+const root = open_argument(scriptArgs[0]);
+show(branch(root, scriptArgs[0], [root.folderid]), "");
+finish();

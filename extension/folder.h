@@ -33,7 +33,9 @@
   ROW(FOLDER_MODDATE, "moddate", ro)     \
   ROW(FOLDER_ISLINK, "islink", ro)       \
   ROW(FOLDER_FILESIZE, "filesize", ro)   \
-  ROW(FOLDER_MODTIME, "modtime", ro)
+  ROW(FOLDER_MODTIME, "modtime", ro)     \
+  ROW(FOLDER_ERROR, "error", ro)         \
+  ROW(FOLDER_FOLDERID, "folderid", ro)
 
 // clang-format off
 #define FOLDER_ID_OF_ROW(id, name, access) id,

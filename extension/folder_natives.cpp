@@ -1,7 +1,7 @@
 // The engine's side of the record: the constructor, next(), reset(),
 // close(), the collector's finalizer, and the way from a native's `this`
 // to its record.
-#include <string.h>
+#include <errno.h>
 
 #include <js/MemoryFunctions.h>
 #include <js/Object.h>
@@ -9,11 +9,10 @@
 #include <js/Utility.h>
 
 #include "folder.h"
-#include "vorn_text.h"
 
-// Out of memory is no exception the script could catch, so
-// JS_IsExceptionPending does not tell of it; clearing ends it too, and the
-// script goes on with the null or empty value the module gives instead.
+// Clears the pending exception, out of memory too (an exception a script
+// may catch, which JS_IsExceptionPending tells of): the script goes on with
+// the null or empty value the module gives instead.
 void folder_swallow(JSContext *cx) { JS_ClearPendingException(cx); }
 
 folder_record *folder_record_of(JSObject *obj) {
@@ -39,23 +38,17 @@ static void folder_gc(void *cx) { JS_GC(static_cast<JSContext *>(cx)); }
 
 folder_collector folder_collector_of(JSContext *cx) { return {folder_gc, cx}; }
 
-// The name as bytes for the host, zero-terminated in `*text`; false when the
-// engine cannot read it, or when it names no bytes: a zero character would
-// cut it short (naming another folder than the script named), a lone
-// surrogate but those that stand for bytes escapes none.
-static bool folder_encode(JSContext *cx, JSString *str, JS::UniqueChars *text) {
-  size_t n = JS_GetStringLength(str);
-  JS::UniqueTwoByteChars units(js_pod_malloc<char16_t>(n ? n : 1));
-  text->reset(js_pod_malloc<char>(3 * n + 1));
-  if (!units || !*text ||
-      !JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.get(), n), str)) {
-    folder_swallow(cx);
-    return false;
-  }
-  size_t bytes = vorn_text_encode(units.get(), n, text->get());
-  if (bytes == VORN_TEXT_REFUSED || memchr(text->get(), '\0', bytes)) return false;
-  text->get()[bytes] = '\0';
-  return true;
+// The name as bytes for the host, zero-terminated in `*text`: 0, or the
+// errno of why there are none: ENOMEM when memory ran out, EINVAL or EILSEQ
+// when it names no bytes (a zero character would cut it short, naming
+// another folder than the script named; a lone surrogate but those that
+// stand for bytes escapes none).
+static int folder_encode(JSContext *cx, JSString *str, JS::UniqueChars *text) {
+  text->reset(jsstring_tobytes(cx, str, nullptr, VORN_TOBYTES_NAME));
+  if (*text) return 0;
+  int err = errno;
+  folder_swallow(cx);
+  return err;
 }
 
 // Called without `new` it still makes a Folder, from the callee's
@@ -88,10 +81,12 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::AddAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
   args.rval().setObject(*obj);
   if (args.length() > 0 && args[0].isString()) {
-    JS::UniqueChars text;
+    JS::UniqueChars name;
     const folder_collector gc = folder_collector_of(cx);
-    if (folder_encode(cx, args[0].toString(), &text))
-      folder_name(record, text.get(), &gc);
+    if (int err = folder_encode(cx, args[0].toString(), &name))
+      folder_unnamed(record, err);
+    else
+      folder_name(record, name.get(), &gc);
   }
   return true;
 }

@@ -12,7 +12,6 @@
 
 #include "folder.h"
 #include "folder_codes.h"
-#include "vorn_text.h"
 
 // clang-format off
 #define FOLDER_FLAGS_ro (JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT)
@@ -40,23 +39,11 @@ static void folder_latin1(JSContext *cx, const char *text, JS::MutableHandleValu
   folder_set_string(cx, JS_NewStringCopyZ(cx, text), vp);
 }
 
-// Names are bytes from the file system, mostly ASCII and read for every
-// entry of a walk. Bytes that are not UTF-8 read as the surrogates that
-// stand for them, so the name names the same entry when a script gives it
-// back.
+// Names are bytes from the file system. Bytes that are not UTF-8 read as
+// the surrogates that stand for them, so the name names the same entry
+// when a script gives it back.
 void folder_text(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
-  size_t length = strlen(text);
-  if (vorn_text_ascii(text, length)) {
-    folder_set_string(cx, JS_NewStringCopyN(cx, text, length), vp);
-    return;
-  }
-  char16_t small[VORN_NAME_MAX];
-  JS::UniqueTwoByteChars large(length > VORN_NAME_MAX ? js_pod_malloc<char16_t>(length)
-                                                      : nullptr);
-  char16_t *chars = length > VORN_NAME_MAX ? large.get() : small;
-  JSString *str = nullptr;
-  if (chars) str = JS_NewUCStringCopyN(cx, chars, vorn_text_decode(text, length, chars));
-  folder_set_string(cx, str, vp);
+  folder_set_string(cx, jsstring_frombytes(cx, text, strlen(text)), vp);
 }
 
 static void folder_set_array(JSContext *cx, const JS::HandleValueArray &items,
@@ -96,15 +83,53 @@ static void folder_moddate(JSContext *cx, const folder_record *record,
   folder_set_array(cx, items, vp);
 }
 
-// The modification time in milliseconds with their fraction; whole
-// milliseconds and the rest apart, as a double holds the product of a date
-// in nanoseconds only to a few hundred of them. Nanoseconds hold a date
-// only up to the year 2262 (the host gives the nearest that fits): past
-// that, the seconds.
-static double folder_milliseconds(const vorn_fileinfo &info) {
-  int64_t ns = info.modtime_ns;
-  if (ns == INT64_MAX || ns == INT64_MIN) return static_cast<double>(info.moddate) * 1000;
-  return static_cast<double>(ns / 1000000) + static_cast<double>(ns % 1000000) / 1e6;
+// A number of what the entry's stat tells; null when it could not be read.
+static void folder_stated(const folder_record *record, double value,
+                          JS::MutableHandleValue vp) {
+  if (record->unstated)
+    vp.setNull();
+  else
+    vp.setNumber(value);
+}
+
+// Why the last lookup or open failed, as a script can act on it: null, or
+// {code: "ENOENT", message: "No such file or directory"}, the errno's name
+// and text.
+static void folder_error(JSContext *cx, int32_t err, JS::MutableHandleValue vp) {
+  vp.setNull();
+  if (!err) return;
+  char number[24];
+  const char *name = strerrorname_np(err);
+  if (!name) {
+    snprintf(number, sizeof number, "errno %d", static_cast<int>(err));
+    name = number;
+  }
+  JS::RootedObject error(cx, JS_NewPlainObject(cx));
+  JS::RootedValue code(cx), message(cx);
+  folder_latin1(cx, name, &code);
+  folder_latin1(cx, strerror(err), &message);
+  if (!error || code.isNull() || message.isNull() ||
+      !JS_DefineProperty(cx, error, "code", code, JSPROP_ENUMERATE) ||
+      !JS_DefineProperty(cx, error, "message", message, JSPROP_ENUMERATE)) {
+    folder_swallow(cx);
+    return;
+  }
+  vp.setObject(*error);
+}
+
+// The folder's identity as "DEVICE:INODE", decimal: the same text for every
+// Folder over the same folder, whatever its name; null without one.
+static void folder_id(JSContext *cx, const folder_record *record,
+                      JS::MutableHandleValue vp) {
+  vorn_fileinfo info;
+  if (!folder_identity(record, &info)) {
+    vp.setNull();
+    return;
+  }
+  char text[48];
+  snprintf(text, sizeof text, "%llu:%llu", static_cast<unsigned long long>(info.device),
+           static_cast<unsigned long long>(info.inode));
+  folder_latin1(cx, text, vp);
 }
 
 static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
@@ -146,17 +171,28 @@ static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
       vp.setBoolean(record->islink);
       break;
     case FOLDER_FILESIZE:
-      vp.setNumber(static_cast<double>(folder_dated(record)->info.size));
+      folder_dated(record);
+      folder_stated(record, static_cast<double>(record->info.size), vp);
       break;
     case FOLDER_MODTIME:
-      vp.setNumber(folder_milliseconds(folder_dated(record)->info));
+      folder_dated(record);
+      folder_stated(record,
+                    folder_milliseconds(record->info.moddate, record->info.modtime_nsec),
+                    vp);
+      break;
+    case FOLDER_ERROR:
+      folder_error(cx, record->error, vp);
+      break;
+    case FOLDER_FOLDERID:
+      folder_id(cx, record, vp);
       break;
   }
 }
 
 // A code's bytes are the characters of the same number, so an element is
-// read as Latin-1. Its text ends at a zero character, or at one above
-// U+00FF that no byte names. False when the engine cannot read it.
+// read as Latin-1: each character gives its low byte, as the engine's
+// encoding of a string to bytes always has. Its text ends at a zero byte.
+// False when the engine cannot read it.
 static bool folder_code_text(JSContext *cx, JSString *str, char text[5]) {
   size_t length = JS_GetStringLength(str);
   size_t n = 0;
@@ -166,45 +202,58 @@ static bool folder_code_text(JSContext *cx, JSString *str, char text[5]) {
       folder_swallow(cx);
       return false;
     }
-    if (c == 0 || c > 0xff) break;
-    text[n] = static_cast<char>(c);
+    if ((c & 0xff) == 0) break;
+    text[n] = static_cast<char>(c & 0xff);
   }
   text[n] = '\0';
   return true;
 }
 
-// Up to TYPES_CAP elements of `vp` when it is an array; none otherwise, and
-// none past a length the engine cannot read. An element it cannot fetch
-// reads as undefined.
-static uint32_t folder_elements(JSContext *cx, JS::HandleValue vp,
-                                JS::MutableHandle<JS::ValueArray<TYPES_CAP>> items) {
+// After a failed call that may have run script code (a getter, a proxy's
+// trap): an exception pending is one a script could have caught, and is
+// cleared; none pending is the uncatchable end of the scripts (quit(), a
+// failed write), which is not the module's to stop. False for that.
+static bool folder_recover(JSContext *cx) {
+  if (!JS_IsExceptionPending(cx)) return false;
+  folder_swallow(cx);
+  return true;
+}
+
+// Up to TYPES_CAP elements of `vp` into `items`, when it is an array, their
+// number in `*fetched`; none otherwise, and none past a length the engine
+// cannot read. An element it cannot fetch reads as undefined. False when
+// the scripts ended on the way.
+static bool folder_elements(JSContext *cx, JS::HandleValue vp,
+                            JS::MutableHandle<JS::ValueArray<TYPES_CAP>> items,
+                            uint32_t *fetched) {
   bool isarray = false;
   uint32_t length = 0;
-  if (!vp.isObject()) return 0;
+  *fetched = 0;
+  if (!vp.isObject()) return true;
   JS::RootedObject array(cx, &vp.toObject());
-  if (!JS::IsArrayObject(cx, array, &isarray) || !isarray ||
-      !JS::GetArrayLength(cx, array, &length)) {
-    folder_swallow(cx);
-    return 0;
-  }
-  uint32_t fetched = length < TYPES_CAP ? length : TYPES_CAP;
-  for (uint32_t i = 0; i < fetched; ++i)
+  if (!JS::IsArrayObject(cx, array, &isarray)) return folder_recover(cx);
+  if (!isarray) return true;
+  if (!JS::GetArrayLength(cx, array, &length)) return folder_recover(cx);
+  *fetched = length < TYPES_CAP ? length : TYPES_CAP;
+  for (uint32_t i = 0; i < *fetched; ++i)
     if (!JS_GetElement(cx, array, i, items[i])) {
-      folder_swallow(cx);
+      if (!folder_recover(cx)) return false;
       items[i].setUndefined();
     }
-  return fetched;
+  return true;
 }
 
 // Only typelist takes a value; every assignment to it counts the folder
-// again and starts its walk over.
-static void folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
+// again and starts its walk over. False when the scripts ended while the
+// value's elements were fetched: the filter is left as it was.
+static bool folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
                            JS::HandleValue vp) {
-  if (tinyid != FOLDER_TYPELIST) return;
+  if (tinyid != FOLDER_TYPELIST) return true;
   // Fetched in full before the filter changes: a getter of the array may
   // run script that uses this object.
   JS::RootedValueArray<TYPES_CAP> items(cx);
-  uint32_t fetched = folder_elements(cx, vp, &items);
+  uint32_t fetched = 0;
+  if (!folder_elements(cx, vp, &items, &fetched)) return false;
   uint32_t codes[TYPES_CAP];
   int32_t n = 0;
   for (uint32_t i = 0; i < fetched; ++i) {
@@ -214,6 +263,7 @@ static void folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
   }
   const folder_collector gc = folder_collector_of(cx);
   folder_filter(record, codes, n, &gc);
+  return true;
 }
 
 // One getter and, for a writable row, one setter per row and realm. Each
@@ -238,8 +288,7 @@ static bool folder_setter(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t tinyid = folder_accessor_id(cx, args);
   folder_record *record = folder_this_record(cx, args);
-  if (record) folder_setprop(cx, record, tinyid, args.get(0));
-  return true;
+  return !record || folder_setprop(cx, record, tinyid, args.get(0));
 }
 
 // An accessor function of `row` named `prefix` and the row's name, or null.

@@ -22,8 +22,10 @@ typedef struct folder_record {
   int32_t endflag;
   vorn_fileinfo info;  // its date and size: read through folder_dated()
   int32_t count;
-  bool islink;     // that entry is a symbolic link
-  bool dated;      // info is that entry's (or the zeros before any)
+  int32_t error;  // errno of the last lookup or open that failed; 0 after one that worked
+  bool islink;    // that entry is a symbolic link
+  bool dated;     // info is that entry's (or the zeros before any)
+  bool unstated;  // that entry's stat could not be read: info is zeros
   bool delivered;  // the open walk delivered that entry last
 } folder_record;
 
@@ -40,6 +42,10 @@ void folder_init(folder_record *record);
 // it: a folder of that name in the search path, named then by its full
 // path, else a path name as given.
 void folder_name(folder_record *record, const char *name, const folder_collector *gc);
+// A name the engine could not give as bytes, `err` telling why: ENOMEM
+// when memory ran out (posted), else (EINVAL, EILSEQ) one that names no
+// bytes: no folder, as for a missing one, and nothing posted.
+void folder_unnamed(folder_record *record, int err);
 // Opens the record's folder (entered with none open) and counts it; the
 // walk starts at the first entry.
 void folder_open(folder_record *record, const folder_collector *gc);
@@ -55,10 +61,13 @@ void folder_step(folder_record *record);
 // The record with the date and size of the entry last delivered, asked for
 // when first needed: a walk that reads none makes no stat. The walk that
 // delivered the entry tells them while it stands there; after that (the
-// walk went on past its end, was closed or started over) the date is asked
-// by the entry's name, with the modification time to the second and the
-// size 0.
+// walk went on past its end, was closed or started over) they are asked of
+// the folder by the entry's name. `unstated` tells an entry that could not
+// be read (gone, say).
 const folder_record *folder_dated(folder_record *record);
+// The stat of the record's folder itself, which tells its identity (device
+// and inode); false when the record names no folder or it cannot be read.
+bool folder_identity(const folder_record *record, vorn_fileinfo *info);
 // What `end` reads: the walk ran out or no folder is open.
 bool folder_ended(const folder_record *record);
 void folder_closehandle(folder_record *record);

@@ -15,8 +15,10 @@ void folder_init(folder_record *record) {
   record->filename[0] = '\0';
   record->filetype = 0;
   record->count = 0;
+  record->error = 0;
   record->islink = false;
   record->dated = true;
+  record->unstated = false;
   record->delivered = false;
 }
 
@@ -56,6 +58,15 @@ static void folder_setname(folder_record *record, const char *name) {
   record->pathname = strdup(name);
 }
 
+// Names the record by the full path of `id`, which may be longer than a
+// path buffer; null when memory runs out.
+static void folder_setname_of(folder_record *record, short id) {
+  size_t length = path_fullpathname(id, nullptr, 0);
+  free(record->pathname);
+  record->pathname = static_cast<char *>(malloc(length + 1));
+  if (record->pathname) path_fullpathname(id, record->pathname, length + 1);
+}
+
 // Gives the path's id back to the host, which may then give it to another
 // path: the record names no folder from now on.
 static void folder_droppath(folder_record *record) {
@@ -63,36 +74,63 @@ static void folder_droppath(folder_record *record) {
   record->path = PATH_NONE;
 }
 
-// Posts the error for a folder that did not open. The path stays when the
-// failure may pass, so that a later reset() tries again.
+// A lookup that failed because nothing of that name is there: a missing
+// folder is no error to post.
+static bool folder_missing(int err) { return err == ENOENT; }
+
+// Posts "error opening NAME: REASON" for a folder that did not open or could
+// not be looked up, and keeps the reason for `error`.
+static void folder_post(folder_record *record, const char *name, int err) {
+  record->error = err ? err : EIO;  // a failure, even if the host said no more
+  object_error(record, "error opening %s: %s", name, strerror(record->error));
+}
+
+// A folder that did not open. The path stays when the failure may pass, so
+// that a later reset() tries again.
 static void folder_failed(folder_record *record, int err) {
-  object_error(record, "error opening %s", record->pathname);
+  folder_post(record, record->pathname, err);
   if (!folder_transient(err)) folder_droppath(record);
+}
+
+void folder_unnamed(folder_record *record, int err) {
+  if (err == ENOMEM)
+    folder_post(record, "<unreadable name>", err);
+  else
+    record->error = err ? err : EINVAL;
 }
 
 void folder_name(folder_record *record, const char *name, const folder_collector *gc) {
   short id = 0;
-  char buf[VORN_PATH_MAX];
   errno = 0;
   short missing = nameinpath(name, &id);
   if (missing && folder_collect(gc, errno)) missing = nameinpath(name, &id);
   int err = errno;
-  folder_setname(record, !missing && !path_topathname(id, "", buf) ? buf : name);
+  if (missing)
+    folder_setname(record, name);
+  else
+    folder_setname_of(record, id);
   // A search that could not look everywhere may have missed the folder: the
   // name must not then fall to one of the working folder.
   if (missing && !folder_transient(err)) {
     errno = 0;
-    missing = path_frompathname(name, &id, buf);
-    if (missing && folder_collect(gc, errno)) missing = path_frompathname(name, &id, buf);
+    missing = path_frompathname(name, &id, nullptr);
+    if (missing && folder_collect(gc, errno))
+      missing = path_frompathname(name, &id, nullptr);
     err = errno;
   }
   if (!missing) record->path = id;
-  // Without memory for the name there is nothing to post an error with.
-  if (!record->pathname) folder_droppath(record);
-  // A name not looked up for want of handles, ids or memory may well name a
-  // folder: say so, as for one that does not open.
-  if (missing && folder_transient(err) && record->pathname)
-    object_error(record, "error opening %s", record->pathname);
+  if (!record->pathname) {
+    folder_droppath(record);
+    folder_post(record, name, ENOMEM);
+    return;
+  }
+  // Anything but a folder that is not there (no handles, ids or memory to
+  // look it up, no permission to look) may well hide one: say so, as for a
+  // folder that does not open.
+  if (missing && folder_missing(err))
+    record->error = err;
+  else if (missing)
+    folder_post(record, record->pathname, err);
   folder_open(record, gc);
 }
 
@@ -107,7 +145,9 @@ static int32_t folder_count(folder_record *record, const folder_collector *gc) {
     if (folder_typematch(record, code)) ++count;
   path_closefolder(record->folder);
   record->folder = folder_openfolder(record->path, gc);
-  if (!record->folder) folder_failed(record, errno);
+  // The folder was there a moment ago: its path stays, so that a reset()
+  // once it is back counts it again.
+  if (!record->folder) folder_post(record, record->pathname, errno);
   return count;
 }
 
@@ -119,6 +159,7 @@ void folder_open(folder_record *record, const folder_collector *gc) {
     folder_failed(record, errno);
     return;
   }
+  record->error = 0;
   record->endflag = 0;
   record->count = folder_count(record, gc);
 }
@@ -167,17 +208,17 @@ void folder_step(folder_record *record) {
 const folder_record *folder_dated(folder_record *record) {
   if (record->dated) return record;
   record->dated = true;
-  if (record->delivered && path_folderfileinfo(record->folder, &record->info) == 0)
-    return record;
-  record->info = vorn_fileinfo{};
-  // Nanoseconds overflow past about 292 years from 1970: the nearest that
-  // fits, as the walk's own stat gives.
-  if (!record->delivered &&
-      path_getfilemoddate(record->filename, record->path, &record->info.moddate) == 0 &&
-      __builtin_mul_overflow(record->info.moddate, int64_t{1000000000},
-                             &record->info.modtime_ns))
-    record->info.modtime_ns = record->info.moddate < 0 ? INT64_MIN : INT64_MAX;
+  record->info.info_size = sizeof record->info;
+  short failed = record->delivered
+                     ? path_folderfileinfo(record->folder, &record->info)
+                     : path_getfileinfo(record->filename, record->path, &record->info);
+  record->unstated = failed != 0;
   return record;
+}
+
+bool folder_identity(const folder_record *record, vorn_fileinfo *info) {
+  info->info_size = sizeof *info;
+  return record->path != PATH_NONE && path_getfileinfo("", record->path, info) == 0;
 }
 
 bool folder_ended(const folder_record *record) {

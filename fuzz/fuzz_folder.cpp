@@ -23,6 +23,7 @@
 
 #include <dirent.h>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "folder.h"
 #include "fuzz_check.h"
-#include "vorn_text.h"
 #include "vornembed.h"
 #include "vornhost.h"
 
@@ -48,11 +49,6 @@ namespace {
 
 constexpr int64_t fixture_mtime = 1000000000;  // 2001-09-09 01:46:40 UTC
 constexpr size_t slot_count = 4;
-
-uint32_t fourcc(const char *text) {
-  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
-         uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
-}
 
 // ---- the fixture --------------------------------------------------------
 
@@ -114,7 +110,7 @@ void set_codes(fixture_folder &folder,
                const std::vector<std::pair<std::string, const char *>> &codes) {
   for (auto &e : folder.entries)
     for (const auto &c : codes)
-      if (e.name == c.first) e.code = c.second ? fourcc(c.second) : 0;
+      if (e.name == c.first) e.code = c.second ? VORN_TYPECODE(c.second) : 0;
 }
 
 void make_fixture() {
@@ -307,10 +303,9 @@ struct model {
   uint32_t filetype = 0;
   bool dated = false;  // moddate is the fixture's, not 0
   bool islink = false;
-  // The date and size are read from the walk while it stands at the entry
-  // delivered (live); once it moved on, by name: the size then reads 0.
-  bool live = false, sized = false;
-  int64_t entry_size = 0, size = 0;
+  // The size is read from the walk while it stands at the entry delivered;
+  // once it moved on, by name: the same, as the fixture stays.
+  int64_t entry_size = 0;
   std::vector<uint32_t> types;
   bool has_pathname = false;
   std::string pathname;
@@ -331,7 +326,6 @@ struct model {
     return n;
   }
   void reopen() {
-    live = false;
     open = folder != nullptr;
     count = 0;
     if (!open) return;
@@ -344,7 +338,6 @@ struct model {
       endflag = true;
       return;
     }
-    live = false;
     while (pos < folder->entries.size()) {
       const fixture_entry &e = folder->entries[pos++];
       if (match(e.code)) {
@@ -354,23 +347,12 @@ struct model {
         dated = true;
         islink = e.link;
         entry_size = e.size;
-        live = true;
-        sized = false;
         return;
       }
     }
     endflag = true;
   }
-  void close() {
-    open = false;
-    live = false;
-  }
-  // The first read of a date or size of the entry fixes both.
-  int64_t read_size() {
-    if (!sized) size = live ? entry_size : 0;
-    sized = true;
-    return size;
-  }
+  void close() { open = false; }
 };
 
 struct slot {
@@ -386,14 +368,11 @@ std::array<slot, slot_count> slots;
 // for bytes that are not UTF-8 as those bytes.
 std::string utf8(JS::HandleValue v, const char *what) {
   FUZZ_CHECK(v.isString(), "%s is not a string", what);
-  JSString *s = v.toString();
-  std::u16string units(JS_GetStringLength(s), u'\0');
-  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s))
-    fail_pending("chars");
-  std::string bytes(3 * units.size(), '\0');
-  size_t n = vorn_text_encode(units.data(), units.size(), bytes.data());
-  FUZZ_CHECK(n != VORN_TEXT_REFUSED, "%s names no bytes", what);
-  return bytes.substr(0, n);
+  size_t n = 0;
+  JS::UniqueChars bytes(jsstring_tobytes(cx, v.toString(), &n, 0));
+  if (!bytes && errno == ENOMEM) fail_pending("bytes");
+  FUZZ_CHECK(bytes, "%s names no bytes", what);
+  return std::string(bytes.get(), n);
 }
 
 // A string of characters U+0000..U+00FF as the bytes of the same numbers.
@@ -498,7 +477,7 @@ void check_slot(size_t s) {
   for (size_t i = 0; i < 6; ++i)
     FUZZ_CHECK(date[i].isInt32() && date[i].toInt32() == (m.dated ? dated : undated)[i],
                "slot %zu: moddate field %zu", s, i);
-  int64_t size = m.dated ? m.read_size() : 0;
+  int64_t size = m.dated ? m.entry_size : 0;
   v = get(obj, "filesize");
   FUZZ_CHECK(v.isNumber() && v.toNumber() == double(size),
              "slot %zu: filesize %g, model %lld", s, v.isNumber() ? v.toNumber() : -1.0,
@@ -566,7 +545,8 @@ void construct(slot &sl, reader &in) {
     if (!JS_GetElement(cx, pairobj, 0, &text)) fail_pending("args");
     sl.m.pathname = utf8(text, "argument");
   }
-  if (n.error) expected = "folder: error opening " + sl.m.pathname + "\n";
+  if (n.error)
+    expected = "folder: error opening " + sl.m.pathname + ": Not a directory\n";
   FUZZ_CHECK(posted == expected, "Folder(%s) posted \"%s\"", n.source ? n.source : "",
              posted.c_str());
 }
@@ -613,15 +593,15 @@ element make_element(reader &in, JS::MutableHandleValue v) {
   return {element::string, text};
 }
 
-// What the writer stores for a string: its characters up to a zero or one
-// above U+00FF, the first four, blanks for what it lacks.
+// What the writer stores for a string: the low bytes of its characters up
+// to a zero one, the first four, blanks for what it lacks.
 uint32_t code_of(const std::u16string &text) {
   char bytes[5] = "    ";
   for (size_t i = 0; i < text.size() && i < 4; ++i) {
-    if (text[i] == 0 || text[i] > 0xff) break;
-    bytes[i] = static_cast<char>(text[i]);
+    if ((text[i] & 0xff) == 0) break;
+    bytes[i] = static_cast<char>(text[i] & 0xff);
   }
-  return fourcc(bytes);
+  return VORN_TYPECODE(bytes);
 }
 
 void assign_typelist(slot &sl, reader &in) {
@@ -743,9 +723,10 @@ void iterate(slot &sl, reader &in) {
 // A method or accessor of one global's Folder called with a `this` that is
 // no Folder of that global: it does nothing at all.
 void call_stranger(reader &in) {
-  static const char *const members[] = {
-      "next",     "reset",   "close",    "end",      "filename", "count", "index",
-      "typelist", "moddate", "pathname", "filesize", "modtime",  "islink"};
+#define NAME_OF_ROW(id, name, access) name,
+  static const char *const members[] = {"next", "reset", "close",
+                                        FOLDER_PROPERTIES(NAME_OF_ROW)};
+#undef NAME_OF_ROW
   int g = in.byte() & 1;
   uint8_t kind = in.byte() % 6;
   const char *member = members[in.byte() % std::size(members)];

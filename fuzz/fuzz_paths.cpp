@@ -99,8 +99,9 @@ void note_id(short id, const std::string &path) {
   FUZZ_CHECK(by_path->second == id, "%s has ids %d and %d", path.c_str(), by_path->second,
              id);
   char buf[VORN_PATH_MAX];
-  FUZZ_CHECK(path_topathname(id, "", buf) == 0 && path == buf, "id %d reads back as %s",
-             id, buf);
+  FUZZ_CHECK(path_topathname(id, "", buf) == (path.size() < VORN_PATH_MAX ? 0 : 1) &&
+                 path == (path.size() < VORN_PATH_MAX ? buf : path),
+             "id %d reads back as %s", id, buf);
   ++holds[id];
 }
 
@@ -132,19 +133,19 @@ void check_frompathname(const std::string &text) {
   short rc = path_frompathname(text.c_str(), &id, buf.bytes.get());
   std::unique_ptr<char, decltype(&std::free)> real(
       text.empty() ? nullptr : realpath(text.c_str(), nullptr), &std::free);
-  bool fits =
-      real && text.size() < VORN_PATH_MAX && std::strlen(real.get()) < VORN_PATH_MAX;
   if (rc != 0) {
     int why = errno;
     FUZZ_CHECK(id == -5 && buf.untouched(), "a failed call wrote its results");
-    FUZZ_CHECK(!fits || (ids.size() >= 0x7ffe && why == ENOSPC),
+    FUZZ_CHECK(!real || (ids.size() >= 0x7ffe && why == ENOSPC),
                "refused the existing %s", real.get());
     return;
   }
-  FUZZ_CHECK(fits, "resolved \"%s\" (%zu bytes), which it should refuse", text.c_str(),
+  FUZZ_CHECK(real, "resolved \"%s\" (%zu bytes), which names nothing", text.c_str(),
              text.size());
-  FUZZ_CHECK(std::strcmp(buf.bytes.get(), real.get()) == 0, "canonical %s, expected %s",
-             buf.bytes.get(), real.get());
+  // Any text resolves; the buffer holds the canonical path when it fits.
+  bool fits = std::strlen(real.get()) < VORN_PATH_MAX;
+  FUZZ_CHECK(std::strcmp(buf.bytes.get(), fits ? real.get() : "") == 0,
+             "canonical %s, expected %s", buf.bytes.get(), real.get());
   note_id(id, real.get());
 }
 
@@ -197,10 +198,11 @@ void check_entry_info(vorn_folder *walk, const std::string &folder, const char *
   bool link = lstat(full.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
   FUZZ_CHECK((path_folderislink(walk) != 0) == link, "islink of %s", full.c_str());
   const struct stat &st = stat(full.c_str(), &target) == 0 ? target : own;
-  vorn_fileinfo info;
+  vorn_fileinfo info{};
+  info.info_size = sizeof info;
   FUZZ_CHECK(path_folderfileinfo(walk, &info) == 0 && info.size == st.st_size &&
                  info.moddate == st.st_mtim.tv_sec &&
-                 info.modtime_ns == st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+                 info.modtime_nsec == st.st_mtim.tv_nsec && info.inode == st.st_ino,
              "entry info of %s", full.c_str());
 }
 
@@ -234,7 +236,8 @@ void check_walk(short id) {
              got.size(), expected.size());
   FUZZ_CHECK(path_foldernextfile(walk, &type, name.get(), 0) == 0,
              "an entry after the end");
-  vorn_fileinfo info;
+  vorn_fileinfo info{};
+  info.info_size = sizeof info;
   FUZZ_CHECK(!walk || (path_folderfileinfo(walk, &info) != 0 && info.size == 0 &&
                        !path_folderislink(walk)),
              "entry info after the end");
@@ -262,8 +265,8 @@ void check_moddate(short id, const std::string &name) {
              name.c_str(), id);
 }
 
-// `text` below the fixture's root, padded with slashes to 2047 or 2048 bytes:
-// the longest text that may resolve and the shortest that must not.
+// `text` below the fixture's root, padded with slashes to 2047 or 2048 bytes,
+// a text longer than the host's buffers: it resolves all the same.
 void check_long_path(const std::string &text) {
   size_t target = VORN_PATH_MAX - 1 + (text.size() & 1),
          base = root.size() + 1 + text.size();

@@ -22,7 +22,17 @@
 #ifndef VORNAPI_H
 #define VORNAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+/* The engine's types, opaque here. */
+#ifdef __cplusplus
+struct JSContext;
+class JSString;
+#else
+typedef struct JSContext JSContext;
+typedef struct JSString JSString;
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,9 +49,17 @@ extern "C" {
 
 /* ---- a module's entry and the "jsextension" message -------------------
  *
- * A module is a shared library in one of the host's extensions folders
- * (for vorn: lib/vorn/extensions of its prefix, or `--extensions DIR`). It
- * exports, with C linkage,
+ * A module is a shared library in one of the host's extensions folders.
+ * vorn loads each `--extensions DIR`, then each folder of VORN_EXTENSIONS,
+ * then the user's $XDG_DATA_HOME/vorn/extensions (else
+ * ~/.local/share/vorn/extensions), /usr/local/lib/vorn/extensions (where
+ * modules built against the installed package go: `cmake --install` and
+ * `make install` of the example put them there) and last the package's own
+ * lib/vorn/extensions; of two modules with one file name the earlier
+ * folder's is loaded. A module file is refused (vorn exits with status 2
+ * and says why) unless it, its folder, and what a link leads to, belong to
+ * the user running vorn or to root and are not writable by group or others.
+ * It exports, with C linkage,
  *
  *   VORN_EXPORT void ext_main(void);
  *
@@ -73,6 +91,13 @@ extern "C" {
  * The handler's result is not used by this host: return what it installed
  * (Folder returns its class prototype) or null.
  *
+ * At the end of a run, once the last context is gone, vorn closes every
+ * module (dlclose), the last loaded first, before it ends the process with
+ * _exit: what a module gave atexit and the destructors of its static
+ * objects run then, whether the script ran to its end, called quit() or
+ * threw. (A module built with default visibility may export unique
+ * symbols, which keep it loaded: build with hidden visibility.)
+ *
  * On failure the handler chooses what happens, by the engine's pending
  * exception on `cx` when it returns:
  *   - left pending, it fails the global: the host tells no further module,
@@ -84,6 +109,44 @@ extern "C" {
  *     the module could not install, and so do the modules after it. Folder
  *     does this: its script runs, without Folder.
  */
+
+/* ---- the interface's version ------------------------------------------
+ *
+ * The interface has a version, major.minor. A new minor version only adds
+ * to the interface: a module built against an older minor of the same
+ * major keeps working on this host. A new major version may change what is
+ * there; it comes with a new soname of the host library (libvornapi.so.0
+ * for major 0), so a module built against another major does not load.
+ *
+ * A module that uses what a minor version added refuses a host too old for
+ * it, first thing in ext_main:
+ *
+ *   VORN_EXPORT void ext_main(void) {
+ *     if (vorn_api_require(VORN_API_VERSION)) return;
+ *     setup(...);
+ *   }
+ */
+#define VORN_API_VERSION_MAJOR 0
+#define VORN_API_VERSION_MINOR 1
+/* A version as one number, major first, so versions compare as numbers. */
+#define VORN_API_VERSION_OF(major, minor) ((int32_t)(((major) << 16) | (minor)))
+#define VORN_API_MAJOR(version) ((int32_t)(version) >> 16)
+#define VORN_API_MINOR(version) ((int32_t)(version)&0xffff)
+/* The version this header describes. */
+#define VORN_API_VERSION \
+  VORN_API_VERSION_OF(VORN_API_VERSION_MAJOR, VORN_API_VERSION_MINOR)
+
+/* The version of the interface the host gives, as VORN_API_VERSION_OF
+ * makes it. */
+int32_t vorn_api_version(void);
+
+/* 0 when the host gives the interface at version `needed`: the same major,
+ * and a minor at least as high. Otherwise nonzero: called in ext_main, it
+ * fails the module's loading with the reason ("needs VornAPI 0.2; this
+ * host gives 0.1"), which vorn reports before it exits with status 2, as
+ * for any module that fails to load; called later, it posts the reason as
+ * an error line. The module then returns from ext_main at once. */
+short vorn_api_require(int32_t needed);
 
 /* ---- symbols ---------------------------------------------------------- */
 
@@ -173,10 +236,12 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *
                         void *p4, void *p5, void *p6, void *p7, void *p8);
 
 /* Posts an error for `obj`: one line on stderr, "NAME: message", NAME being
- * the name of the module whose class made the object. Control bytes (below
- * 0x20, and 0x7f, newlines included) show as \xHH (lower-case hex), so a
- * name from the file system cannot break or rewrite the line; every other
- * byte is written as it is. */
+ * the name of the module whose class made the object. Control characters
+ * (the bytes below 0x20 but tab, 0x7f, and U+0080 to U+009F written as
+ * UTF-8, the bytes 0xc2 0x80 to 0xc2 0x9f; newlines included) show as \x and
+ * two lower-case hex digits of their number ("\x1b", "\x9b"), so a name from
+ * the file system cannot break or rewrite the line; every other byte is
+ * written as it is, a byte that is not UTF-8 too. */
 void object_error(void *obj, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
@@ -213,7 +278,11 @@ typedef struct vorn_proprow {
 
 /* A path id names one entry of the file system while it is held (this
  * host gives ids back: see its additions at the end); ids run from 1 to
- * 0x7ffe. */
+ * 0x7ffe. An id stands for a path of any length the file system allows:
+ * the host opens it a part at a time, never by a text longer than the
+ * kernel takes. Buffers hold VORN_PATH_MAX bytes; a path that does not fit
+ * one is never cut: the routine writes "" and says so (path_topathname
+ * fails with ENAMETOOLONG), and path_fullpathname gives it whole. */
 #define PATH_NONE 0x7fff
 #define VORN_PATH_MAX 2048 /* path buffers, terminator included */
 #define VORN_NAME_MAX 512  /* file name buffers, terminator included */
@@ -225,27 +294,44 @@ typedef struct vorn_folder vorn_folder; /* opaque: an open walk */
 short nameinpath(const char *name, short *id);
 
 /* The id of the existing entry at `pathname` (absolute, or relative to the
- * working folder). 0 on success, with the id in `*id` and the canonical
- * full path in `buf` (VORN_PATH_MAX bytes); nonzero, writing neither, for a
- * missing entry, an empty text or a text of VORN_PATH_MAX bytes or more. */
+ * working folder; of any length). 0 on success, with the id in `*id` and the
+ * canonical full path in `buf` (VORN_PATH_MAX bytes; "" when the path does
+ * not fit it); nonzero, writing neither, for a missing entry or an empty
+ * text. `buf` may be null. */
 short path_frompathname(const char *pathname, short *id, char *buf);
 
 /* The full path of `id`, joined with `filename` unless that is empty, in
- * `buf` (VORN_PATH_MAX bytes). 0 on success; nonzero for an unknown id or a
- * path too long for the buffer (`buf` then holds ""). */
+ * `buf` (VORN_PATH_MAX bytes). 0 on success; nonzero for an unknown id
+ * (errno ENOENT) or a path too long for the buffer (ENAMETOOLONG); `buf`
+ * then holds "". */
 short path_topathname(short id, const char *filename, char *buf);
 
 /* A walk over the folder `id`; null when it is no folder or cannot be
  * opened, with errno telling why (EMFILE when out of file handles). */
 vorn_folder *path_openfolder(short id);
 
+/* A four-character type code is a 32-bit number whose first character is
+ * its most significant byte: "TEXT" is 0x54455854, "fold" 0x666f6c64. This
+ * gives the code of the first four bytes of `text` (a constant in C++ for a
+ * literal: VORN_TYPECODE("TEXT")). */
+#define VORN_TYPECODE(text)                                                              \
+  ((uint32_t)(unsigned char)(text)[0] << 24 | (uint32_t)(unsigned char)(text)[1] << 16 | \
+   (uint32_t)(unsigned char)(text)[2] << 8 | (uint32_t)(unsigned char)(text)[3])
+
 /* Delivers the walk's next entry ("." and ".." excepted): its four-character
  * type code in `*type` and its zero-terminated name in `name`
  * (VORN_NAME_MAX bytes); nonzero when an entry was delivered, 0 (writing
  * neither) when the walk has run out, and 0 again on later calls. `flags`
  * is 0. Either of `type` and `name` may be null: that part is then not
- * worked out (a null `type` saves the stat that a symbolic link's code
- * takes), which suits a walk that only counts the entries. */
+ * worked out, which suits a walk that only counts the entries.
+ *
+ * The code is 'fold' for a folder, else by the name's extension (0 for none
+ * this host knows). A symbolic link is 'fold' when it leads to a folder,
+ * else has the code of its own name, whatever its target is called; a link
+ * that leads nowhere (dangling, or a loop) has 0, whatever its name. Telling
+ * those apart takes one stat of the link, following it; so does an entry
+ * whose kind the folder read does not give (DT_UNKNOWN). No other entry is
+ * stat'ed for its code, and a null `type` saves those stats too. */
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short flags);
 
 /* Ends a walk and releases its handle. Null is ignored. */
@@ -320,7 +406,9 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  *                      EMFILE, ENFILE: out of file handles while opening a
  *                      folder it had to look in; ENOMEM; ENOSPC: no free id.
  *                      Only ENOENT means the name is not there.
- *   path_frompathname  ENOENT (and what the file system says), ENAMETOOLONG,
+ *   path_frompathname  ENOENT (and what the file system says), ENAMETOOLONG
+ *                      (a part longer than a name may be, or a relative text
+ *                      from a working folder whose path cannot be told),
  *                      ENOSPC, ENOMEM.
  *   path_openfolder    ENOENT (unknown id, or gone), ENOTDIR, ELOOP (a link
  *                      where the path has none: ENOTDIR when it is the last
@@ -337,11 +425,31 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  * links, and its id is that of the folder opened. */
 void path_releaseid(short id);
 
-/* What a walk knows of the entry it delivered last. */
+/* The canonical full path of `id`, whatever its length: the number of its
+ * bytes (the terminator not counted), 0 for an unknown id. The path and its
+ * terminator are written to `buf` only when its `size` bytes hold them
+ * both, so a caller asks with a null `buf` first for the size to make. */
+size_t path_fullpathname(short id, char *buf, size_t size);
+
+/* What one stat of an entry tells. A structure a module passes to the host
+ * begins with its own size: the caller sets `info_size` to
+ * sizeof(vorn_fileinfo) as its header has it, and the host fills no more
+ * than that many bytes (leaving `info_size` as it was). Fields are only ever
+ * added at the end, so a module built against an earlier header, whose
+ * structure is shorter, gets the fields it knows and nothing is written
+ * past them; an `info_size` below sizeof(uint32_t) (one that cannot hold
+ * itself) is refused with errno EINVAL and nothing is written.
+ *
+ * The modification time is its second and the nanoseconds within it, as
+ * the file system keeps them: every second a file system can store (any
+ * int64_t, before 1677 and past 2262 included) is told exactly. */
 typedef struct vorn_fileinfo {
-  int64_t moddate;    /* host seconds, as path_getfilemoddate gives */
-  int64_t modtime_ns; /* nanoseconds since the Unix epoch (clamped past the year 2262) */
-  int64_t size;       /* bytes */
+  uint32_t info_size;    /* set by the caller: the size of its structure */
+  uint32_t modtime_nsec; /* nanoseconds of the modification second, 0 to 999999999 */
+  int64_t moddate;       /* the modification second: host seconds (Unix seconds) */
+  int64_t size;          /* bytes */
+  uint64_t device;       /* the device of the file system that holds it (st_dev) */
+  uint64_t inode;        /* its inode there (st_ino): with `device`, its identity */
 } vorn_fileinfo;
 
 /* Nonzero when the entry `folder` delivered last is a symbolic link; told
@@ -351,15 +459,63 @@ short path_folderislink(vorn_folder *folder);
 
 /* The stat of the entry `folder` delivered last, following a link (the link
  * itself when dangling), made in the walk's own folder: 0 with `*info`
- * filled; nonzero with `*info` all zero when it cannot be read, before the
- * first entry, after a call that delivered none (the walk ran out), and for
- * a null `folder`. From a walk's first call on, the host reads the folder a
- * little ahead of the entry it delivers and makes the stats of the entries
- * to come on threads of its own, so each is ready when asked for (and is
- * then as the entry stood a moment before it was delivered); every routine
- * is still called, and answers, on the caller's thread alone. The same
- * holds for path_getfilemoddate of an entry an open walk delivered last. */
+ * filled; nonzero with `*info` zero (but for `info_size`) when it cannot be
+ * read, before the first entry, after a call that delivered none (the walk
+ * ran out), and for a null `folder`. From a walk's first call on, the host reads the
+ * folder a little ahead of the entry it delivers and makes the stats of the entries to
+ * come on threads of its own, so each is ready when asked for (and is then as the entry
+ * stood a moment before it was delivered); every routine is still called, and answers, on
+ * the caller's thread alone. The same holds for path_getfileinfo and path_getfilemoddate
+ * of an entry an open walk delivered last. */
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
+
+/* The stat of the entry `name` in the folder `id`, as path_folderfileinfo
+ * gives it (following a link, the link itself when dangling), or of the
+ * folder itself for the name "": what path_getfilemoddate reads, whole. It
+ * is made in the folder the id was made for (see path ids above), also
+ * after every walk over it has moved on or closed. 0 with `*info` filled;
+ * nonzero with `*info` zero (but for `info_size`) when the entry cannot be
+ * read (errno says why: ENOENT when it is gone), for an unknown id and for a
+ * null `name`. */
+short path_getfileinfo(const char *name, short id, vorn_fileinfo *info);
+
+/* ---- script strings and host bytes -------------------------------------
+ *
+ * Names and paths are bytes, which need not be UTF-8; a script's strings
+ * are UTF-16. These two conversions are the ones Folder and vorn use for
+ * every name, so a name a module gives a script, and a string a script
+ * gives back, name the same file. Bytes that are valid UTF-8 become their
+ * characters; each byte that does not begin a valid sequence becomes the
+ * lone surrogate U+DC00 + byte (U+DC80 to U+DCFF, only for bytes 0x80 and
+ * up), as Python's file interfaces do, and those surrogates become their
+ * bytes again on the way back. The empty string and the empty text
+ * correspond, and so do a zero character and a zero byte.
+ *
+ * `cx` is the engine context of the calling thread, in a realm (as in a
+ * native or the "jsextension" handler). */
+
+/* The script string of the `length` bytes at `bytes`; null when memory runs
+ * out, which is reported on `cx` as the engine reports it. */
+JSString *jsstring_frombytes(JSContext *cx, const char *bytes, size_t length);
+
+/* Flags of jsstring_tobytes. VORN_TOBYTES_NAME refuses a zero character
+ * (EINVAL): the bytes go to a call that takes zero-terminated text, where
+ * the zero would end the name and name another file. VORN_TOBYTES_SHOWN
+ * writes U+FFFD (as UTF-8) for a lone surrogate that stands for no byte,
+ * for text that is only shown, instead of refusing it. */
+#define VORN_TOBYTES_NAME 1
+#define VORN_TOBYTES_SHOWN 2
+
+/* The bytes of `str`, followed by a zero byte, in memory of the engine's:
+ * release it with JS_free(cx, p) (or keep it in a JS::UniqueChars). Their
+ * number (without the zero) in `*length` when `length` is not null. Null
+ * with errno telling why:
+ *   EILSEQ  `str` holds a lone surrogate outside U+DC80 to U+DCFF, which
+ *           stands for no byte (not with VORN_TOBYTES_SHOWN);
+ *   EINVAL  `str` holds a zero character and `flags` has VORN_TOBYTES_NAME;
+ *   ENOMEM  out of memory, reported on `cx` as the engine reports it.
+ * Only ENOMEM leaves `cx` with anything to clear. */
+char *jsstring_tobytes(JSContext *cx, JSString *str, size_t *length, int flags);
 
 /* ---- for a person at the keyboard --------------------------------------
  *

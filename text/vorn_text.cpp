@@ -53,21 +53,26 @@ size_t vorn_text_decode(const char *bytes, size_t n, char16_t *out) {
   return units;
 }
 
-size_t vorn_text_encode(const char16_t *units, size_t n, char *out) {
+// UTF-16 units, or Latin-1 characters (which hold no surrogate), to bytes.
+template <typename unit>
+static size_t vorn_encode_units(const unit *units, size_t n, char *out, bool replace) {
   unsigned char *o = reinterpret_cast<unsigned char *>(out);
   size_t bytes = 0;
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = units[i];
-    if (c >= 0xd800 && c <= 0xdbff && i + 1 < n && units[i + 1] >= 0xdc00 &&
+    bool escape = c >= 0xdc80 && c <= 0xdcff;
+    // A surrogate that is not an escape stands for no byte on its own.
+    bool lone = c >= 0xd800 && c <= 0xdfff && !escape;
+    if (c <= 0xdbff && lone && i + 1 < n && units[i + 1] >= 0xdc00 &&
         units[i + 1] <= 0xdfff) {
       uint32_t cp = 0x10000 + ((c - 0xd800) << 10) + (units[++i] - 0xdc00);
       o[bytes++] = static_cast<unsigned char>(0xf0 | (cp >> 18));
       o[bytes++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3f));
       o[bytes++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3f));
       o[bytes++] = static_cast<unsigned char>(0x80 | (cp & 0x3f));
-    } else if (c >= 0xdc80 && c <= 0xdcff) {
+    } else if (escape) {
       o[bytes++] = static_cast<unsigned char>(c - 0xdc00);
-    } else if (c >= 0xd800 && c <= 0xdfff) {
+    } else if (lone && !replace) {
       return VORN_TEXT_REFUSED;
     } else if (c < 0x80) {
       o[bytes++] = static_cast<unsigned char>(c);
@@ -75,12 +80,21 @@ size_t vorn_text_encode(const char16_t *units, size_t n, char *out) {
       o[bytes++] = static_cast<unsigned char>(0xc0 | (c >> 6));
       o[bytes++] = static_cast<unsigned char>(0x80 | (c & 0x3f));
     } else {
+      if (lone) c = 0xfffd;
       o[bytes++] = static_cast<unsigned char>(0xe0 | (c >> 12));
       o[bytes++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3f));
       o[bytes++] = static_cast<unsigned char>(0x80 | (c & 0x3f));
     }
   }
   return bytes;
+}
+
+size_t vorn_text_encode(const char16_t *units, size_t n, char *out, bool replace) {
+  return vorn_encode_units(units, n, out, replace);
+}
+
+size_t vorn_text_encode_latin1(const unsigned char *chars, size_t n, char *out) {
+  return vorn_encode_units(chars, n, out, false);
 }
 
 bool vorn_text_ascii(const char *bytes, size_t n) {

@@ -1,17 +1,15 @@
-#include "diag.h"
+#include "vornembed.h"
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "vorn_text.h"
 
 namespace vorn {
 
 void diag(const char *format, ...) {
-  std::fflush(stdout);
   std::va_list ap;
   va_start(ap, format);
-  std::fputs("vorn: ", stderr);
-  std::vfprintf(stderr, format, ap);
-  std::fputc('\n', stderr);
+  vorn_text_post("vorn", format, ap);
   va_end(ap);
 }
 

@@ -2,6 +2,10 @@
 // and the globals' natives defined apart.
 #pragma once
 
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -58,11 +62,16 @@ inline unsigned column_of(const JSErrorReport *r) {
   return r->column + (from_zero || r->column == 0 ? 1 : 0);
 }
 
+// The least memory limit of the cgroups the process is in (by
+// `proc_cgroup`, as /proc/self/cgroup) and those above them, under the
+// cgroup file systems at `root` (as /sys/fs/cgroup); UINT64_MAX when none
+// has one. Allocates nothing: a context is made where memory is short too.
+uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root);
+
 // JS::InitSelfHostedCode from the cache of an earlier parse when there is a
-// good one, else parsing it and writing the cache. False when it failed; with
-// `cache_refused` true the engine refused the cache and the context cannot
-// be used, but a new one will parse anew.
-bool init_self_hosted_code(JSContext *cx, bool &cache_refused);
+// good one, else (or when the engine refuses it) parsing it and writing the
+// cache. False when it failed.
+bool init_self_hosted_code(JSContext *cx);
 
 // Ends the scripts uncatchably with `status` (quit(), a lost write); what
 // was to be said is said. Returns false, for the native to return.
@@ -70,6 +79,14 @@ bool end_scripts(JSContext *cx, int status);
 
 // Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
+
+// `bytes` as every diagnostic shows them: each control character as \xHH
+// (see vorn_text.h).
+std::string escaped(const std::string &bytes);
+
+// Starts `main(arg)` on a new thread of `stack_size` bytes of stack; 0 with
+// the thread in `*thread`, else the error number.
+int start_thread(pthread_t *thread, size_t stack_size, void *(*main)(void *), void *arg);
 
 // Runs a native's `body`. Memory the standard library cannot get is the
 // engine's out of memory, so no exception passes through the engine's
@@ -107,6 +124,12 @@ void stop_helper_threads();
 void watch_interrupts(JSContext *cx);
 void unwatch_interrupts(JSContext *cx);
 bool take_interrupted_report();
+
+// Opens `path` for reading when it is of a kind read_script reads (looked
+// at before the open and again on what was opened): the descriptor, with
+// its stat in `st`; -1 with the reason in `error` otherwise
+// (script_file.cpp).
+int open_readable(const std::string &path, struct stat &st, std::string &error);
 
 // evalInContext(code): see other_context.cpp.
 bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp);

@@ -1,5 +1,9 @@
 #include "vornembed.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,52 +13,241 @@
 #include <js/Initialization.h>
 #include <js/Promise.h>
 #include <js/Realm.h>
+#include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/friend/ErrorMessages.h>
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
-#include "diag.h"
 #include "embed_internal.h"
+#include "vorn_text.h"
 #include "vornhost.h"
 
 namespace vorn {
 
 namespace {
 
-// Deep recursion must end in a catchable "too much recursion" rather than
-// a crash, so the engine gets a limit well inside the thread's stack
-// (`stack_size` bytes; 0 for the main thread's, as its rlimit says).
-size_t native_stack_quota(size_t stack_size) {
-  const size_t cap = 8u << 20, margin = 256u << 10;
+// ---- the stack ---------------------------------------------------------------
+
+// Deep recursion must end in a catchable "too much recursion" rather than a
+// crash, so the engine gets a limit inside the thread's stack. Below the
+// limit runs what the engine's checks do not see: the report of the
+// over-recursion (5 to 8 KB), and natives with the C library they call
+// (printf to stderr takes 10). Above it the engine needs 20 KB to parse its
+// self-hosted code, which it cannot survive failing: a stack with less
+// room than stack_floor runs no script.
+constexpr size_t stack_cap = 8u << 20;
+constexpr size_t stack_margin = 24u << 10;
+constexpr size_t stack_floor = stack_margin + (24u << 10);
+
+// The main thread's stack as ulimit -s limits it, and how much of that lies
+// above the caller's frame: the environment, the arguments, the kernel's
+// random offset and the frames down to here. The kernel puts the name of
+// the program (AT_EXECFN) just below the top of the stack, where the limit
+// counts from; without it the arguments and the environment are taken to
+// fill a quarter of the limit, the most the kernel lets them.
+struct main_stack {
+  size_t limit = stack_cap, used = 0;
+};
+
+main_stack main_stack_now() {
+  main_stack stack;
   struct rlimit rl;
-  size_t size = cap;
-  if (stack_size)
-    size = stack_size;
-  else if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-    size = std::min(cap, static_cast<size_t>(rl.rlim_cur));
-  return size > 2 * margin ? size - margin : size / 2;
+  if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return stack;
+  stack.limit = static_cast<size_t>(rl.rlim_cur);
+  stack.used = stack.limit / 4 + (8u << 10);
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (auto *name = reinterpret_cast<const char *>(getauxval(AT_EXECFN))) {
+    uintptr_t top =
+        reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void *);
+    if (top > here) stack.used = top - here;
+  }
+  return stack;
+}
+
+// The room below the caller's frame on a thread other than the main one,
+// as the thread's attributes tell its stack; 0 when they cannot be had.
+size_t thread_stack_room() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void *low = nullptr;
+  size_t size = 0;
+  int err = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  auto bottom = reinterpret_cast<uintptr_t>(low);
+  return !err && here > bottom ? here - bottom : 0;
+}
+
+// The engine's stack quota for a thread whose stack is `stack_size` bytes,
+// 0 for the calling thread's as the system tells it; 0 when the stack is
+// too small to run scripts.
+size_t native_stack_quota(size_t stack_size) {
+  size_t room = stack_size;
+  if (!stack_size && gettid() == getpid()) {
+    main_stack stack = main_stack_now();
+    room = stack.limit > stack.used ? stack.limit - stack.used : 0;
+  } else if (!stack_size) {
+    room = thread_stack_room();
+  }
+  room = std::min(stack_cap, room);
+  return room >= stack_floor ? room - stack_margin : 0;
+}
+
+// Appends the decimal digits of `n` to `at`; gives the end.
+char *put_number(char *at, size_t n) {
+  char digits[24];
+  char *end = std::end(digits), *first = end;
+  do *--first = static_cast<char>('0' + n % 10);
+  while (n /= 10);
+  return std::copy(first, end, at);
+}
+
+// Says that the main thread's stack is too small with one write: printf
+// takes more of the stack than such a stack may have left. The size to ask
+// for is rounded up to 16 KB, as what lies above the frames moves between
+// runs by the kernel's random offset.
+void report_small_stack() {
+  main_stack stack = main_stack_now();
+  size_t need = ((stack.used + stack_floor) | ((16u << 10) - 1)) + 1;
+  char line[160];
+  char *at = line;
+  auto put = [&](const char *text) {
+    at = std::copy(text, text + std::strlen(text), at);
+  };
+  put("vorn: the stack is too small to run scripts in: ulimit -s is ");
+  at = put_number(at, stack.limit >> 10);
+  put(" KB, at least ");
+  at = put_number(at, need >> 10);
+  put(" KB are needed\n");
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line, static_cast<size_t>(at - line));
+}
+
+// ---- the heap ------------------------------------------------------------------
+
+// The start of the file `path` (a file of /proc or /sys) in `text`, ended
+// by a zero; false when it cannot be read. Read with plain calls: this runs
+// at every start.
+bool read_start(const char *path, char *text, size_t room) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n;
+  do n = read(fd, text, room - 1);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n < 0) return false;
+  text[n] = '\0';
+  return true;
+}
+
+// The number at the start of the file `path`, or UINT64_MAX where there is
+// none (a cgroup's "max", no such file).
+uint64_t number_in(const char *path) {
+  char text[32];
+  if (!read_start(path, text, sizeof text) ||
+      !std::isdigit(static_cast<unsigned char>(text[0])))
+    return UINT64_MAX;
+  return std::strtoull(text, nullptr, 10);
+}
+
+}  // namespace
+
+uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root) {
+  uint64_t limit = UINT64_MAX;
+  char lines[8192], path[4200];
+  if (!read_start(proc_cgroup, lines, sizeof lines)) return limit;
+  char *next_line = nullptr;
+  for (char *line = strtok_r(lines, "\n", &next_line); line;
+       line = strtok_r(nullptr, "\n", &next_line)) {
+    // "0::PATH" in the unified hierarchy; "N:memory:PATH" (the memory
+    // controller perhaps joined by others, "N:cpu,memory:PATH") in the
+    // first one. The limit of every cgroup above counts as well.
+    char *controllers = std::strchr(line, ':');
+    char *folder = controllers ? std::strchr(controllers + 1, ':') : nullptr;
+    if (!folder) continue;
+    *folder++ = '\0';
+    if (std::strcmp(folder, "/") == 0) folder[0] = '\0';
+    const char *hierarchy, *name;
+    if (!controllers[1]) {
+      hierarchy = "", name = "memory.max";
+    } else {
+      bool memory = false;
+      char *rest = nullptr;
+      for (char *c = strtok_r(controllers + 1, ",", &rest); c;
+           c = strtok_r(nullptr, ",", &rest))
+        memory = memory || std::strcmp(c, "memory") == 0;
+      if (!memory) continue;
+      hierarchy = "/memory", name = "memory.limit_in_bytes";
+    }
+    for (;;) {
+      if (std::snprintf(path, sizeof path, "%s%s%s/%s", root, hierarchy, folder, name) <
+          static_cast<int>(sizeof path))
+        limit = std::min(limit, number_in(path));
+      char *slash = std::strrchr(folder, '/');
+      if (!slash) break;
+      *slash = '\0';
+    }
+  }
+  return limit;
+}
+
+namespace {
+
+// The bytes the process has mapped, as ulimit -v counts them.
+uint64_t mapped_bytes() {
+  uint64_t pages = number_in("/proc/self/statm");
+  return pages == UINT64_MAX ? 0 : pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// glibc gives threads that allocate at once arenas of their own, each
+// taking 64 MB of address space: under ulimit -v the engine's helper
+// threads would take the room the heap limit counts on. Under such a limit
+// they share one.
+void share_malloc_arena_under_address_limit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    mallopt(M_ARENA_MAX, 1);
 }
 
 // The limit on the garbage-collected heap. The engine's default (32 MB) is
 // far too small for real scripts; like the engine's shell, the limit is
 // taken as high as the engine allows, here bounded by the machine's memory
-// so the collector works before the system starts swapping.
+// so the collector works before the system starts swapping. Under a limit
+// the process was given, on its address space (ulimit -v: what is left of
+// it) or its cgroup's memory, the heap takes less than half: the collector
+// takes new chunks while it collects and must not fail there, the helper
+// threads need their stacks, and what scripts keep outside the heap (the
+// elements of arrays, the text of long strings) needs the rest. So a script
+// that grows runs out of memory as an exception, not as a crash of the
+// engine or a kill by the system.
+constexpr uint64_t heap_reserve = 32u << 20;
+
 uint32_t heap_limit(size_t cap_mb) {
   uint64_t limit = UINT32_MAX;
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   if (pages > 0 && page > 0)
     limit = std::min<uint64_t>(limit, static_cast<uint64_t>(pages) * page);
+  uint64_t room = cgroup_memory_limit("/proc/self/cgroup", "/sys/fs/cgroup");
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    uint64_t mapped = mapped_bytes();
+    room = std::min<uint64_t>(room, rl.rlim_cur > mapped ? rl.rlim_cur - mapped : 0);
+  }
+  if (room != UINT64_MAX)
+    limit = std::min(limit, room > heap_reserve ? (room - heap_reserve) / 2 : 0);
   if (cap_mb) limit = std::min<uint64_t>(limit, static_cast<uint64_t>(cap_mb) << 20);
   return static_cast<uint32_t>(limit);
 }
@@ -83,62 +276,34 @@ bool is_out_of_memory(JSContext *cx, JS::HandleValue exn) {
          JS_StringEqualsLiteral(cx, exn.toString(), "out of memory", &same) && same;
 }
 
-// Appends the UTF-16 text `units` to `out` as UTF-8, lone surrogates as
-// U+FFFD; control characters but tab as \xHH, so a line cannot move the
-// cursor of the terminal it is shown on. `widths`, if given, gets the
-// number of columns each unit takes.
-void append_shown(const char16_t *units, size_t n, std::string &out,
-                  std::vector<size_t> *widths) {
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = units[i];
-    size_t width = 1, taken = 1;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      taken = 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
-      out += hex;
-      width = 4;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    if (widths) {
-      widths->push_back(width);
-      if (taken == 2) widths->push_back(0);
-    }
-    i += taken - 1;
-  }
+// The bytes of `str` as a diagnostic quotes them (see append_bytes); empty
+// when memory runs out.
+std::string shown_bytes(JSContext *cx, JS::HandleString str) {
+  std::string bytes;
+  if (!append_bytes(cx, str, bytes)) JS_ClearPendingException(cx);
+  return bytes;
 }
 
-// The source line of a compile error and a caret under the place, each
-// ending in a newline.
-std::string source_with_caret(const JSErrorReport *r) {
-  std::string text;
-  std::vector<size_t> widths;
+// The UTF-16 text `units` as bytes, lone surrogates as append_bytes has
+// them.
+std::string shown_bytes(const char16_t *units, size_t n) {
+  std::string bytes(3 * n, '\0');
+  bytes.resize(vorn_text_encode(units, n, bytes.data(), true));
+  return bytes;
+}
+
+// The source line of a compile error, and a caret under the place: before
+// it, the columns of the line as it shows (a tab as a tab, a control
+// character escaped four wide, any other character one).
+void source_with_caret(const JSErrorReport *r, std::vector<std::string> &lines) {
+  const char16_t *units = r->linebuf();
   size_t n = r->linebufLength();
-  while (n > 0 && (r->linebuf()[n - 1] == '\n' || r->linebuf()[n - 1] == '\r')) --n;
-  append_shown(r->linebuf(), n, text, &widths);
-  text += '\n';
-  for (size_t i = 0; i < r->tokenOffset() && i < widths.size(); ++i)
-    text += r->linebuf()[i] == '\t' ? std::string(1, '\t') : std::string(widths[i], ' ');
-  return text + "^\n";
+  while (n > 0 && (units[n - 1] == '\n' || units[n - 1] == '\r')) --n;
+  lines.push_back(shown_bytes(units, n));
+  std::string caret;
+  for (char c : escaped(shown_bytes(units, std::min(r->tokenOffset(), n))))
+    if ((c & 0xc0) != 0x80) caret += c == '\t' ? '\t' : ' ';
+  lines.push_back(caret + "^");
 }
 
 // The message for an exception that is not an Error: the value in the
@@ -150,29 +315,71 @@ std::string source_form(JSContext *cx, JS::HandleValue value) {
     JS_ClearPendingException(cx);
     return "";
   }
-  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
-  if (!bytes) {
-    JS_ClearPendingException(cx);
-    return "";
-  }
-  return bytes.get();
+  return shown_bytes(cx, text);
 }
 
-// The stack the exception was thrown with, one frame a line indented by
-// two ("name@FILE:LINE:COLUMN"); empty when it has none. An Error has its
-// own stack, from where it was made.
-std::string stack_text(JSContext *cx, const JS::ExceptionStack &exn,
-                       JS::HandleObject error) {
-  JS::RootedObject stack(cx, error ? JS::ExceptionStackOrNull(error) : nullptr);
-  if (!stack) stack = exn.stack();
-  JS::RootedString text(cx);
-  if (!stack || !JS::BuildStackString(cx, nullptr, stack, &text, 2)) {
+// "NAME: MESSAGE" of an Error as the engine gives it (`text`), but with the
+// message's own bytes: the engine's text holds U+FFFD for every lone
+// surrogate, also for those that stand for the bytes of a name.
+std::string error_text(JSContext *cx, JS::HandleObject error, const JSErrorReport *r,
+                       std::string text) {
+  JS::RootedValue message(cx);
+  if (!JS_GetProperty(cx, error, "message", &message) || !message.isString()) {
+    JS_ClearPendingException(cx);
+    return text;
+  }
+  std::string lossy = r->message().c_str();
+  if (text.size() < lossy.size() ||
+      text.compare(text.size() - lossy.size(), lossy.size(), lossy) != 0)
+    return text;
+  JS::RootedString str(cx, message.toString());
+  return text.substr(0, text.size() - lossy.size()) + shown_bytes(cx, str);
+}
+
+// A frame's file name as the bytes it was given: the engine keeps it as
+// Latin-1, a character a byte.
+std::string file_bytes(JSContext *cx, JS::HandleString source) {
+  std::u16string units(JS_GetStringLength(source), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()),
+                          source)) {
     JS_ClearPendingException(cx);
     return "";
   }
-  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
-  if (!bytes) JS_ClearPendingException(cx);
-  return bytes ? bytes.get() : "";
+  if (std::any_of(units.begin(), units.end(), [](char16_t c) { return c > 0xff; }))
+    return shown_bytes(units.data(), units.size());
+  return std::string(units.begin(), units.end());
+}
+
+// The stack the exception was thrown with, after "Stack:", one frame a line
+// indented by two ("name@FILE:LINE:COLUMN", as the engine's
+// BuildStackString writes them); nothing when it has none. An Error has its
+// own stack, from where it was made.
+void stack_lines(JSContext *cx, const JS::ExceptionStack &exn, JS::HandleObject error,
+                 std::vector<std::string> &lines) {
+  constexpr auto hidden = JS::SavedFrameSelfHosted::Exclude;
+  JS::RootedObject frame(cx, error ? JS::ExceptionStackOrNull(error) : nullptr);
+  if (!frame) frame = exn.stack();
+  JS::RootedObject parent(cx);
+  JS::RootedString name(cx), source(cx), cause(cx);
+  bool first = true;
+  while (frame && JS::GetSavedFrameSource(cx, nullptr, frame, &source, hidden) ==
+                      JS::SavedFrameResult::Ok) {
+    uint32_t line = 0, column = 0;
+    JS::GetSavedFrameLine(cx, nullptr, frame, &line, hidden);
+    JS::GetSavedFrameColumn(cx, nullptr, frame, &column, hidden);
+    JS::GetSavedFrameFunctionDisplayName(cx, nullptr, frame, &name, hidden);
+    JS::GetSavedFrameAsyncCause(cx, nullptr, frame, &cause, hidden);
+    if (first) lines.push_back("Stack:");
+    first = false;
+    std::string text = "  ";
+    if (cause) text += shown_bytes(cx, cause) + "*";
+    if (name) text += shown_bytes(cx, name);
+    text += "@" + file_bytes(cx, source) + ":" + std::to_string(line) + ":" +
+            std::to_string(column);
+    lines.push_back(text);
+    JS::GetSavedFrameParent(cx, nullptr, frame, &parent, hidden);
+    frame = parent;
+  }
 }
 
 // "vorn: FILE:LINE:COLUMN: out of memory", with the script place the
@@ -208,7 +415,8 @@ void report_undescribed(JSContext *cx, const char *prefix) {
 
 // "vorn: FILE:LINE:COLUMN: MESSAGE" for the exception in `exn`, the column
 // counted from 1; then the source line with a caret for a compile error,
-// and the stack, as the engine's shell shows them.
+// and the stack, as the engine's shell shows them. Every line is a
+// diagnostic's: its control characters show escaped.
 void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
   if (is_out_of_memory(cx, exn.exception())) {
     report_out_of_memory(cx, prefix);
@@ -231,18 +439,22 @@ void report(JSContext *cx, const JS::ExceptionStack &exn, const char *prefix) {
     // After "uncaught (in promise) " the value stands alone.
     if (!source.empty()) message = (*prefix ? "" : "uncaught exception: ") + source;
   }
-  if (message.empty())
+  if (message.empty()) {
     message = builder.toStringResult() ? builder.toStringResult().c_str()
                                        : r->message().c_str();
-  std::string details;
-  if (r->linebuf()) details += source_with_caret(r);
-  std::string stack = stack_text(cx, exn, error);
-  if (!stack.empty()) details += "Stack:\n" + stack;
+    if (error) message = error_text(cx, error, r, message);
+  }
+  std::vector<std::string> details;
+  if (r->linebuf()) source_with_caret(r, details);
+  stack_lines(cx, exn, error, details);
+  std::string head;
   if (r->filename)
-    diag("%s:%u:%u: %s%s", r->filename, r->lineno, column_of(r), prefix, message.c_str());
-  else
-    diag("%s%s", prefix, message.c_str());
-  std::fputs(details.c_str(), stderr);
+    head = std::string(r->filename) + ":" + std::to_string(r->lineno) + ":" +
+           std::to_string(column_of(r)) + ": ";
+  head += prefix + message;
+  vorn_text_post_line("vorn", head.data(), head.size());
+  for (const std::string &line : details)
+    vorn_text_post_line(nullptr, line.data(), line.size());
 }
 
 // Promises rejected with no handler attached; a promise that gets a handler
@@ -313,7 +525,14 @@ const char *init_without_uptime_thread() {
   return failure;
 }
 
+bool check_main_stack() {
+  if (native_stack_quota(0)) return true;
+  report_small_stack();
+  return false;
+}
+
 bool init_engine() {
+  share_malloc_arena_under_address_limit();
   errno = 0;
   const char *failure = init_without_uptime_thread();
   if (!failure) {
@@ -331,6 +550,15 @@ void shut_down_engine() {
 }
 
 JSContext *new_context(const context_settings &settings, size_t stack_size) {
+  size_t stack_quota = native_stack_quota(stack_size);
+  if (!stack_quota) {
+    if (stack_size)
+      diag("cannot make a JavaScript context: a stack of %zu KB is too small",
+           stack_size >> 10);
+    else
+      report_small_stack();
+    return nullptr;
+  }
   errno = 0;
   JSContext *cx = JS_NewContext(heap_limit(settings.max_heap_mb));
   if (!cx) {
@@ -370,6 +598,12 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   JS_SetGCParameter(cx, JSGC_MARK_STACK_LIMIT, UINT32_MAX);
   JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 5);
+  // A script that ran out of memory and went on (its exception caught, or
+  // swallowed by a module) leaves garbage that only the collection made
+  // when an allocation fails can free in time; the engine allows that one
+  // a minute apart, and the next allocation would fail with the garbage
+  // still there.
+  JS_SetGCParameter(cx, JSGC_MIN_LAST_DITCH_GC_PERIOD, 0);
   // The JIT's Spectre mitigations (on by default for browsers) keep a script
   // from reading other secrets of its process through the cache. A script
   // here runs with its user's rights and can read whatever the process
@@ -380,15 +614,13 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
         JSJITCOMPILER_SPECTRE_STRING_MITIGATIONS, JSJITCOMPILER_SPECTRE_VALUE_MASKING,
         JSJITCOMPILER_SPECTRE_JIT_TO_CXX_CALLS})
     JS_SetGlobalJitCompilerOption(cx, option, 0);
-  JS_SetNativeStackQuota(cx, native_stack_quota(stack_size));
+  JS_SetNativeStackQuota(cx, stack_quota);
   errno = 0;
-  bool cache_refused = false;
-  if (!js::UseInternalJobQueues(cx) || !init_self_hosted_code(cx, cache_refused)) {
+  if (!js::UseInternalJobQueues(cx) || !init_self_hosted_code(cx)) {
     int err = errno;
     bool oom = pending_out_of_memory(cx);
     JS_ClearPendingException(cx);
     destroy_context(cx);
-    if (cache_refused) return new_context(settings, stack_size);
     diag("cannot set up the JavaScript context%s",
          oom ? ": out of memory" : errno_reason(err).text);
     return nullptr;
@@ -428,20 +660,43 @@ bool load_extension_folder(const std::string &dir, std::string &reason) {
   return false;
 }
 
-JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source,
-                  unsigned line) {
+namespace {
+
+// `units` (UTF-8 or UTF-16) compiled with the options every script of the
+// runner gets.
+template <typename unit, typename text_unit>
+JSScript *compile_units(JSContext *cx, const std::string &filename,
+                        const text_unit *units, size_t length, unsigned line) {
   JS::CompileOptions options(cx);
   options.setFileAndLine(filename.c_str(), line);
-  JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed))
-    return nullptr;
+  JS::SourceText<unit> text;
+  if (!text.init(cx, units, length, JS::SourceOwnership::Borrowed)) return nullptr;
   return JS::Compile(cx, options, text);
+}
+
+bool execute(JSContext *cx, JSScript *compiled, JS::MutableHandleValue result) {
+  JS::RootedScript script(cx, compiled);
+  return script && JS_ExecuteScript(cx, script, result);
+}
+
+}  // namespace
+
+JSScript *compile(JSContext *cx, const std::string &filename, const std::string &source,
+                  unsigned line) {
+  return compile_units<mozilla::Utf8Unit>(cx, filename, source.data(), source.size(),
+                                          line);
 }
 
 bool evaluate(JSContext *cx, const std::string &filename, const std::string &source,
               JS::MutableHandleValue result, unsigned line) {
-  JS::RootedScript script(cx, compile(cx, filename, source, line));
-  return script && JS_ExecuteScript(cx, script, result);
+  return execute(cx, compile(cx, filename, source, line), result);
+}
+
+bool evaluate(JSContext *cx, const std::string &filename, const std::u16string &source,
+              JS::MutableHandleValue result, unsigned line) {
+  return execute(
+      cx, compile_units<char16_t>(cx, filename, source.data(), source.size(), line),
+      result);
 }
 
 void report_pending(JSContext *cx, const char *prefix) {

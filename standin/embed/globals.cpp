@@ -1,11 +1,18 @@
 // The globals every script sees:
 //   print(...)   its arguments as strings, joined by a blank, and a newline,
-//                as UTF-8 to stdout; a write that fails ends the scripts
+//                to stdout: as UTF-8, each lone surrogate U+DC80 + byte as
+//                that byte, so a name goes out as it came in (any other
+//                lone surrogate as U+FFFD); a write that fails ends the
+//                scripts
 //   printErr(...) the same to stderr
 //   console.log(...), .info, .debug (stdout), .error, .warn (stderr)
 //                print's output, each argument shown as the REPL shows
 //                values (strings as themselves), a first argument's %s, %d,
 //                %i, %f, %o, %O, %j and %c filled from those after it
+//   isatty(fd)   whether the file descriptor fd (1 for stdout) is a terminal
+//   escapeControls(text)
+//                `text` as vorn's own messages show it: each control
+//                character as \xHH
 //   scriptArgs   the arguments after the script (or -e CODE), as strings
 //                decoded as readFile decodes, so a path given names its file
 //   quit([status]) ends the scripts with that exit status (0 to 255,
@@ -28,6 +35,7 @@
 
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
+#include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
 #include <js/GCAPI.h>
@@ -38,6 +46,7 @@
 #include <js/RealmOptions.h>
 #include <js/String.h>
 #include <js/Utility.h>
+#include <js/ValueArray.h>
 #include <js/experimental/TypedData.h>
 #include <jsfriendapi.h>
 
@@ -48,6 +57,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +68,6 @@
 #include <string_view>
 
 #include "embed_internal.h"
-#include "script_file.h"
 #include "vorn_text.h"
 #include "vornhost.h"
 
@@ -80,52 +89,49 @@ bool bad_argument(JSContext *cx, const char *message) {
 }
 
 // The bytes that the string argument `i` names (a path, a variable's name),
-// each lone surrogate U+DC80 to U+DCFF the byte it stands for. `what`
-// begins the TypeError for anything else ("readFile: the path").
+// each lone surrogate U+DC80 to U+DCFF the byte it stands for, as the host
+// turns names into bytes. `what` begins the TypeError for anything else
+// ("readFile: the path"). The empty string is the empty name, which names
+// no file, as for Folder.
 bool bytes_argument(JSContext *cx, const JS::CallArgs &args, unsigned i,
                     const std::string &what, std::string &bytes) {
   if (!args.get(i).isString())
     return bad_argument(cx, (what + " must be a string").c_str());
-  JSString *str = args[i].toString();
-  size_t n = JS_GetStringLength(str);
-  std::u16string units(n, u'\0');
-  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), n), str))
-    return false;
-  bytes.resize(3 * n);
-  size_t length = vorn_text_encode(units.data(), n, bytes.data());
-  if (length == VORN_TEXT_REFUSED)
+  size_t n = 0;
+  JS::UniqueChars text(jsstring_tobytes(cx, args[i].toString(), &n, VORN_TOBYTES_NAME));
+  if (!text && errno == EILSEQ)
     return bad_argument(
         cx, (what + " holds a lone surrogate that stands for no byte").c_str());
-  bytes.resize(length);
-  if (bytes.empty() || bytes.find('\0') != std::string::npos)
-    return bad_argument(cx, (what + " must not be empty nor hold a NUL").c_str());
+  if (!text && errno == EINVAL)
+    return bad_argument(cx, (what + " must not hold a NUL").c_str());
+  if (!text) return false;
+  bytes.assign(text.get(), n);
   return true;
 }
 
-// A string of `bytes` decoded as the Folder module decodes names, so that
-// the text goes back to the same bytes.
-JSString *string_from_bytes(JSContext *cx, const std::string &bytes) {
-  if (vorn_text_ascii(bytes.data(), bytes.size()))
-    return JS_NewStringCopyN(cx, bytes.data(), bytes.size());
-  std::u16string units(bytes.size(), u'\0');
-  size_t n = vorn_text_decode(bytes.data(), bytes.size(), units.data());
-  return JS_NewUCStringCopyN(cx, units.data(), n);
-}
-
-// Gives the call the string of `bytes` as its result.
+// Gives the call the string of `bytes` (decoded as the Folder module
+// decodes names, so that the text goes back to the same bytes) as its
+// result.
 bool return_text(JSContext *cx, const JS::CallArgs &args, const std::string &bytes) {
-  JSString *str = string_from_bytes(cx, bytes);
+  JSString *str = jsstring_frombytes(cx, bytes.data(), bytes.size());
   if (!str) return false;
   args.rval().setString(str);
   return true;
 }
 
-// What to show of string argument `i` in a message: its UTF-8, lone
-// surrogates as U+FFFD.
-bool shown_argument(JSContext *cx, const JS::CallArgs &args, unsigned i,
-                    std::string &shown) {
-  JS::RootedString str(cx, args[i].toString());
-  return append_utf8(cx, str, shown);
+// Throws an Error whose message is `bytes` decoded so: a path in it shows
+// as its bytes again when the error is reported.
+bool throw_bytes(JSContext *cx, const std::string &bytes) {
+  JS::RootedObject error_class(cx), error(cx);
+  JS::RootedValueArray<1> message(cx);
+  JSString *str = jsstring_frombytes(cx, bytes.data(), bytes.size());
+  if (!str || !JS_GetClassObject(cx, JSProto_Error, &error_class)) return false;
+  message[0].setString(str);
+  JS::RootedValue constructor(cx, JS::ObjectValue(*error_class)), thrown(cx);
+  if (!JS::Construct(cx, constructor, message, &error)) return false;
+  thrown.setObject(*error);
+  JS_SetPendingException(cx, thrown);
+  return false;
 }
 
 // print and printErr: the values as strings, joined by a blank, and a
@@ -136,7 +142,7 @@ bool write_line(JSContext *cx, const JS::HandleValueArray &values, FILE *out) {
     JS::RootedString str(cx, JS::ToString(cx, values[i]));
     if (!str) return false;
     if (i > 0) line += ' ';
-    if (!append_utf8(cx, str, line)) return false;
+    if (!append_bytes(cx, str, line)) return false;
   }
   line += '\n';
   return write_output(cx, out, line, false);
@@ -245,6 +251,29 @@ bool define_console(JSContext *cx, JS::HandleObject global) {
   return console && JS_DefineFunctions(cx, console, console_functions);
 }
 
+bool is_atty(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  double fd = args.get(0).isNumber() ? args[0].toNumber() : -1;
+  if (!(fd >= 0 && fd <= INT_MAX && fd == static_cast<int>(fd)))
+    return bad_argument(cx, "isatty: the descriptor must be an integer of 0 or more");
+  args.rval().setBoolean(isatty(static_cast<int>(fd)) == 1);
+  return true;
+}
+
+// The text as a diagnostic shows it: the bytes it stands for, each control
+// character as \xHH, back as a string (a byte that is not UTF-8 is again the
+// surrogate it came as).
+bool escape_controls(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!args.get(0).isString())
+    return bad_argument(cx, "escapeControls: the text must be a string");
+  return guarded(cx, [&] {
+    std::string bytes;
+    JS::RootedString str(cx, args[0].toString());
+    return append_bytes(cx, str, bytes) && return_text(cx, args, escaped(bytes));
+  });
+}
+
 bool quit(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int status = 0;
@@ -274,15 +303,11 @@ bool load(JSContext *cx, unsigned argc, JS::Value *vp) {
   return guarded(cx, [&] {
     std::string folder = caller_folder(cx);
     for (unsigned i = 0; i < args.length(); ++i) {
-      std::string name, shown, source, error;
+      std::string name, source, error;
       if (!bytes_argument(cx, args, i, "load: a file name", name)) return false;
       std::string path = name[0] == '/' ? name : folder + name;
-      if (!read_script(path, source, error)) {
-        if (!shown_argument(cx, args, i, shown)) return false;
-        if (name[0] != '/') shown = folder + shown;
-        JS_ReportErrorUTF8(cx, "load: cannot open %s: %s", shown.c_str(), error.c_str());
-        return false;
-      }
+      if (!read_script(path, source, error))
+        return throw_bytes(cx, "load: cannot open " + path + ": " + error);
       JS::RootedValue ignored(cx);
       if (!evaluate(cx, path, source, &ignored)) return false;
     }
@@ -538,7 +563,7 @@ bool read_mode(JSContext *cx, JS::HandleValue v, bool &binary) {
 bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   return guarded(cx, [&] {
-    std::string path, shown, error;
+    std::string path, error;
     bool binary;
     uint64_t offset, length;
     if (!bytes_argument(cx, args, 0, "readFile: the path", path) ||
@@ -571,9 +596,7 @@ bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
       return true;
     }
     if (error.empty()) return false;  // the engine's out of memory
-    if (!shown_argument(cx, args, 0, shown)) return false;
-    JS_ReportErrorUTF8(cx, "readFile: cannot read %s: %s", shown.c_str(), error.c_str());
-    return false;
+    return throw_bytes(cx, "readFile: cannot read " + path + ": " + error);
   });
 }
 
@@ -614,6 +637,8 @@ bool gc(JSContext *cx, unsigned argc, JS::Value *vp) {
 const JSFunctionSpec global_functions[] = {
     JS_FN("print",         print_to<stdout>,                0, 0),
     JS_FN("printErr",      print_to<stderr>,                0, 0),
+    JS_FN("isatty",        is_atty,                         1, 0),
+    JS_FN("escapeControls", escape_controls,                1, 0),
     JS_FN("quit",          quit,                            0, 0),
     JS_FN("load",          load,                            1, 0),
     JS_FN("readFile",      read_file,                       1, 0),
@@ -630,7 +655,7 @@ bool define_script_args(JSContext *cx, JS::HandleObject global) {
   if (!array) return false;
   JS::RootedString str(cx);
   for (size_t i = 0; i < list.size(); ++i) {
-    str = string_from_bytes(cx, list[i]);
+    str = jsstring_frombytes(cx, list[i].data(), list[i].size());
     if (!str || !JS_SetElement(cx, array, static_cast<uint32_t>(i), str)) return false;
   }
   return JS_DefineProperty(cx, global, "scriptArgs", array, JSPROP_ENUMERATE);
@@ -661,16 +686,24 @@ bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush)
   int err = errno;
   if (out == stdout) __fpurge(stdout);  // nothing of it is to be written later
   std::clearerr(out);
-  std::fprintf(stderr, "vorn: cannot write output: %s\n", std::strerror(err));
+  diag("cannot write output: %s", std::strerror(err));
   return end_scripts(cx, 1);
 }
 
-bool show_value(JSContext *cx, JS::HandleValue value) {
-  JS::RootedValue shown(cx);
-  JSString *str = inspect(cx, value);
-  if (!str) return false;
-  shown.setString(str);
-  return write_line(cx, JS::HandleValueArray(shown), stdout);
+std::string escaped(const std::string &bytes) {
+  std::string shown(vorn_text_escaped_size(bytes.data(), bytes.size()), '\0');
+  size_t taken;
+  shown.resize(
+      vorn_text_escape(bytes.data(), bytes.size(), shown.data(), shown.size(), &taken));
+  return shown;
+}
+
+bool append_bytes(JSContext *cx, JS::HandleString str, std::string &out) {
+  size_t n = 0;
+  JS::UniqueChars bytes(jsstring_tobytes(cx, str, &n, VORN_TOBYTES_SHOWN));
+  if (!bytes) return false;
+  out.append(bytes.get(), n);
+  return true;
 }
 
 bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
@@ -681,6 +714,14 @@ bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
   JS::DeflateStringToUTF8Buffer(linear,
                                 mozilla::Span<char>(out.data() + at, out.size() - at));
   return true;
+}
+
+bool show_value(JSContext *cx, JS::HandleValue value) {
+  JS::RootedValue shown(cx);
+  JSString *str = inspect(cx, value);
+  if (!str) return false;
+  shown.setString(str);
+  return write_line(cx, JS::HandleValueArray(shown), stdout);
 }
 
 void warn_in_global(JSContext *cx, JS::HandleObject global) {

@@ -82,13 +82,8 @@ void *helper_main(void *) {
 
 // Starts one more thread, if the system will.
 void start_helper(helper_pool &p) {
-  pthread_attr_t attr;
   pthread_t thread;
-  if (pthread_attr_init(&attr) != 0) return;
-  int err = pthread_attr_setstacksize(&attr, helper_stack);
-  if (!err) err = pthread_create(&thread, &attr, helper_main, nullptr);
-  pthread_attr_destroy(&attr);
-  if (err) return;
+  if (start_thread(&thread, helper_stack, helper_main, nullptr) != 0) return;
   ++p.starting;
   p.threads.push_back(thread);  // within the capacity reserved: cannot throw
 }
@@ -110,6 +105,16 @@ void dispatch(JS::DispatchReason) {
 }
 
 }  // namespace
+
+int start_thread(pthread_t *thread, size_t stack_size, void *(*main)(void *), void *arg) {
+  pthread_attr_t attr;
+  int err = pthread_attr_init(&attr);
+  if (err) return err;
+  err = pthread_attr_setstacksize(&attr, stack_size);
+  if (!err) err = pthread_create(thread, &attr, main, arg);
+  pthread_attr_destroy(&attr);
+  return err;
+}
 
 void use_helper_threads() {
   helper_pool &p = pool();

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "diag.h"
 #include "embed_internal.h"
 
 namespace vorn {

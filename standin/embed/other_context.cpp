@@ -15,6 +15,8 @@
 #include <js/Exception.h>
 #include <js/Stack.h>
 #include <js/String.h>
+#include <js/Symbol.h>
+#include <js/Wrapper.h>
 #include <jsfriendapi.h>
 
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "embed_internal.h"
+#include "vorn_text.h"
 
 namespace vorn {
 
@@ -32,10 +35,12 @@ namespace {
 constexpr size_t thread_stack = 8u << 20;
 
 // What crosses between the two contexts: plain data only, since an engine
-// thing belongs to the runtime that made it.
+// thing belongs to the runtime that made it. Text crosses as the engine's
+// own UTF-16, so every character (a lone surrogate too, such as those that
+// stand for the bytes of a file name that is not UTF-8) arrives as it left.
 struct eval_job {
   context_settings settings;
-  std::string code;  // UTF-8
+  std::u16string code;
   enum { failed, completed, threw, terminated } outcome = failed;
   std::u16string text;  // the completion value as a string, or the message
   JSExnType type = JSEXN_ERR;
@@ -49,42 +54,83 @@ bool copy_chars(JSContext *cx, JSString *str, std::u16string &out) {
   return JS_CopyStringChars(cx, mozilla::Range<char16_t>(out.data(), out.size()), str);
 }
 
-bool copy_utf8(JSContext *cx, const char *text, std::u16string &out) {
-  JS::RootedString str(
-      cx, JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(text, std::strlen(text))));
-  return str && copy_chars(cx, str, out);
+// The message of `exn` when it is an Error, also one made in another
+// global: its own message, whole (the engine's report of it ends at a zero
+// character), or the report's where it has none of its own. Nothing when it
+// is not an Error.
+std::optional<JSExnType> error_of(JSContext *cx, JS::HandleValue exn,
+                                  std::u16string &message) {
+  if (!exn.isObject()) return std::nullopt;
+  JS::RootedObject error(cx, js::CheckedUnwrapStatic(&exn.toObject()));
+  if (!error) return std::nullopt;
+  mozilla::Maybe<JSExnType> type = JS_GetErrorType(JS::ObjectValue(*error));
+  if (!type) return std::nullopt;
+  JSAutoRealm realm(cx, error);
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> own(cx);
+  if (!JS_GetOwnPropertyDescriptor(cx, error, "message", &own)) return std::nullopt;
+  if (own.isSome() && own->isDataDescriptor() && own->value().isString()) {
+    if (!copy_chars(cx, own->value().toString(), message)) return std::nullopt;
+    return *type;
+  }
+  JSErrorReport *report = JS_ErrorFromException(cx, error);
+  JS::RootedString text(cx,
+                        report ? JS_NewStringCopyUTF8Z(cx, report->message()) : nullptr);
+  if (!text || !copy_chars(cx, text, message)) return std::nullopt;
+  return *type;
 }
 
-// The pending exception's kind and message: an Error's own message, else
-// the thrown value as a string.
-void take_exception(JSContext *cx, const std::string &prefix, eval_job &job) {
+// What any other thrown value says: its string; for a symbol, or a value
+// that has none, what String() and the engine's source form give.
+bool describe(JSContext *cx, JS::HandleValue value, std::u16string &text) {
+  if (value.isSymbol()) {
+    JS::RootedSymbol symbol(cx, value.toSymbol());
+    JSString *inside = JS::GetSymbolDescription(symbol);
+    std::u16string description;
+    if (inside && !copy_chars(cx, inside, description)) return false;
+    text = u"Symbol(" + description + u")";
+    return true;
+  }
+  JS::RootedString str(cx, JS::ToString(cx, value));
+  if (!str && JS_IsExceptionPending(cx)) {
+    JS_ClearPendingException(cx);
+    str = JS_ValueToSource(cx, value);
+  }
+  return str && copy_chars(cx, str, text);
+}
+
+// The pending exception's kind and message, `prefix` before it: an Error's
+// own message, else the thrown value described.
+void take_exception(JSContext *cx, const std::u16string &prefix, eval_job &job) {
   if (!JS_IsExceptionPending(cx)) {
     job.outcome = eval_job::terminated;
     return;
   }
   job.outcome = eval_job::threw;
   JS::RootedValue exn(cx);
+  std::u16string message;
   bool described = false;
   if (JS_GetPendingException(cx, &exn)) {
     JS_ClearPendingException(cx);
-    if (mozilla::Maybe<JSExnType> type = JS_GetErrorType(exn)) {
-      JSErrorReport *report =
-          JS_ErrorFromException(cx, JS::RootedObject(cx, &exn.toObject()));
-      job.type = *type;
-      described =
-          report && copy_utf8(cx, (prefix + report->message().c_str()).c_str(), job.text);
-    } else if (JS::RootedString str(cx, JS::ToString(cx, exn)); str) {
-      described = copy_utf8(cx, prefix.c_str(), job.text);
-      std::u16string value;
-      described = described && copy_chars(cx, str, value);
-      job.text += value;
-    }
+    std::optional<JSExnType> type = error_of(cx, exn, message);
+    if (type) job.type = *type;
+    described = type || (!JS_IsExceptionPending(cx) && describe(cx, exn, message));
   }
   JS_ClearPendingException(cx);
-  if (!described) job.text = u"uncaught exception that cannot be described";
+  job.text =
+      described ? prefix + message : u"uncaught exception that cannot be described";
 }
 
-// Makes the global and runs the job's code there.
+// The name of the module that failed, as the text of a message.
+std::u16string failed_module_prefix(const std::string &module) {
+  if (module.empty()) return u"";
+  std::u16string name(module.size(), u'\0');
+  name.resize(vorn_text_decode(module.data(), module.size(), name.data()));
+  return u"module " + name + u" failed to set up the global: ";
+}
+
+// Makes the global and runs the job's code there. Once the scripts there
+// have ended (quit(), a lost write) nothing more of theirs runs, not even
+// the conversion of the completion value.
 void run_in(JSContext *cx, eval_job &job) {
   JS::RootedObject global(cx);
   std::string module;
@@ -100,14 +146,12 @@ void run_in(JSContext *cx, eval_job &job) {
   JS::RootedString str(cx);
   if (made && evaluate(cx, "evalInContext", job.code, &result)) {
     js::RunJobs(cx);
-    str = JS::ToString(cx, result);
+    if (!state_of(cx).exit_status) str = JS::ToString(cx, result);
   }
   if (str && copy_chars(cx, str, job.text))
     job.outcome = eval_job::completed;
-  else
-    take_exception(
-        cx,
-        module.empty() ? "" : "module " + module + " failed to set up the global: ", job);
+  else if (!state_of(cx).exit_status)
+    take_exception(cx, failed_module_prefix(module), job);
 }
 
 void *run_job(void *arg) {
@@ -121,7 +165,10 @@ void *run_job(void *arg) {
   // allocate fails the job, as the engine's out of memory would.
   try {
     run_in(cx, job);
+    // quit() there ends the caller too, wherever it was called: in a
+    // promise job, in what turned the value or the exception into text.
     job.exit_status = state_of(cx).exit_status;
+    if (job.exit_status) job.outcome = eval_job::terminated;
   } catch (const std::bad_alloc &) {
     job.outcome = eval_job::failed;
     std::snprintf(job.failure, sizeof job.failure, "out of memory");
@@ -155,15 +202,9 @@ bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::RootedString code(cx, JS::ToString(cx, args.get(0)));
   eval_job job;
   job.settings = state_of(cx).settings;
-  if (!code || !append_utf8(cx, code, job.code)) return false;
-  pthread_attr_t attr;
+  if (!code || !copy_chars(cx, code, job.code)) return false;
   pthread_t thread;
-  int err = pthread_attr_init(&attr);
-  if (!err) {
-    err = pthread_attr_setstacksize(&attr, thread_stack);
-    if (!err) err = pthread_create(&thread, &attr, run_job, &job);
-    pthread_attr_destroy(&attr);
-  }
+  int err = start_thread(&thread, thread_stack, run_job, &job);
   if (err)
     std::snprintf(job.failure, sizeof job.failure, "cannot start a thread: %s",
                   std::strerror(err));

@@ -1,4 +1,5 @@
-#include "script_file.h"
+#include "embed_internal.h"
+#include "vornembed.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,11 +9,25 @@
 //
 // all in the machine's byte order. The build id is the GNU build-id note of
 // the object the engine is in (libmozjs-102.so), since the content is only
-// good for the engine that wrote it. A file that is missing, unreadable, not
-// the user's own, short, of another engine or whose content does not hash
-// to what it says is ignored and written anew: to a temporary file in the
-// same folder, then renamed over the old one, so readers never see half a
-// file.
+// good for the engine that wrote it.
+//
+// The engine's decoder trusts the content: a file made to crash it, with
+// the hash made to match, would crash every start. The hash only finds
+// damage; what keeps out a file someone else made is where it may lie. The
+// folder is reached one part at a time from the root, each part a folder (or
+// a link) owned by root or the effective user that no one else can write to
+// (a sticky folder such as /tmp lets no one else replace what the user owns
+// in it); the cache folder itself is the effective user's and writable by
+// no one else, and so is the file. A missing part is made only inside a
+// folder of the effective user's own, so root run with another user's HOME
+// makes and reads nothing there and runs without the cache.
+//
+// A file that is missing, too short or too long, of another engine, whose
+// content does not hash to what it says or that the engine refuses is
+// written anew: to a temporary file in the same folder, then renamed over
+// the old one, so readers never see half a file. The content is read into
+// memory of the process's own (the engine reads it until it shuts down), so
+// what happens to the file later cannot reach the running process.
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -29,8 +43,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "embed_internal.h"
+#include "vorn_text.h"
 
 // The hash, inline: no library to load at every start for it.
 #define XXH_INLINE_ALL
@@ -41,6 +58,10 @@ namespace vorn {
 namespace {
 
 constexpr char magic[8] = {'v', 'o', 'r', 'n', '-', 's', 'h', 'c'};
+constexpr char file_name[] = "selfhosted.bin";
+
+// Far more than the engine writes (under 300 KB): a longer file is not read.
+constexpr uint64_t max_content = 16u << 20;
 
 // The GNU build id of a loaded object, "" when it has none.
 std::string build_id_of(const dl_phdr_info *info) {
@@ -93,12 +114,102 @@ bool give_build_id(JS::BuildIdCharVector *out) {
   }
 }
 
-std::string cache_folder() {
+std::string cache_path() {
   const char *xdg = std::getenv("XDG_CACHE_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg) + "/vorn";
   const char *home = std::getenv("HOME");
   if (home && home[0] == '/') return std::string(home) + "/.cache/vorn";
   return "";
+}
+
+// The parts of `path` between its slashes, last first.
+std::vector<std::string> parts_reversed(const std::string &path) {
+  std::vector<std::string> parts;
+  for (size_t end = path.size(); end > 0;) {
+    size_t slash = path.rfind('/', end - 1);
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+  return parts;
+}
+
+// Whether what `st` describes, met on the way to the cache folder, is one
+// that only root or the effective user can have made or change.
+bool trusted_on_the_way(const struct stat &st) {
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+  if (S_ISLNK(st.st_mode)) return true;
+  return S_ISDIR(st.st_mode) &&
+         (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
+}
+
+bool own_and_unshared(const struct stat &st) {
+  return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// A descriptor, closed when it goes: none is left open when memory runs
+// out on the way.
+class descriptor {
+ public:
+  explicit descriptor(int fd = -1) : fd_(fd) {}
+  ~descriptor() { reset(); }
+  descriptor(const descriptor &) = delete;
+  descriptor &operator=(const descriptor &) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The part `name` of the way, inside the folder `at`, opened (O_PATH; a
+// link itself) when it is trusted, with its `st`; a missing one is made
+// when `may_make`. -1 else.
+int open_part(int at, const char *name, bool may_make, struct stat &st) {
+  descriptor fd(openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT && may_make && mkdirat(at, name, 0700) == 0)
+    fd.reset(openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() >= 0 && (fstat(fd.get(), &st) != 0 || !trusted_on_the_way(st))) fd.reset();
+  return fd.release();
+}
+
+// The cache folder `path` (absolute) opened (O_PATH) one part at a time
+// from the root, following only links that are trusted parts themselves,
+// and making a missing part only inside a folder of the effective user's;
+// -1 where the way is not trusted or the folder cannot be had.
+int open_cache_folder(const std::string &path) {
+  std::vector<std::string> parts = parts_reversed(path);
+  struct stat folder;  // what `fd` is open on
+  descriptor fd(open_part(AT_FDCWD, "/", false, folder));
+  for (int links = 0; fd.get() >= 0 && !parts.empty();) {
+    std::string name = std::move(parts.back());
+    parts.pop_back();
+    struct stat st;
+    descriptor next(open_part(fd.get(), name.c_str(), folder.st_uid == geteuid(), st));
+    if (next.get() >= 0 && S_ISLNK(st.st_mode)) {
+      // Its parts go first; a link that begins with a slash starts again
+      // from the root.
+      char target[4096];
+      ssize_t n = readlinkat(next.get(), "", target, sizeof target);
+      next.reset();
+      if (n > 0 && n < static_cast<ssize_t>(sizeof target) && ++links <= 40) {
+        std::string link(target, static_cast<size_t>(n));
+        std::vector<std::string> more = parts_reversed(link);
+        parts.insert(parts.end(), more.begin(), more.end());
+        if (link[0] != '/') continue;
+        next.reset(open_part(AT_FDCWD, "/", false, st));
+      }
+    }
+    fd.reset(next.release());
+    folder = st;
+  }
+  if (fd.get() >= 0 && !(S_ISDIR(folder.st_mode) && own_and_unshared(folder))) fd.reset();
+  return fd.release();
 }
 
 std::string header_for(size_t length, uint64_t hash) {
@@ -113,88 +224,115 @@ std::string header_for(size_t length, uint64_t hash) {
   return header;
 }
 
-// The content of a good cache file mapped in memory for the life of the
-// process (the engine reads it until it shuts down); empty when there is
-// none.
-JS::SelfHostedCache map_cache(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
-  struct stat st;
-  void *map = MAP_FAILED;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      !(st.st_mode & (S_IWGRP | S_IWOTH)) && st.st_size > 0)
-    map = mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  close(fd);
-  if (map == MAP_FAILED) return {};
-  const auto *bytes = static_cast<const uint8_t *>(map);
-  size_t size = static_cast<size_t>(st.st_size);
-  std::string expected = header_for(0, 0);  // for its length and build id
-  size_t length_at = expected.size() - 16;
-  uint64_t length = 0, hash = 0;
-  if (size >= expected.size() && std::memcmp(bytes, expected.data(), length_at) == 0) {
-    std::memcpy(&length, bytes + length_at, sizeof length);
-    std::memcpy(&hash, bytes + length_at + 8, sizeof hash);
-    const uint8_t *content = bytes + expected.size();
-    if (length > 0 && length == size - expected.size() &&
-        XXH3_64bits(content, length) == hash)
-      return JS::SelfHostedCache(content, length);
-  }
-  munmap(map, size);
-  return {};
-}
-
-struct cache_state {
-  std::string folder, path;
-  JS::SelfHostedCache content;
-  std::string written;    // what this process wrote, for its later contexts
-  bool rejected = false;  // the engine refused the content
-};
-
-cache_state &cache() {
-  static cache_state state;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    JS::SetProcessBuildIdOp(give_build_id);
-    state.folder = cache_folder();
-    if (state.folder.empty() || engine_build_id().empty()) return;
-    state.path = state.folder + "/selfhosted.bin";
-    state.content = map_cache(state.path);
-  });
-  return state;
-}
-
-bool write_all(int fd, const void *data, size_t size) {
-  const char *at = static_cast<const char *>(data);
+bool read_all(int fd, char *at, size_t size, off_t offset) {
   while (size > 0) {
-    ssize_t n = write(fd, at, size);
+    ssize_t n = pread(fd, at, size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     at += n;
+    offset += n;
     size -= static_cast<size_t>(n);
   }
   return true;
 }
 
+// The content of a good cache file in `folder`, read into memory of the
+// process's own that stays for its life (the engine reads it until it shuts
+// down); empty when there is none. The header and the size are checked
+// before the content is read. The memory is mapped whole in one call,
+// rather than taken page by page as it is written.
+JS::SelfHostedCache read_cache(int folder) {
+  descriptor fd(openat(folder, file_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  std::string expected = header_for(0, 0);  // for its length and build id
+  size_t length_at = expected.size() - 16;
+  std::string header(expected.size(), '\0');
+  struct stat st;
+  uint64_t length = 0, hash = 0;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !own_and_unshared(st) ||
+      static_cast<uint64_t>(st.st_size) <= expected.size() ||
+      static_cast<uint64_t>(st.st_size) - expected.size() > max_content ||
+      !read_all(fd.get(), header.data(), header.size(), 0) ||
+      header.compare(0, length_at, expected, 0, length_at) != 0)
+    return {};
+  std::memcpy(&length, header.data() + length_at, sizeof length);
+  std::memcpy(&hash, header.data() + length_at + 8, sizeof hash);
+  if (length != static_cast<uint64_t>(st.st_size) - expected.size()) return {};
+  void *room = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (room == MAP_FAILED) return {};
+  auto *content = static_cast<uint8_t *>(room);
+  if (!read_all(fd.get(), reinterpret_cast<char *>(content), length,
+                static_cast<off_t>(expected.size())) ||
+      XXH3_64bits(content, length) != hash) {
+    munmap(room, length);
+    return {};
+  }
+  return JS::SelfHostedCache(content, length);
+}
+
+struct cache_state {
+  // The cache folder, open from the first look until the first context has
+  // its self-hosted code (the engine writes the cache then); -1 else.
+  int folder = -1;
+  std::string written;  // what this process wrote, for its later contexts
+  JS::SelfHostedCache content;
+};
+
+cache_state cache;
+std::once_flag looked;
+
+// Opens the cache folder and reads the cache, the first time; false when
+// there was no memory to look (the folder is then closed).
+bool look_for_cache() {
+  try {
+    std::call_once(looked, [] {
+      JS::SetProcessBuildIdOp(give_build_id);
+      std::string path = cache_path();
+      if (path.empty() || engine_build_id().empty()) return;
+      cache.folder = open_cache_folder(path);
+      if (cache.folder >= 0) cache.content = read_cache(cache.folder);
+    });
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+void close_cache_folder() {
+  if (cache.folder < 0) return;
+  close(cache.folder);
+  cache.folder = -1;
+}
+
+// A new file in `folder` for the cache to be written to, with its name.
+int make_temporary(int folder, std::string &name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = std::string(file_name) + "." + std::to_string(getpid()) + "." +
+           std::to_string(attempt);
+    int fd = openat(folder, name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 // The engine's writer: a cache that cannot be written is no failure.
 bool write_cache(JS::SelfHostedCache content) {
-  cache_state &state = cache();
   if (content.empty()) return true;
-  state.written.assign(reinterpret_cast<const char *>(content.data()), content.size());
-  state.content = JS::SelfHostedCache(
-      reinterpret_cast<const uint8_t *>(state.written.data()), state.written.size());
-  state.rejected = false;
-  std::string parent = state.folder.substr(0, state.folder.rfind('/'));
-  mkdir(parent.c_str(), 0700);  // ~/.cache itself may be missing
-  mkdir(state.folder.c_str(), 0700);
-  std::string temp = state.path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return true;
+  cache.written.assign(reinterpret_cast<const char *>(content.data()), content.size());
+  cache.content = JS::SelfHostedCache(
+      reinterpret_cast<const uint8_t *>(cache.written.data()), cache.written.size());
   std::string header =
       header_for(content.size(), XXH3_64bits(content.data(), content.size()));
-  bool written = write_all(fd, header.data(), header.size()) &&
-                 write_all(fd, content.data(), content.size());
+  std::string temp;
+  int fd = make_temporary(cache.folder, temp);
+  if (fd < 0) return true;
+  bool written = vorn_write_all(fd, header.data(), header.size()) &&
+                 vorn_write_all(fd, content.data(), content.size());
   if (close(fd) != 0) written = false;
-  if (!written || rename(temp.c_str(), state.path.c_str()) != 0) unlink(temp.c_str());
+  if (!written || renameat(cache.folder, temp.c_str(), cache.folder, file_name) != 0)
+    unlinkat(cache.folder, temp.c_str(), 0);
   return true;
 }
 
@@ -210,25 +348,22 @@ bool save_cache(JSContext *, JS::SelfHostedCache content) {
 
 }  // namespace
 
-bool init_self_hosted_code(JSContext *cx, bool &cache_refused) {
-  cache_refused = false;
-  cache_state *found = nullptr;
-  try {
-    found = &cache();
-  } catch (const std::bad_alloc &) {
-    // No room to look for the cache: parse, and keep nothing.
-    return JS::InitSelfHostedCode(cx);
-  }
-  cache_state &state = *found;
-  // Encoding the parse for the writer takes time: only when it can be kept.
-  if (state.content.empty() || state.rejected)
-    return JS::InitSelfHostedCode(cx, nullptr, state.path.empty() ? nullptr : save_cache);
-  if (JS::InitSelfHostedCode(cx, state.content)) return true;
-  // Of this engine and whole, but not what it wants: parse anew in a fresh
-  // context and write it over.
-  state.rejected = true;
-  cache_refused = true;
-  return false;
+bool init_self_hosted_code(JSContext *cx) {
+  // The cache's own calls leave errno as they found it: it may tell why a
+  // failure of the engine's came.
+  int err = errno;
+  bool looked = look_for_cache();
+  errno = err;
+  // Without memory to look the code is parsed and nothing kept. The engine
+  // parses where it has no content or refuses it, and then gives the writer
+  // the encoded parse, which takes time: only when it can be kept.
+  bool done = looked ? JS::InitSelfHostedCode(cx, cache.content,
+                                              cache.folder >= 0 ? save_cache : nullptr)
+                     : JS::InitSelfHostedCode(cx);
+  err = errno;
+  close_cache_folder();
+  errno = err;
+  return done;
 }
 
 }  // namespace vorn

@@ -20,8 +20,12 @@ extern "C" {
 /* Loads the module file `file` and calls its `ext_main`. The module's name
  * (its file name without directory and ".so") names its classes in error
  * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes),
- * also when memory ran out while it described its classes. No routine of
- * the host library lets an exception out. */
+ * also when memory ran out while it described its classes or it refused
+ * the host (vorn_api_require). A file is refused, unloaded, unless it and
+ * its folder (and for a link, the file it leads to and that file's folder)
+ * belong to the process's effective user or to root and none is writable
+ * by group or others. No routine of the host library lets an exception
+ * out. */
 int vornhost_load_module(const char *file, char *err, size_t errlen);
 
 /* Loads every "*.so" in `dir`, in name order, but for the file names that
@@ -30,6 +34,16 @@ int vornhost_load_module(const char *file, char *err, size_t errlen);
  * and succeeds; the first module that fails stops the loading: nonzero with
  * the reason in `err`. */
 int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
+
+/* Closes every module loaded, the last loaded first, so that what each
+ * left for the end of the process (its atexit handlers and the destructors
+ * of its static objects) runs now: for an embedder that ends the process
+ * with _exit, which runs none of them. Call it when no module may run any
+ * more (every context destroyed): the host then sends their classes no
+ * message and frees their objects without telling them. A module that the
+ * loader keeps loaded (one linked with -z nodelete, or one that exports
+ * unique symbols, which hidden visibility avoids) runs nothing here. */
+void vornhost_unload_modules(void);
 
 /* Sends the message `name` with two raw words to every class that has it,
  * receiver null, in the order the classes were described. The number of

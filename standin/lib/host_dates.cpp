@@ -1,40 +1,69 @@
-// File dates, date conversion and memory copies.
+// File dates and sizes, date conversion and memory copies.
 #include "host_paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 
+bool host_fileinfo_room(const vorn_fileinfo *info) {
+  if (info && info->info_size >= sizeof info->info_size) return true;
+  errno = EINVAL;
+  return false;
+}
+
+short host_give_fileinfo(vorn_fileinfo *info, const vorn_fileinfo *made) {
+  vorn_fileinfo full{};
+  if (made) full = *made;
+  full.info_size = info->info_size;
+  std::memcpy(info, &full, std::min<size_t>(info->info_size, sizeof full));
+  return made ? 0 : 1;
+}
+
+short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) {
+  if (!host_fileinfo_room(info)) return 1;
+  const path_entry *e = host_entry_of(id);
+  if (!name || !e) {
+    errno = name ? ENOENT : EINVAL;
+    return host_give_fileinfo(info, nullptr);
+  }
+  // Asked for the entries walks deliver: the walk that delivered it may have
+  // its stat made ahead already (one that failed is made again, for errno).
+  for (vorn_folder *w = *name ? e->walks : nullptr; w; w = w->older) {
+    const char *last = host_walk_last_name(w);
+    if (!last || std::strcmp(last, name) != 0) continue;
+    const prefetch_stat *made = host_walk_stat(w);
+    if (made && made->ok) return host_give_fileinfo(info, &made->info);
+    break;
+  }
+  // Else an open walk's folder saves opening the path again. Every walk over
+  // an id is over the folder the id was made for (its identity is checked
+  // when it opens).
+  int dir = e->walks ? e->walks->dir.fd() : host_reopen(*e, O_PATH | O_DIRECTORY);
+  if (dir < 0) return host_give_fileinfo(info, nullptr);
+  // A dangling link still has a date of its own; "." is the folder itself.
+  prefetch_stat made = prefetch_stat_entry(dir, *name ? name : ".");
+  if (!e->walks) {
+    int why = errno;
+    close(dir);
+    errno = why;
+  }
+  return host_give_fileinfo(info, made.ok ? &made.info : nullptr);
+}
+
 short path_getfilemoddate(const char *name, short id, int64_t *date) {
   if (!date) return 1;
   *date = 0;
-  const path_entry *e = host_entry_of(id);
-  if (!name || !*name || !e) return 1;
-  // Dates are asked for the entries a walk delivers: the walk that
-  // delivered it may have its stat made ahead already.
-  for (vorn_folder *w = e->walks; w; w = w->older) {
-    const char *last = host_walk_last_name(w);
-    if (!last || std::strcmp(last, name) != 0) continue;
-    if (const prefetch_stat *made = host_walk_stat(w)) {
-      if (!made->ok) return 1;
-      *date = made->info.moddate;
-      return 0;
-    }
-    break;
-  }
-  // Else an open walk's folder saves opening the path again. Every walk over an id is
-  // over the folder the id was made for (its identity is checked when it opens).
-  int dir = e->walks ? e->walks->dir.fd() : host_reopen(*e, O_PATH | O_DIRECTORY);
-  if (dir < 0) return 1;
-  // A dangling link still has a date of its own.
-  prefetch_stat made = prefetch_stat_entry(dir, name);
-  if (!e->walks) close(dir);
-  if (!made.ok) return 1;
-  *date = made.info.moddate;
+  if (!name || !*name) return 1;
+  vorn_fileinfo info{};
+  info.info_size = sizeof info;
+  if (path_getfileinfo(name, id, &info) != 0) return 1;
+  *date = info.moddate;
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -145,46 +146,86 @@ void host_detach_walk(vorn_folder *walk) {
   forget_unless_used(walk->id);
 }
 
-int host_open_nofollow(int dirfd, const char *path, int flags) {
-  flags |= O_NOFOLLOW | O_CLOEXEC;
-  if (have_openat2) {
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags);
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = syscall(SYS_openat2, dirfd, path, &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    have_openat2 = false;  // an older kernel, or a filter that refuses it
-  }
-  // Part by part, each opened from the one before without following a link.
-  int here = *path == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : dirfd;
-  if (here < 0) return -1;
-  auto step_to = [&](int fd) {
+namespace {
+
+// The descriptor a walk down a path stands on: `dirfd` (the caller's, never
+// closed here) or one it opened on the way.
+struct path_step {
+  int dirfd, here;
+  int to(int fd) {
     if (here != dirfd) {
       int why = errno;
       close(here);
       errno = why;
     }
-    here = fd;
-    return fd;
-  };
+    return here = fd;
+  }
+};
+
+long open_how_resolved(int dirfd, const char *path, int flags) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+}
+
+// openat2 with no link followed, for a text of any length: one the kernel
+// takes whole (shorter than PATH_MAX) in one call, a longer one a run of
+// whole parts at a time, each from the folder the run before opened. -1 with
+// errno ENOSYS or EPERM when the kernel (or a filter) has no openat2.
+int open_by_runs(int dirfd, const char *path, int flags) {
+  path_step step{dirfd, dirfd};
+  const char *at = path;
+  for (size_t rest = std::strlen(at); rest >= PATH_MAX;) {
+    size_t run = PATH_MAX - 1;  // the longest run of whole parts that fits
+    while (run > 0 && at[run] != '/') --run;
+    if (run == 0) {  // a part longer than any name
+      errno = ENAMETOOLONG;
+      return step.to(-1);
+    }
+    char part[PATH_MAX];
+    std::memcpy(part, at, run);
+    part[run] = '\0';
+    if (step.to(static_cast<int>(open_how_resolved(
+            step.here, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) < 0)
+      return -1;
+    for (at += run, rest -= run; *at == '/'; ++at, --rest) {
+    }
+  }
+  return step.to(static_cast<int>(open_how_resolved(step.here, *at ? at : ".", flags)));
+}
+
+}  // namespace
+
+int host_open_nofollow(int dirfd, const char *path, int flags) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (have_openat2) {
+    int fd = open_by_runs(dirfd, path, flags);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    have_openat2 = false;  // an older kernel, or a filter that refuses it
+  }
+  // Part by part, each opened from the one before without following a link.
+  path_step step{dirfd,
+                 *path == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : dirfd};
+  if (step.here < 0) return -1;
   for (const char *at = path;;) {
     while (*at == '/') ++at;
     size_t length = std::strcspn(at, "/");
     const char *next = at + length;
     while (*next == '/') ++next;
-    if (length == 0) return step_to(openat(here, ".", flags));  // "/" itself, or ""
+    if (length == 0) return step.to(openat(step.here, ".", flags));  // "/" itself, or ""
     char part[NAME_MAX + 1];
     if (length > NAME_MAX) {
       errno = ENAMETOOLONG;
-      return step_to(-1);
+      return step.to(-1);
     }
     std::memcpy(part, at, length);
     part[length] = '\0';
     bool last = *next == '\0';
-    int fd =
-        openat(here, part, last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || last) return step_to(fd);
-    step_to(fd);
+    int fd = openat(step.here, part,
+                    last ? flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || last) return step.to(fd);
+    step.to(fd);
     at = next;
   }
 }
@@ -218,14 +259,92 @@ bool plain_absolute(const char *path) {
   return true;
 }
 
+// The canonical text of what `pathname` names and its stat, resolved a part
+// at a time from descriptors, following links as the kernel does: for a
+// text, or a canonical path, longer than the kernel's calls take (PATH_MAX).
+// A relative text starts from the working folder's full path. False with
+// errno set.
+bool canonical_by_parts(const char *pathname, std::string &text, struct stat &st) {
+  std::string rest = pathname;
+  if (rest.empty() || rest[0] != '/') {
+    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+    if (!cwd) return false;
+    rest = std::string(cwd.get()) + "/" + rest;
+  }
+  bool want_folder = rest.back() == '/';
+  path_step step{-1, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (step.here < 0) return false;
+  struct closer {
+    path_step &step;
+    ~closer() { step.to(-1); }
+  } close_last{step};
+  text = "/";
+  int links = 0;
+  for (size_t at = 0;;) {
+    while (at < rest.size() && rest[at] == '/') ++at;
+    if (at == rest.size()) break;
+    size_t length = std::min(rest.find('/', at), rest.size()) - at;
+    std::string part = rest.substr(at, length);
+    at += length;
+    if (part == ".") continue;
+    if (part == "..") {  // the canonical text has no link to go back through
+      text.erase(std::max<size_t>(text.rfind('/'), 1));
+      if (step.to(openat(step.here, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+        return false;
+      continue;
+    }
+    if (length > NAME_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    int fd = openat(step.here, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t n = readlinkat(fd, "", target, sizeof target);
+      close(fd);
+      if (n <= 0 || ++links > 40) {
+        errno = n <= 0 ? errno : ELOOP;
+        return false;
+      }
+      // What the link holds takes its place, from its folder or from "/".
+      rest = std::string(target, static_cast<size_t>(n)) + "/" + rest.substr(at);
+      at = 0;
+      if (target[0] == '/') {
+        text = "/";
+        if (step.to(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) return false;
+      }
+      continue;
+    }
+    step.to(fd);
+    bool more = rest.find_first_not_of('/', at) != std::string::npos;
+    if ((more || want_folder) && !S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
+    if (text.size() > 1) text += '/';
+    text += part;
+  }
+  if (fstat(step.here, &st) != 0) return false;
+  if (st.st_nlink == 0) {  // removed meanwhile
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
 // The canonical text of what `pathname` names, links followed (a link named
 // is its target), and its identity. One descriptor of the name gives both, so
 // they cannot part. A plain absolute text that opens without following a
 // link is its own canonical text; else the kernel's text of the descriptor
-// costs one call where resolving part by part costs one a part. Without
-// /proc, or with every descriptor in use, the text is resolved by name;
-// should the two then part in a race, opens of the id find another identity
-// than it was made with, and fail.
+// costs one call where resolving part by part costs one a part (the way
+// taken when the text or that path is too long for the kernel's calls).
+// Without /proc, or with every descriptor in use, the text is resolved by
+// name; should the two then part in a race, opens of the id find another
+// identity than it was made with, and fail.
 //
 // A folder named by a plain absolute text is opened for reading, and
 // `*folder` gets that descriptor (else -1): the walk that usually follows
@@ -254,21 +373,23 @@ bool canonical_of(const char *pathname, std::string &text, struct stat &st, int 
   }
   int fd = open(pathname, O_PATH | O_CLOEXEC);
   if (fd >= 0) {
-    char link[32], real[VORN_PATH_MAX];
+    char link[32], real[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t length = readlink(link, real, sizeof real);
+    bool too_long = length < 0 && errno == ENAMETOOLONG;
     // Read after the text: a folder removed before then has no links left,
     // and its text is not to be trusted (the kernel marks it "(deleted)").
-    bool known = length > 0 && real[0] == '/' && fstat(fd, &st) == 0 && st.st_nlink > 0;
+    bool known = length > 0 && static_cast<size_t>(length) < sizeof real &&
+                 real[0] == '/' && fstat(fd, &st) == 0 && st.st_nlink > 0;
     close(fd);
-    if (known && static_cast<size_t>(length) >= sizeof real) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
     if (known) {
       text.assign(real, static_cast<size_t>(length));
       return true;
     }
+    if (too_long || length >= static_cast<ssize_t>(sizeof real))
+      return canonical_by_parts(pathname, text, st);
+  } else if (errno == ENAMETOOLONG) {
+    return canonical_by_parts(pathname, text, st);
   } else if (errno != EMFILE && errno != ENFILE) {
     return false;
   }
@@ -283,8 +404,8 @@ bool canonical_of(const char *pathname, std::string &text, struct stat &st, int 
 }  // namespace
 
 short path_frompathname(const char *pathname, short *id, char *buf) {
-  if (!pathname || !*pathname || strnlen(pathname, VORN_PATH_MAX) >= VORN_PATH_MAX) {
-    errno = pathname && *pathname ? ENAMETOOLONG : ENOENT;
+  if (!pathname || !*pathname) {
+    errno = ENOENT;
     return 1;
   }
   return host_nothrow<short>(1, [&]() -> short {
@@ -300,10 +421,6 @@ short path_frompathname(const char *pathname, short *id, char *buf) {
         if (fd >= 0) close(fd);
       }
     } opened{folder};
-    if (real.size() >= VORN_PATH_MAX) {
-      errno = ENAMETOOLONG;
-      return 1;
-    }
     short got;
     if (!host_hold_id(real, st.st_dev, st.st_ino, &got)) return 1;
     if (id) {
@@ -312,7 +429,10 @@ short path_frompathname(const char *pathname, short *id, char *buf) {
     } else {
       path_releaseid(got);  // nobody to hold it
     }
-    if (buf) std::memcpy(buf, real.c_str(), real.size() + 1);
+    // A path the buffer cannot hold is not cut: path_fullpathname gives it.
+    if (buf)
+      std::memcpy(buf, real.size() < VORN_PATH_MAX ? real.c_str() : "",
+                  real.size() < VORN_PATH_MAX ? real.size() + 1 : 1);
     return 0;
   });
 }
@@ -328,13 +448,26 @@ short path_topathname(short id, const char *filename, char *buf) {
   if (!buf) return 1;
   buf[0] = '\0';
   const path_entry *e = host_entry_of(id);
-  if (!e) return 1;
+  if (!e) {
+    errno = ENOENT;
+    return 1;
+  }
   // Joined in place: nothing to allocate.
   size_t base = e->path.size(), extra = filename ? std::strlen(filename) : 0;
   bool slash = extra > 0 && e->path.back() != '/';
-  if (base + slash + extra >= VORN_PATH_MAX) return 1;
+  if (base + slash + extra >= VORN_PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return 1;
+  }
   std::memcpy(buf, e->path.data(), base);
   if (slash) buf[base] = '/';
   std::memcpy(buf + base + slash, filename ? filename : "", extra + 1);
   return 0;
+}
+
+size_t path_fullpathname(short id, char *buf, size_t size) {
+  const path_entry *e = host_entry_of(id);
+  if (!e) return 0;
+  if (buf && e->path.size() < size) std::memcpy(buf, e->path.c_str(), e->path.size() + 1);
+  return e->path.size();
 }

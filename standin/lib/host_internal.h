@@ -40,5 +40,15 @@ void *host_alloc_object(vorn_class *cls);
 [[noreturn]] void host_stop(const char *line);
 inline constexpr char host_out_of_memory[] = "vorn: out of memory\n";
 
+// Fails the loading of the module whose ext_main is running, for
+// `reason` (the first reason given is kept); false, doing nothing, when no
+// module is being loaded.
+bool host_fail_loading(const char *reason);
+
+// Nonzero, with the reason in `err`, when the module file `file` must not
+// be loaded because a user other than the one the process runs as (or
+// root) owns it or could change it.
+int host_module_refused(const char *file, char *err, size_t errlen);
+
 // Result of a method call that did nothing.
 inline void *host_refused() { return reinterpret_cast<void *>(intptr_t{1}); }

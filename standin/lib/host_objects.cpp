@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorn_text.h"
+
 // Objects are made only through newobject, so the host keeps no creation or
 // menu routine.
 struct vorn_class {
@@ -52,12 +54,12 @@ struct host_state {
   std::vector<std::unique_ptr<vorn_class>> classes;  // in description order
   std::unordered_set<const vorn_class *> known_classes;
   std::unordered_set<const void *> builtin_objects;  // live, with methods
-  std::unordered_set<void *> modules;                // dlopen handles
+  std::vector<void *> modules;                       // dlopen handles, in load order
   std::unordered_set<std::string> folder_modules;    // file names loaded from folders
   std::string loading;                               // module in ext_main
   vorn_class *describing =
-      nullptr;  // the class addmess adds to; null after a failed setup
-  bool load_short_of_memory = false;  // setup or addmess failed in ext_main
+      nullptr;                  // the class addmess adds to; null after a failed setup
+  char load_failure[160] = "";  // why the module in ext_main fails to load
   host_state() {
     try {
       symbols.reserve(1024);
@@ -120,57 +122,6 @@ vorn_class *builtin_class(const char *ns, const char *name) {
   return nullptr;
 }
 
-void write_all(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-// Error lines show control bytes (below 0x20, and 0x7f; newlines too) as
-// \xHH, so a name from the file system cannot move the cursor, clear the
-// screen or break the line. Every other byte stays as it is.
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-size_t escaped_size(const char *text, size_t n) {
-  size_t size = n;
-  for (size_t i = 0; i < n; ++i)
-    if (is_control(static_cast<unsigned char>(text[i]))) size += 3;
-  return size;
-}
-
-// Gathers a line in `buf`, writing it out whenever it is full: a line that
-// fits goes to stderr in one write.
-struct line_writer {
-  char *buf;
-  size_t cap, len;
-  void put(char c) {
-    if (len == cap) flush();
-    buf[len++] = c;
-  }
-  void put_escaped(const char *text, size_t n) {
-    static const char hex[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; ++i) {
-      auto c = static_cast<unsigned char>(text[i]);
-      if (!is_control(c)) {
-        put(static_cast<char>(c));
-        continue;
-      }
-      put('\\');
-      put('x');
-      put(hex[c >> 4]);
-      put(hex[c & 15]);
-    }
-  }
-  void flush() {
-    write_all(STDERR_FILENO, buf, len);
-    len = 0;
-  }
-};
-
 // object_method_imp for a call that is not the last one again: finds the
 // method and remembers it. Out of line, so that a repeated call does not
 // pay for the lookups' registers.
@@ -211,7 +162,7 @@ std::string module_name(const char *file) {
 // A class or message that could not be kept for want of memory: the
 // module's loading fails.
 void short_of_memory() {
-  state().load_short_of_memory = true;
+  host_fail_loading("out of memory");
   object_error(nullptr, "out of memory");
 }
 
@@ -258,7 +209,7 @@ void addmess(vorn_method fn, const char *name, short, ...) {
   host_state &s = state();
   if (!s.describing || !name || !fn) {
     // After a setup that failed for want of memory, quietly: that was said.
-    if (!s.load_short_of_memory)
+    if (!s.load_failure[0])
       object_error(nullptr, "addmess(\"%s\") without a class or handler",
                    name ? name : "");
     return;
@@ -340,60 +291,23 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *
 }
 
 void object_error(void *obj, const char *format, ...) {
-  // Callers may still want the errno that led to the post.
-  int saved = errno;
   const char *name = "vorn";
   if (obj) {
     const vorn_class *cls = static_cast<vorn_object *>(obj)->o_class;
     if (state().known_classes.count(cls) && !cls->module.empty())
       name = cls->module.c_str();
   }
-  // Nothing here may fail for want of memory: a message longer than the
-  // stack's buffers gets heap buffers where there is memory, and is cut
-  // short or written in pieces where there is none.
-  char small[1024];
-  char *message = small;
-  size_t n = 0;
-  if (format) {
-    va_list ap, again;
-    va_start(ap, format);
-    va_copy(again, ap);
-    int wanted = std::vsnprintf(small, sizeof small, format, ap);
-    if (wanted >= static_cast<int>(sizeof small)) {
-      char *big = static_cast<char *>(std::malloc(static_cast<size_t>(wanted) + 1));
-      if (big)
-        std::vsnprintf(message = big, static_cast<size_t>(wanted) + 1, format, again);
-    }
-    if (wanted > 0) {
-      n = static_cast<size_t>(wanted);
-      if (message == small) n = std::min(n, sizeof small - 1);
-    }
-    va_end(again);
-    va_end(ap);
-  }
-  size_t name_len = std::strlen(name);
-  size_t size = escaped_size(name, name_len) + 2 + escaped_size(message, n) + 1;
-  char stack_line[2048];
-  char *heap_line =
-      size > sizeof stack_line ? static_cast<char *>(std::malloc(size)) : nullptr;
-  line_writer line{heap_line ? heap_line : stack_line,
-                   heap_line ? size : sizeof stack_line, 0};
-  line.put_escaped(name, name_len);
-  line.put(':');
-  line.put(' ');
-  line.put_escaped(message, n);
-  line.put('\n');
-  // What the program printed before comes first where both streams share a
-  // log.
-  std::fflush(stdout);
-  line.flush();
-  std::free(heap_line);
-  if (message != small) std::free(message);
-  errno = saved;
+  va_list ap;
+  va_start(ap, format);
+  if (format)
+    vorn_text_post(name, format, ap);
+  else
+    vorn_text_post_line(name, "", 0);
+  va_end(ap);
 }
 
 void host_stop(const char *line) {
-  write_all(STDERR_FILENO, line, std::strlen(line));
+  vorn_write_all(STDERR_FILENO, line, std::strlen(line));
   // Not abort(): the engine exports one of its own, which the library's
   // references bind to and which ends in SIGSEGV. What the C library's does
   // instead: a handler may look first, then the default action ends the
@@ -413,11 +327,20 @@ void host_stop(const char *line) {
 
 // ---- the embedder's side ----------------------------------------------
 
+bool host_fail_loading(const char *reason) {
+  host_state &s = state();
+  if (s.loading.empty()) return false;
+  if (!s.load_failure[0])
+    std::snprintf(s.load_failure, sizeof s.load_failure, "%s", reason);
+  return true;
+}
+
 int vornhost_load_module(const char *file, char *err, size_t errlen) {
   if (!file || !*file) {
     set_error(err, errlen, "no module file given");
     return 1;
   }
+  if (host_module_refused(file, err, errlen)) return 1;
   dlerror();
   void *handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -426,7 +349,7 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
     return 1;
   }
   host_state &s = state();
-  if (s.modules.count(handle)) {
+  if (std::find(s.modules.begin(), s.modules.end(), handle) != s.modules.end()) {
     dlclose(handle);  // loaded before: drop the extra reference only
     return 0;
   }
@@ -439,8 +362,9 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
   std::string name;
   try {
     name = module_name(file);
-    // Kept loaded for good: its classes and handlers live in it.
-    s.modules.insert(handle);
+    // Kept loaded until vornhost_unload_modules: its classes and handlers
+    // live in it.
+    s.modules.push_back(handle);
   } catch (const std::bad_alloc &) {
     dlclose(handle);
     set_error(err, errlen, "%s: out of memory", file);
@@ -450,12 +374,12 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) {
   std::swap(s.loading, name);
   vorn_class *outer =
       std::exchange(s.describing, nullptr);  // messages go to its own classes
-  s.load_short_of_memory = false;
+  s.load_failure[0] = '\0';
   reinterpret_cast<void (*)(void)>(entry)();
   std::swap(s.loading, name);
   s.describing = outer;
-  if (s.load_short_of_memory) {
-    set_error(err, errlen, "%s: out of memory", file);
+  if (s.load_failure[0]) {
+    set_error(err, errlen, "%s: %s", file, s.load_failure);
     return 1;
   }
   return 0;
@@ -504,6 +428,19 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen) {
     return 1;
   }
   return 0;
+}
+
+void vornhost_unload_modules(void) {
+  host_state &s = state();
+  // What the modules' classes hold points into them: forgotten first, so
+  // nothing of theirs is called from here on.
+  for (auto &cls : s.classes) {
+    if (cls->module.empty()) continue;
+    cls->freefn = nullptr;
+    cls->messages.clear();
+  }
+  // The newest first, as the process's exit would have run them.
+  for (; !s.modules.empty(); s.modules.pop_back()) dlclose(s.modules.back());
 }
 
 int vornhost_send_until(const char *name, void *word1, void *word2, int (*stop)(void *),

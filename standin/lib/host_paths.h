@@ -42,6 +42,13 @@ const char *host_walk_last_name(const vorn_folder *walk);
 // caller makes this one's stat itself).
 const prefetch_stat *host_walk_stat(vorn_folder *walk);
 
+// Whether `info` is a caller's structure the host may fill: not null, with
+// an info_size that holds at least itself; false with errno EINVAL.
+bool host_fileinfo_room(const vorn_fileinfo *info);
+// Fills the caller's `info` (which host_fileinfo_room accepted) with `made`,
+// or with zeros for null, no further than its info_size: 0, or 1 for null.
+short host_give_fileinfo(vorn_fileinfo *info, const vorn_fileinfo *made);
+
 // What an id stands for. An id lives while a caller holds it or a walk is
 // open over it; then it goes back to the free ids.
 struct path_entry {

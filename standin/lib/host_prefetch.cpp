@@ -60,16 +60,15 @@ inline void relax() {
 #endif
 }
 
-// The entry information of `st`.
+// The entry information of `st`: the time's second and nanoseconds apart,
+// as the file system keeps them, so that no second is out of reach.
 void fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
+  info->info_size = sizeof *info;
+  info->modtime_nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
   info->moddate = st.st_mtim.tv_sec;
-  int64_t ns;
-  // Past about 292 years from 1970 nanoseconds overflow: the nearest that fits.
-  if (__builtin_mul_overflow(int64_t{st.st_mtim.tv_sec}, int64_t{1000000000}, &ns) ||
-      __builtin_add_overflow(ns, int64_t{st.st_mtim.tv_nsec}, &ns))
-    ns = st.st_mtim.tv_sec < 0 ? INT64_MIN : INT64_MAX;
-  info->modtime_ns = ns;
   info->size = st.st_size;
+  info->device = st.st_dev;
+  info->inode = st.st_ino;
 }
 
 }  // namespace

@@ -189,7 +189,6 @@ outcome take(search_root &r, uint32_t child, int fd, short *id) {
   std::string path = r.canonical;
   if (path.back() != '/') path += '/';
   path += relative_path(r, child);
-  if (path.size() >= VORN_PATH_MAX) return outcome::missing;
   if (host_hold_id(path, st.st_dev, st.st_ino, id)) return outcome::found;
   return outcome::could_not_look;  // no free id, or no memory
 }

@@ -16,11 +16,6 @@
 
 namespace {
 
-constexpr uint32_t fourcc(const char (&c)[5]) {
-  return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 |
-         uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3]));
-}
-
 // Up to four bytes of text in one word, first byte most significant.
 constexpr uint32_t pack(const char *text) {
   uint32_t word = 0;
@@ -32,26 +27,26 @@ constexpr uint32_t pack(const char *text) {
 // clang-format off
 constexpr uint32_t code_of_extension(uint32_t ext) {
   switch (ext) {
-    case pack("txt"): case pack("text"): case pack("md"): case pack("js"): return fourcc("TEXT");
-    case pack("json"): return fourcc("JSON");
-    case pack("aif"): case pack("aiff"): return fourcc("AIFF");
-    case pack("wav"): return fourcc("WAVE");
-    case pack("mp3"): return fourcc("Mp3 ");
-    case pack("mid"): case pack("midi"): return fourcc("Midi");
-    case pack("png"): return fourcc("PNG ");
-    case pack("jpg"): case pack("jpeg"): return fourcc("JPEG");
-    case pack("gif"): return fourcc("GIFf");
-    case pack("pdf"): return fourcc("PDF ");
-    case pack("html"): case pack("htm"): return fourcc("HTML");
-    case pack("zip"): return fourcc("ZIP ");
-    case pack("flac"): return fourcc("FLAC");
-    case pack("ogg"): case pack("oga"): case pack("opus"): return fourcc("OggS");
-    case pack("m4a"): return fourcc("M4A ");
-    case pack("webp"): return fourcc("WEBP");
-    case pack("svg"): return fourcc("SVG ");
-    case pack("tif"): case pack("tiff"): return fourcc("TIFF");
-    case pack("bmp"): return fourcc("BMPf");
-    case pack("heic"): case pack("heif"): return fourcc("HEIC");
+    case pack("txt"): case pack("text"): case pack("md"): case pack("js"): return VORN_TYPECODE("TEXT");
+    case pack("json"): return VORN_TYPECODE("JSON");
+    case pack("aif"): case pack("aiff"): return VORN_TYPECODE("AIFF");
+    case pack("wav"): return VORN_TYPECODE("WAVE");
+    case pack("mp3"): return VORN_TYPECODE("Mp3 ");
+    case pack("mid"): case pack("midi"): return VORN_TYPECODE("Midi");
+    case pack("png"): return VORN_TYPECODE("PNG ");
+    case pack("jpg"): case pack("jpeg"): return VORN_TYPECODE("JPEG");
+    case pack("gif"): return VORN_TYPECODE("GIFf");
+    case pack("pdf"): return VORN_TYPECODE("PDF ");
+    case pack("html"): case pack("htm"): return VORN_TYPECODE("HTML");
+    case pack("zip"): return VORN_TYPECODE("ZIP ");
+    case pack("flac"): return VORN_TYPECODE("FLAC");
+    case pack("ogg"): case pack("oga"): case pack("opus"): return VORN_TYPECODE("OggS");
+    case pack("m4a"): return VORN_TYPECODE("M4A ");
+    case pack("webp"): return VORN_TYPECODE("WEBP");
+    case pack("svg"): return VORN_TYPECODE("SVG ");
+    case pack("tif"): case pack("tiff"): return VORN_TYPECODE("TIFF");
+    case pack("bmp"): return VORN_TYPECODE("BMPf");
+    case pack("heic"): case pack("heif"): return VORN_TYPECODE("HEIC");
     default: return 0; // none, or longer than any known one
   }
 }
@@ -81,7 +76,7 @@ uint32_t code_of_entry(int dirfd, const dirent64 *e, size_t length) {
     if (fstatat(dirfd, e->d_name, &st, 0) != 0) return 0;  // dangling, or gone
     folder = S_ISDIR(st.st_mode);
   }
-  return folder ? fourcc("fold") : code_of_name(e->d_name, length);
+  return folder ? VORN_TYPECODE("fold") : code_of_name(e->d_name, length);
 }
 
 // The type code of the window's front entry, whose stat tells what a link
@@ -94,7 +89,7 @@ uint32_t code_of_front(stat_prefetch &ahead, size_t length) {
     if (!made.ok || made.dangling) return 0;
     folder = S_ISDIR(made.mode);
   }
-  return folder ? fourcc("fold") : code_of_name(ahead.front_name(), length);
+  return folder ? VORN_TYPECODE("fold") : code_of_name(ahead.front_name(), length);
 }
 
 short next_from_window(vorn_folder *folder, uint32_t *type, char *name) {
@@ -333,20 +328,14 @@ short path_folderislink(vorn_folder *folder) {
 }
 
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
-  if (!info) return 1;
-  *info = vorn_fileinfo{};
+  if (!host_fileinfo_room(info)) return 1;
   const char *name = folder ? host_walk_last_name(folder) : nullptr;
-  if (!name) return 1;
-  if (const prefetch_stat *made = host_walk_stat(folder)) {
-    if (!made->ok) return 1;
-    *info = made->info;
-    return 0;
-  }
+  if (!name) return host_give_fileinfo(info, nullptr);
+  if (const prefetch_stat *made = host_walk_stat(folder))
+    return host_give_fileinfo(info, made->ok ? &made->info : nullptr);
   // A dangling link is described by itself.
   prefetch_stat made = prefetch_stat_entry(folder->dir.fd(), name);
-  if (!made.ok) return 1;
-  *info = made.info;
-  return 0;
+  return host_give_fileinfo(info, made.ok ? &made.info : nullptr);
 }
 
 void path_closefolder(vorn_folder *folder) {

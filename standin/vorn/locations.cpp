@@ -41,8 +41,8 @@ std::vector<std::string> split_list(const char *list) {
 }
 
 bool extension_folders(const options &opts, const char *vorn_extensions,
-                       const std::string &exe_link, const std::string &installed,
-                       std::vector<std::string> &folders, std::string &error) {
+                       const module_places &places, std::vector<std::string> &folders,
+                       std::string &error) {
   folders = opts.extensions;
   for (std::string &dir : split_list(vorn_extensions)) folders.push_back(std::move(dir));
   for (const std::string &dir : folders) {
@@ -54,23 +54,30 @@ bool extension_folders(const options &opts, const char *vorn_extensions,
   // The link is resolved so that a link to the runner still finds the
   // modules beside the real file.
   std::error_code ec;
-  fs::path exe = fs::read_symlink(exe_link, ec);
-  if (ec || !exe.is_absolute()) {
-    if (is_folder(installed)) {
-      folders.push_back(installed);
-    } else if (folders.empty()) {
-      error = "cannot tell where the extension modules are: " + exe_link + ": " +
-              (ec ? ec.message() : "not an absolute path") + ", and " + installed +
+  fs::path exe = fs::read_symlink(places.exe_link, ec);
+  bool known = !ec && exe.is_absolute();
+  if (known && is_folder((exe.parent_path() / "extensions").string())) {
+    // A build tree's runner loads the modules built beside it, not those
+    // installed for the packaged one.
+    folders.push_back((exe.parent_path() / "extensions").string());
+    return true;
+  }
+  fs::path package = exe.parent_path().parent_path() / "lib" / "vorn" / "extensions";
+  if (!known) {
+    if (!is_folder(places.installed) && folders.empty()) {
+      error = "cannot tell where the extension modules are: " + places.exe_link + ": " +
+              (ec ? ec.message() : "not an absolute path") + ", and " + places.installed +
               " is not a folder; name one with --extensions";
       return false;
     }
-    return true;
+    package = places.installed;
   }
-  fs::path here = exe.parent_path();
-  if (is_folder((here / "extensions").string()))
-    folders.push_back((here / "extensions").string());
-  else
-    folders.push_back((here.parent_path() / "lib" / "vorn" / "extensions").string());
+  if (places.xdg_data_home && places.xdg_data_home[0] == '/')
+    folders.push_back(std::string(places.xdg_data_home) + "/vorn/extensions");
+  else if (places.home && places.home[0] == '/')
+    folders.push_back(std::string(places.home) + "/.local/share/vorn/extensions");
+  folders.push_back(places.local);
+  folders.push_back(package.string());
   return true;
 }
 

@@ -9,19 +9,32 @@
 
 namespace vorn {
 
+// Where the default module folders are.
+struct module_places {
+  std::string exe_link;   // the link to the running executable (/proc/self/exe)
+  std::string installed;  // the package's folder compiled in
+  std::string local;      // the folder for modules built by others
+  const char *xdg_data_home = nullptr;  // XDG_DATA_HOME, may be null
+  const char *home = nullptr;           // HOME, may be null
+};
+
 // The module folders in load order: each --extensions DIR, each non-empty
 // entry of `vorn_extensions` (the colon-separated VORN_EXTENSIONS, may be
-// null), then the default folder: "extensions" beside the real executable
-// (the build tree), else ../lib/vorn/extensions from it (the installed
-// layout). The executable is the target of the link `exe_link`
-// (/proc/self/exe); when that cannot be read the default is `installed`,
-// the folder compiled in, and never anything relative to the working
-// folder. False with the reason in `error` when a named folder is not a
-// folder, or when the executable is unknown, `installed` is missing and no
-// other folder was named.
+// null), then the default folders. The executable is the target of
+// `places.exe_link`. When "extensions" lies beside it (the build tree), that
+// folder is the one default. Otherwise (the installed layout) they are the
+// user's folder, $XDG_DATA_HOME/vorn/extensions (else
+// $HOME/.local/share/vorn/extensions; a value that is not an absolute path
+// is not used), then `places.local`, then the package's folder,
+// ../lib/vorn/extensions from the executable; when the link cannot be read
+// that is `places.installed`, the folder compiled in, and never anything
+// relative to the working folder. The default folders may be missing. False
+// with the reason in `error` when a named folder is not a folder, or when
+// the executable is unknown, `places.installed` is missing and no folder was
+// named.
 bool extension_folders(const options &opts, const char *vorn_extensions,
-                       const std::string &exe_link, const std::string &installed,
-                       std::vector<std::string> &folders, std::string &error);
+                       const module_places &places, std::vector<std::string> &folders,
+                       std::string &error);
 
 // The non-empty entries of the colon-separated `list` (may be null).
 std::vector<std::string> split_list(const char *list);

@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "diag.h"
 #include "locations.h"
 #include "options.h"
 #include "repl.h"
-#include "script_file.h"
 #include "vornembed.h"
 #include "vornhost.h"
 
@@ -25,8 +23,7 @@ constexpr int exit_usage = 2;
 // Everything buffered for stdout must reach it; a lost write is a failure.
 int finish_output(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    int err = errno;
-    std::fprintf(stderr, "vorn: cannot write output: %s\n", std::strerror(err));
+    vorn::diag("cannot write output: %s", std::strerror(errno));
     return status == 0 ? 1 : status;
   }
   return status;
@@ -91,8 +88,11 @@ int prepare(int argc, char **argv, script_run &run) {
 
   std::vector<std::string> folders;
   std::string error;
-  if (!vorn::extension_folders(opts, std::getenv("VORN_EXTENSIONS"), "/proc/self/exe",
-                               VORN_INSTALLED_EXTENSIONS, folders, error)) {
+  vorn::module_places places{"/proc/self/exe", VORN_INSTALLED_EXTENSIONS,
+                             VORN_LOCAL_EXTENSIONS, std::getenv("XDG_DATA_HOME"),
+                             std::getenv("HOME")};
+  if (!vorn::extension_folders(opts, std::getenv("VORN_EXTENSIONS"), places, folders,
+                               error)) {
     vorn::diag("%s", error.c_str());
     return exit_usage;
   }
@@ -138,6 +138,7 @@ int out_of_memory() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!vorn::check_main_stack()) return 1;
   script_run run;
   // The runner's own tables and texts are the standard library's: one that
   // cannot grow ends the run as the engine's out of memory does, with a
@@ -163,18 +164,21 @@ int main(int argc, char **argv) {
   } catch (const std::bad_alloc &) {
     status = out_of_memory();
   }
-  // Modules stay loaded: their finalizers run while the context goes.
+  // Modules stay loaded while the context goes, for their finalizers; then
+  // they are closed, which runs what they left for the process's exit.
 #ifdef VORN_FULL_TEARDOWN
   vorn::stop_engine(cx);
+  vornhost_unload_modules();
   status = finish_output(status);
   if (vorn::run_interrupted()) vorn::end_as_interrupted();
   return status;
 #else
-  // What is left after the context is memory and mappings the system takes
-  // back anyway (the engine's process-wide tables, the self-hosted code,
-  // the libraries' static objects): with the output written out, the run
-  // ends here rather than taking them down one by one.
+  // What is left after the context and the modules is memory and mappings
+  // the system takes back anyway (the engine's process-wide tables, the
+  // self-hosted code, the libraries' static objects): with the output
+  // written out, the run ends here rather than taking them down one by one.
   vorn::leave_engine(cx);
+  vornhost_unload_modules();
   status = finish_output(status);
   std::fflush(nullptr);
   if (vorn::run_interrupted()) vorn::end_as_interrupted();

@@ -23,7 +23,6 @@
 #include <js/SourceText.h>
 #include <jsfriendapi.h>
 
-#include "diag.h"
 #include "entry_scan.h"
 #include "history.h"
 #include "vornembed.h"

@@ -2,6 +2,7 @@
 // with their output checked line for line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -130,6 +131,40 @@ INSTANTIATE_TEST_SUITE_P(cases, bare_names, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(text.substr(at, nl - at));
+  return out;
+}
+
+// The paths below `top` that `find -P top -mindepth 1 EXPR...` prints (run
+// by `wrap` before it, when given), sorted, relative to `top`.
+std::set<std::string> find_p(const std::string &top, const std::vector<std::string> &expr,
+                             std::vector<std::string> wrap = {}) {
+  std::vector<std::string> args{"-P", top, "-mindepth", "1"};
+  args.insert(args.end(), expr.begin(), expr.end());
+  run_result r;
+  if (wrap.empty()) {
+    r = vorn_test::run("/usr/bin/find", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  } else {
+    wrap.push_back("/usr/bin/find");
+    wrap.insert(wrap.end(), args.begin(), args.end());
+    r = vorn_test::run(wrap[0], {wrap.begin() + 1, wrap.end()});
+  }
+  std::set<std::string> paths;
+  for (const std::string &line : lines(r.out)) paths.insert(line.substr(top.size() + 1));
+  return paths;
+}
+
+// The paths of what an example printed, `skip` bytes into each line.
+std::set<std::string> listed(const std::string &out, size_t skip) {
+  std::set<std::string> paths;
+  for (const std::string &line : lines(out)) paths.insert(line.substr(skip));
+  return paths;
+}
+
 // links/
 //   loop -> .   a -> ..   b -> ..          links to folders, two of them above
 //   file.txt (5 bytes)   link.txt -> file.txt   dangling -> nowhere
@@ -156,26 +191,6 @@ class link_examples : public examples {
     set_mtime(links + "/dangling", 1600000000);  // the link's own time
   }
 
-  // The paths below `links` that `find -P links -mindepth 1 EXPR...` prints,
-  // sorted.
-  std::set<std::string> find_p(const std::vector<std::string> &expr) {
-    std::vector<std::string> args{"-P", links, "-mindepth", "1"};
-    args.insert(args.end(), expr.begin(), expr.end());
-    run_result r = vorn_test::run("/usr/bin/find", args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::set<std::string> paths;
-    for (const std::string &line : lines(r.out))
-      paths.insert(line.substr(links.size() + 1));
-    return paths;
-  }
-
-  static std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-      out.push_back(text.substr(at, nl - at));
-    return out;
-  }
-
   std::string links;
 };
 
@@ -187,7 +202,7 @@ TEST_F(link_examples, tree_lists_links_and_goes_into_none) {
                        ": 8 entries, 8 bytes (\"fold\" 4, 0 bytes; \"TEXT\" 3, 8 bytes; "
                        "\"\" 1, 0 bytes)\n"
                        "  sub: 1 entry, 3 bytes (\"TEXT\" 1, 3 bytes)\n");
-  EXPECT_EQ(find_p({}).size(), 8u);
+  EXPECT_EQ(find_p(links, {}).size(), 8u);
 }
 
 TEST_F(link_examples, find_gives_the_entries_find_p_gives) {
@@ -195,9 +210,7 @@ TEST_F(link_examples, find_gives_the_entries_find_p_gives) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "fold  a\nfold  b\nfold  loop\nfold  sub\n");
   // Links count by what they point to, as -xtype tells.
-  std::set<std::string> found;
-  for (const std::string &line : lines(r.out)) found.insert(line.substr(6));
-  EXPECT_EQ(found, find_p({"-xtype", "d"}));
+  EXPECT_EQ(listed(r.out, 6), find_p(links, {"-xtype", "d"}));
 }
 
 TEST_F(link_examples, newest_orders_by_the_exact_time) {
@@ -208,10 +221,135 @@ TEST_F(link_examples, newest_orders_by_the_exact_time) {
             "2023-11-14 22:13:20  file.txt\n"
             "2023-11-14 22:13:20  link.txt\n"
             "2020-09-13 12:26:40  dangling\n");
-  std::set<std::string> listed;
-  for (const std::string &line : lines(r.out)) listed.insert(line.substr(21));
-  EXPECT_EQ(listed, find_p({"!", "-xtype", "d"}));
+  EXPECT_EQ(listed(r.out, 21), find_p(links, {"!", "-xtype", "d"}));
 }
+
+// 25 folders one inside the other, names of 200 bytes, each with a file:
+// paths past what the kernel's path calls take (4096 bytes). The examples
+// see what find -P sees.
+TEST_F(examples, walk_trees_deeper_than_the_kernel_takes_a_path) {
+  std::string top = dir.mkdir("deep");
+  std::string bottom =
+      vorn_test::make_deep(top, 25, std::string(200, 'n'), "f.txt", "abc");
+  ASSERT_GT(bottom.size(), 4096u + 500);
+  run_result r = run("find.js", {top, "TEXT", "fold"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(listed(r.out, 6), find_p(top, {}));
+  EXPECT_EQ(lines(r.out).size(), 50u);
+  r = run("newest.js", {top, "100"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(listed(r.out, 21), find_p(top, {"-type", "f"}));
+  r = run("tree.js", {top});
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(lines(r.out).size(), 26u);
+  EXPECT_EQ(lines(r.out)[0],
+            top + ": 50 entries, 75 bytes (\"TEXT\" 25, 75 bytes; \"fold\" 25, 0 bytes)");
+  EXPECT_EQ(lines(r.out)[25], std::string(50, ' ') + std::string(200, 'n') +
+                                  ": 1 entry, 3 bytes (\"TEXT\" 1, 3 bytes)");
+}
+
+// loop/a/b/c with loop/a bound at c in a mount name space of the run's own:
+// the folder walks into itself. The examples leave c out as find -P does,
+// say so, and end with status 1; nothing else of the tree is lost.
+class bound_loop : public examples {
+ protected:
+  void SetUp() override {
+    examples::SetUp();
+    if (vorn_test::run("/usr/bin/unshare",
+                       {"-m", "--propagation", "private", "/bin/true"})
+            .status != 0)
+      GTEST_SKIP() << "no mount name space of its own (unshare needs root)";
+    top = dir.mkdir("loop");
+    dir.write("loop/a/file.txt", "12345");
+    dir.mkdir("loop/a/b/c");
+    wrap = {"/usr/bin/unshare",
+            "-m",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+            "sh",
+            top + "/a",
+            top + "/a/b/c"};
+  }
+  run_result run_bound(const std::string &script, const std::vector<std::string> &args) {
+    std::vector<std::string> command = wrap;
+    command.push_back(vorn_test::vorn_binary());
+    command.push_back(example(script));
+    command.insert(command.end(), args.begin(), args.end());
+    return vorn_test::run(command[0], {command.begin() + 1, command.end()});
+  }
+  std::string top;
+  std::vector<std::string> wrap;
+};
+
+TEST_F(bound_loop, is_left_out_as_find_p_does) {
+  const std::string said =
+      ": " + top + "/a/b/c: a file system loop: the folder it is already in\n";
+  run_result r = run_bound("find.js", {top, "fold", "TEXT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "find.js" + said);
+  EXPECT_EQ(r.out, "fold  a\nfold  a/b\nTEXT  a/file.txt\n");
+  EXPECT_EQ(listed(r.out, 6), find_p(top, {}, wrap));
+  r = run_bound("tree.js", {top});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tree.js" + said);
+  EXPECT_EQ(r.out,
+            top +
+                ": 3 entries, 5 bytes (\"fold\" 2, 0 bytes; \"TEXT\" 1, 5 bytes)\n"
+                "  a: 2 entries, 5 bytes (\"TEXT\" 1, 5 bytes; \"fold\" 1, 0 bytes)\n"
+                "    b: 0 entries, 0 bytes\n");
+  r = run_bound("newest.js", {top});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "newest.js" + said);
+  EXPECT_EQ(listed(r.out, 21), std::set<std::string>{"a/file.txt"});
+}
+
+// newest.js shows each file's date as date(1) does, in the zone TZ names,
+// a POSIX rule string or a right/ zone (which counts leap seconds) as well:
+// the dates come from libc, not from the engine's Date, which follows
+// neither. The files are a second each side of the changes of 2024.
+struct zone_case {
+  const char *name;
+  const char *tz;
+};
+
+class zones : public examples, public testing::WithParamInterface<zone_case> {};
+
+TEST_P(zones, newest_dates_agree_with_date) {
+  const char *tz = GetParam().tz;
+  if (tz[0] == 'r' &&
+      access(("/usr/share/zoneinfo/" + std::string(tz)).c_str(), R_OK) != 0)
+    GTEST_SKIP() << "tzdata has no " << tz;
+  const long long seconds[] = {1711846799, 1711846800, 1729990799, 1729990800,
+                               1700000000};
+  std::string top = dir.mkdir("zoned");
+  std::string want;
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "f" + std::to_string(i);
+    set_mtime(dir.write("zoned/" + name), seconds[i]);
+    run_result d = vorn_test::run(
+        "/bin/date", {"-d", "@" + std::to_string(seconds[i]), "+%Y-%m-%d %H:%M:%S"},
+        {std::string("TZ=") + tz});
+    ASSERT_EQ(d.status, 0) << d.err;
+    want = d.out.substr(0, d.out.size() - 1) + "  " + name + "\n" + want;
+  }
+  // Newest first: f3, f2, f1, f0 and then f4, the oldest.
+  std::vector<std::string> want_lines = lines(want);
+  std::rotate(want_lines.begin(), want_lines.begin() + 1, want_lines.end());
+  run_result r = run("newest.js", {top}, {std::string("TZ=") + tz});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines(r.out), want_lines);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, zones, testing::Values(
+    zone_case{"posix_rule_string", "CET-1CEST,M3.5.0,M10.5.0/3"},
+    zone_case{"right_zone", "right/Europe/Berlin"}),
+    vorn_test::case_name());
+// clang-format on
 
 class over_the_tree : public example_table<run_case> {};
 
@@ -308,33 +446,93 @@ INSTANTIATE_TEST_SUITE_P(cases, folder_reads, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
-class bad_arguments : public example_table<run_case> {};
+class odd_names : public example_table<run_case> {};
 
-// `args` name "ROOT" for the tree and "MISSING" for a folder that is not
-// there; `shows` is part of the reason on stderr.
-TEST_P(bad_arguments, fail_with_a_reason) {
+// A name holding a newline, ESC and a byte that is not UTF-8 goes to a
+// pipe as it is, and to a terminal with its control characters escaped
+// (the byte as it is): the same output but for that.
+TEST_P(odd_names, go_as_they_are_to_a_pipe_and_escaped_to_a_terminal) {
   const run_case &c = GetParam();
+  const std::string odd = "a\nb\x1b[2J\xe9", escaped = "a\\x0ab\\x1b[2J\xe9";
+  dir.write("odd/" + odd + "/x.txt", "x");
+  std::vector<std::string> args{example(c.script), dir.at("odd")};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  run_result piped = vorn_test::run_vorn(args), shown = vorn_test::run_on_terminal(args);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  ASSERT_NE(piped.out.find(odd), std::string::npos) << piped.out;
+  std::string expected = piped.out;
+  for (size_t at = 0; (at = expected.find(odd, at)) != std::string::npos;
+       at += escaped.size())
+    expected.replace(at, odd.size(), escaped);
+  EXPECT_EQ(shown.out, expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, odd_names, testing::Values(
+    run_case{"list", "list.js", {}, ""},
+    run_case{"tree", "tree.js", {}, ""},
+    run_case{"find", "find.js", {"TEXT"}, ""},
+    run_case{"newest", "newest.js", {}, ""}),
+    vorn_test::case_name());
+// clang-format on
+
+// A wrong argument: one usage line and status 2, as any command, no stack.
+// A folder that does not open: status 1, and one line saying why (the
+// module's for a folder it could not open, the example's for one that is
+// not there). `args` name "ROOT" for the tree and "MISSING" for a folder
+// that is not there; in `shows`, "ROOT" and "MISSING" stand for their paths.
+struct failure_case {
+  const char *name;
+  const char *script;
   std::vector<std::string> args;
-  for (const std::string &a : c.args)
-    args.push_back(a == "ROOT" ? root : a == "MISSING" ? dir.at("missing") : a);
+  int status;
+  const char *shows;  // all of stderr
+};
+
+class bad_arguments : public examples,
+                      public testing::WithParamInterface<failure_case> {};
+
+TEST_P(bad_arguments, say_why_in_one_line) {
+  const failure_case &c = GetParam();
+  auto expand = [&](std::string text) {
+    for (const auto &[token, path] : {std::pair<std::string, std::string>{"ROOT", root},
+                                      {"MISSING", dir.at("missing")}})
+      for (size_t at; (at = text.find(token)) != std::string::npos;)
+        text.replace(at, token.size(), path);
+    return text;
+  };
+  std::vector<std::string> args;
+  for (const std::string &a : c.args) args.push_back(expand(a));
   run_result r = run(c.script, args);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(c.shows), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, expand(c.shows));
   EXPECT_EQ(r.out, "");
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(cases, bad_arguments, testing::Values(
-    run_case{"list_missing_folder", "list.js", {"MISSING"}, "no folder "},
-    run_case{"tree_without_folder", "tree.js", {}, "usage: vorn tree.js FOLDER"},
-    run_case{"tree_missing_folder", "tree.js", {"MISSING"}, "cannot open folder"},
-    run_case{"find_without_type", "find.js", {"ROOT"}, "usage: vorn find.js FOLDER TYPE..."},
-    run_case{"find_missing_folder", "find.js", {"MISSING", "TEXT"}, "cannot open folder"},
-    run_case{"newest_count_not_a_number", "newest.js", {"ROOT", "many"},
-             "usage: vorn newest.js FOLDER [N]"},
-    run_case{"newest_negative_count", "newest.js", {"ROOT", "-1"},
-             "usage: vorn newest.js FOLDER [N]"},
-    run_case{"newest_missing_folder", "newest.js", {"MISSING"}, "cannot open folder"}),
+    failure_case{"list_two_folders", "list.js", {"ROOT", "ROOT"}, 2,
+                 "usage: vorn list.js [FOLDER]\n"},
+    failure_case{"list_missing_folder", "list.js", {"MISSING"}, 1,
+                 "list.js: MISSING: No such file or directory\n"},
+    failure_case{"list_a_file", "list.js", {"ROOT/notes.txt"}, 1,
+                 "folder: error opening ROOT/notes.txt: Not a directory\n"},
+    failure_case{"tree_without_folder", "tree.js", {}, 2, "usage: vorn tree.js FOLDER\n"},
+    failure_case{"tree_missing_folder", "tree.js", {"MISSING"}, 1,
+                 "tree.js: MISSING: No such file or directory\n"},
+    failure_case{"find_without_type", "find.js", {"ROOT"}, 2,
+                 "usage: vorn find.js FOLDER TYPE...\n"},
+    failure_case{"find_missing_folder", "find.js", {"MISSING", "TEXT"}, 1,
+                 "find.js: MISSING: No such file or directory\n"},
+    failure_case{"find_below_a_file", "find.js", {"ROOT/notes.txt/x", "TEXT"}, 1,
+                 "folder: error opening ROOT/notes.txt/x: Not a directory\n"},
+    failure_case{"newest_count_not_a_number", "newest.js", {"ROOT", "many"}, 2,
+                 "usage: vorn newest.js FOLDER [N]\n"},
+    failure_case{"newest_negative_count", "newest.js", {"ROOT", "-1"}, 2,
+                 "usage: vorn newest.js FOLDER [N]\n"},
+    failure_case{"newest_missing_folder", "newest.js", {"MISSING"}, 1,
+                 "newest.js: MISSING: No such file or directory\n"}),
     vorn_test::case_name());
 // clang-format on
 

@@ -1,5 +1,6 @@
 // File handles: many Folders that are never closed, and more open at once
 // than the process may have.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(handles, dropped_folders, testing::Values(
 
 // Folders kept alive past a limit of 64 handles. fill() keeps Folders over
 // scriptArgs[0] (walk/, one file) until one finds no handle: that one says
-// "error opening" and is an empty Folder; none of the open ones is
+// "error opening" with the reason and is an empty Folder; none of the open ones is
 // disturbed, and a handle given back (by close() or the collector) is one
 // that a new Folder, or a reset(), can take.
 struct limit_case {
@@ -100,7 +101,7 @@ TEST_P(handle_limit, a_folder_without_a_handle_is_an_open_error) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
   std::string expected_err;
-  for (int arg : c.errors) expected_err += "folder: error opening " + args.at(arg) + "\n";
+  for (int arg : c.errors) expected_err += vorn_test::open_error(args.at(arg), EMFILE);
   EXPECT_EQ(r.err, expected_err);
 }
 

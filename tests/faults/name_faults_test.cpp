@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -106,12 +107,12 @@ TEST_F(names, folders_with_odd_names_open_by_path) {
             "[1,\"inside.txt\",true]\n[0,\"\",true]\n[0,\"\",true]\n");
 }
 
-// A folder whose full path takes 2047 bytes opens, by path and by name in the
-// search path, and its entries have their dates; one of 2048 bytes does not
-// fit the host's buffers: no folder and no message, as for a name that
-// resolves to nothing. The limit is on the text: 2048 bytes that would
-// resolve to a short path are refused too, 2047 are not.
-TEST_F(names, paths_of_2047_and_2048_bytes) {
+// Folders whose full paths take 2047 bytes, 2048 and more than the kernel's
+// path calls take (over 4096) open, by path and by name in the search path,
+// and their entries have their dates: the host opens them a part at a time.
+// A path keeps the text as given, a name found in the search path reads as
+// its full path, whatever the length.
+TEST_F(names, paths_of_any_length) {
   std::string rel;
   while (tmp.path().size() + 1 + rel.size() < 2047 - 250)
     rel += (rel.empty() ? "" : "/") + std::string(200, 'p');
@@ -120,44 +121,57 @@ TEST_F(names, paths_of_2047_and_2048_bytes) {
   std::string longer = std::string(name.size() + 1, 'b');
   std::string at_limit = parent + "/" + name, over = parent + "/" + longer;
   set_mtime(tmp.write(rel + "/" + name + "/f.txt"), 366 * 86400);
-  tmp.write(rel + "/" + longer + "/f.txt");
+  set_mtime(tmp.write(rel + "/" + longer + "/f.txt"), 366 * 86400);
   std::string dots = tmp.path() + ((2047 - tmp.path().size()) % 2 ? "/" : "");
   while (dots.size() < 2047) dots += "/.";
+  std::string deep = vorn_test::make_deep(tmp.mkdir(rel + "/deep"), 20,
+                                          std::string(200, 'c'), "f.txt", "12");
   ASSERT_EQ(at_limit.size(), 2047u);
   ASSERT_EQ(over.size(), 2048u);
   ASSERT_EQ(dots.size(), 2047u);
+  ASSERT_GT(deep.size(), 4096u + 1024);
 
-  vorn_test::run_result r = run(R"(
+  vorn_test::run_result r =
+      run(R"(
     function show(name) {
       var f = new Folder(name);
       f.next();
-      print(f.count, f.end, f.filename, f.moddate[0], f.pathname.length);
+      print(f.count, f.end, f.filename, f.moddate[0], f.pathname.length, f.error);
     }
     show(scriptArgs[0]);  // by path
-    show(scriptArgs[1]);  // a byte too long
+    show(scriptArgs[1]);  // a byte longer
     show(scriptArgs[2]);  // by name: the full path reported
-    show(scriptArgs[3]);  // by name, a byte too long
+    show(scriptArgs[3]);  // by name, a byte longer
+    // 2047 bytes of "/.", and 2048 with a slash more, name the same folder.
     var d = new Folder(scriptArgs[4]);
-    print(d.count > 0, d.pathname.length, new Folder(scriptArgs[4] + "/").count);
+    print(d.count > 0, d.pathname.length, new Folder(scriptArgs[4] + "/").count === d.count);
+    // Past 4096 bytes, and down from there by pathname, as a walk of a tree
+    // goes.
+    var e = new Folder(scriptArgs[5]);
+    e.typelist = ["TEXT"];
+    e.next();
+    var below = new Folder(e.pathname + "/" + scriptArgs[6]);
+    print(e.count, e.filename, e.filesize, below.count, below.pathname.length);
   )",
-                                {at_limit, over, name, longer, dots},
-                                vorn_test::vorn_options({"--path", parent}));
-  ASSERT_EQ(r.status, 0) << r.err;
+          {at_limit, over, name, longer, dots, deep, std::string(200, 'c')},
+          vorn_test::vorn_options({"--path", parent}));
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 300);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "1 false f.txt 1971 2047\n"
-            "0 true  1970 2048\n"
-            "1 false f.txt 1971 2047\n"
-            "0 true  1970 " +
-                std::to_string(longer.size()) +
-                "\n"
-                "true 2047 0\n");
+            "1 false f.txt 1971 2047 null\n"
+            "1 false f.txt 1971 2048 null\n"
+            "1 false f.txt 1971 2047 null\n"
+            "1 false f.txt 1971 2048 null\n"
+            "true 2047 true\n"
+            "1 f.txt 2 0 " +
+                std::to_string(deep.size() + 201) + "\n");
 }
 
 // Links are described by what they lead to: a loop or a dangling link has no
 // type (and its own date), a link to a folder is a folder. As a folder name a
-// loop or a dangling link opens nothing and posts nothing, a link to a folder
-// opens that folder, and the search path does not follow links.
+// loop or a dangling link opens nothing: a loop posts why, a dangling link,
+// like any name of nothing, posts nothing; a link to a folder opens that
+// folder, and the search path does not follow links.
 TEST_F(names, link_loops_and_dangling_links) {
   std::string links = tmp.mkdir("top/links");
   tmp.write("top/links/sub/inside.txt");
@@ -183,7 +197,9 @@ TEST_F(names, link_loops_and_dangling_links) {
   )",
                                 {links}, vorn_test::vorn_options({"--path", links}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, vorn_test::open_error(links + "/self", ELOOP) +
+                       vorn_test::open_error(links + "/ping", ELOOP) +
+                       vorn_test::open_error(links + "//up/links/up/links/self", ELOOP));
   std::vector<std::string> expected = {json_entry("dangling", "", "", 2001),
                                        json_entry("file.txt", "TEXT", ".txt", 1971),
                                        json_entry("ping", "", "", 2001),

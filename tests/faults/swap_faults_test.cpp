@@ -3,6 +3,7 @@
 // link named as the folder still opens what it leads to.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,13 +22,15 @@ const char reset_after_swap[] = R"(
   print("before", f.count, f.filename);
   step(1);
   f.reset();
-  print("after", f.count, f.end);
+  print("after", f.count, f.end, f.error.code);
   for (f.next(); !f.end; f.next()) print("entry", f.filename);
 )";
 
 struct swap_case {
   const char *name;
   std::function<void(const vorn_test::temp_dir &)> replace;  // "a" by something else
+  int reason;                                                // the errno the reset posts
+  const char *code;
 };
 
 class swapped : public vorn_test::script_table<swap_case> {};
@@ -42,18 +45,22 @@ TEST_P(swapped, reset_posts_an_open_error_and_walks_nothing) {
   script.go(1);
   vorn_test::run_result r = script.finish();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "before 1 inside-a\nafter 0 true\n");
-  EXPECT_EQ(r.err, "folder: error opening " + tmp.at("a") + "\n");
+  EXPECT_EQ(r.out,
+            std::string("before 1 inside-a\nafter 0 true ") + GetParam().code + "\n");
+  EXPECT_EQ(r.err, vorn_test::open_error(tmp.at("a"), GetParam().reason));
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(faults, swapped, testing::Values(
     swap_case{"by_a_link_to_etc",
-              [](const vorn_test::temp_dir &t) { fs::create_directory_symlink("/etc", t.at("a")); }},
+              [](const vorn_test::temp_dir &t) { fs::create_directory_symlink("/etc", t.at("a")); },
+              ENOTDIR, "ENOTDIR"},
     swap_case{"by_a_link_to_where_it_went",
-              [](const vorn_test::temp_dir &t) { fs::create_directory_symlink(t.at("a.old"), t.at("a")); }},
+              [](const vorn_test::temp_dir &t) { fs::create_directory_symlink(t.at("a.old"), t.at("a")); },
+              ENOTDIR, "ENOTDIR"},
     swap_case{"by_another_folder",
-              [](const vorn_test::temp_dir &t) { fs::rename(t.at("b"), t.at("a")); }}),
+              [](const vorn_test::temp_dir &t) { fs::rename(t.at("b"), t.at("a")); },
+              ESTALE, "ESTALE"}),
     vorn_test::case_name());
 // clang-format on
 

@@ -10,6 +10,7 @@
 // linger to surface somewhere else, and the rest of the array is taken.
 #include <string>
 
+#include "folder_properties.h"
 #include "script_test.h"
 
 namespace {
@@ -57,17 +58,19 @@ TEST_P(strangers, as_this_do_nothing) {
     var proto = Folder.prototype, results = [], s = ()" +
                     GetParam().value + R"();
     for (var m of ["next", "reset", "close"]) results.push(proto[m].call(s));
-    for (var key of Object.keys(proto)) {
+    for (var key of [)" +
+                    vorn_test::folder_property_list(true) +
+                    R"(]) {
       var d = Object.getOwnPropertyDescriptor(proto, key);
       results.push(d.get.call(s));
       if (d.set) d.set.call(s, ["JSON"]);
     }
     other.next();
-    print(results.length, results.every(function (v) { return v === undefined; }));
+    print(results.every(function (v) { return v === undefined; }));
     print(state(f), "|", state(other), other.filename !== "");
   )",
                 {tmp.at("walk")}),
-            "15 true\n4 0 false [] | 4 1 false [] true\n");
+            "true\n4 0 false [] | 4 1 false [] true\n");
 }
 
 // clang-format off

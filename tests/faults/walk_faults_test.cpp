@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -164,7 +165,7 @@ TEST_P(gone_folder, before_reset_is_reported_once) {
   script.go(1);
   vorn_test::run_result r = script.finish();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "folder: error opening " + walk + "\n");
+  EXPECT_EQ(r.err, vorn_test::open_error(walk, ENOENT));
   auto lines = tagged(r.out);
   EXPECT_EQ(lines["opened"],
             std::vector<std::string>{std::to_string(c.entries) + " false"});
@@ -211,16 +212,18 @@ TEST_F(walks, folder_unreadable_from_some_moment) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "5 4 5\ntrue 0 5\ntrue 0 5 true\n0\n");
   EXPECT_EQ(r.err,
-            "folder: error opening " + walk + "\nfolder: error opening " + walk + "\n");
+            vorn_test::open_error(walk, EACCES) + vorn_test::open_error(walk, EACCES));
 }
 
-// Folders the user may not read from the start: reported once each and
-// empty; one that may be listed but not searched gives every name, with no
-// dates (they cannot be read) rather than wrong ones.
+// Folders the user may not read from the start: reported once each, with
+// the reason, and empty; one that may be listed but not searched gives every
+// name, with no dates (they cannot be read) rather than wrong ones. A folder
+// whose parent may be listed but not searched cannot even be looked up: it is
+// reported as one that cannot be read, not taken for a missing one.
 struct mode_case {
   const char *name;
-  mode_t mode;
-  const char *printed;
+  mode_t mode, parent;
+  const char *printed;  // and then error.code, or null
   bool error;
 };
 
@@ -230,29 +233,32 @@ TEST_P(unreadable, folders_from_the_start) {
   need_unprivileged();
   if (IsSkipped()) return;
   const mode_case &c = GetParam();
-  std::string walk = tmp.mkdir(c.name);
-  tmp.write(std::string(c.name) + "/a.txt");
-  tmp.mkdir(std::string(c.name) + "/b");
+  std::string parent = tmp.mkdir(c.name), walk = tmp.mkdir(std::string(c.name) + "/walk");
+  tmp.write(std::string(c.name) + "/walk/a.txt");
+  tmp.mkdir(std::string(c.name) + "/walk/b");
   ASSERT_EQ(chmod(walk.c_str(), c.mode), 0);
+  ASSERT_EQ(chmod(parent.c_str(), c.parent), 0);
   vorn_test::run_result r = run(R"(
     var f = new Folder(scriptArgs[0]), end = f.end, count = f.count, seen = [];
     for (f.next(); !f.end; f.next())
       seen.push([f.filename, f.filetype, f.moddate[0]].join(" "));
     f.reset();
     seen.sort();
-    print(end, count, f.index, seen.length ? seen[0] : "");
+    print(end, count, f.index, seen.length ? seen[0] : "", f.error && f.error.code);
   )",
                                 {walk}, vorn_test::as_nobody());
+  ASSERT_EQ(chmod(parent.c_str(), 0755), 0);  // to be removed
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
-  EXPECT_EQ(r.err, c.error ? "folder: error opening " + walk + "\n" : "");
+  EXPECT_EQ(r.err, c.error ? vorn_test::open_error(walk, EACCES) : "");
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(walks, unreadable, testing::Values(
-    mode_case{"mode_0000", 0000, "true 0 0 \n", true},
-    mode_case{"mode_0300", 0300, "true 0 0 \n", true},  // may write and search, not list
-    mode_case{"mode_0444", 0444, "false 2 2 a.txt TEXT 1970\n", false}),
+    mode_case{"mode_0000", 0000, 0755, "true 0 0  EACCES\n", true},
+    mode_case{"mode_0300", 0300, 0755, "true 0 0  EACCES\n", true},  // may write and search, not list
+    mode_case{"mode_0444", 0444, 0755, "false 2 2 a.txt TEXT 1970 null\n", false},
+    mode_case{"parent_0600", 0755, 0600, "true 0 0  EACCES\n", true}),
     vorn_test::case_name());
 // clang-format on
 

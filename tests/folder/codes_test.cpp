@@ -1,6 +1,8 @@
-// The conversions between four-character codes and text, and the extension
-// of a file name.
+// The conversions between four-character codes and text, the extension of a
+// file name, and times in milliseconds.
+#include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,46 @@ INSTANTIATE_TEST_SUITE_P(codes, folder_extension_test, testing::Values(
     extension_case{"leading_dot", ".hidden", ".hidden"},
     extension_case{"trailing_dot", "trail.", "."},
     extension_case{"empty_name", "", ""}),
+    vorn_test::case_name());
+// clang-format on
+
+struct time_case {
+  const char *name;
+  int64_t seconds;
+  uint32_t nanoseconds;
+  double milliseconds;
+};
+
+class milliseconds_test : public testing::TestWithParam<time_case> {};
+
+// The nearest double to the time cut to microseconds, never one of the next
+// millisecond (and so of the next second); beyond what a double holds to the
+// millisecond, never above the time. Any second is in reach: no nanosecond
+// count since 1970 is made, which would overflow past 2262 and before 1677.
+TEST_P(milliseconds_test, cut_to_microseconds_and_never_rounded_up_a_second) {
+  const time_case &c = GetParam();
+  double got = folder_milliseconds(c.seconds, c.nanoseconds);
+  EXPECT_EQ(got, c.milliseconds) << std::setprecision(20) << got;
+  if (std::fabs(got) < 9e15) {
+    EXPECT_EQ(std::floor(got / 1000), static_cast<double>(c.seconds))
+        << "the second it falls in";
+  }
+}
+
+// The values are the nearest doubles to the exact times, worked out apart.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(codes, milliseconds_test, testing::Values(
+    time_case{"the_epoch", 0, 0, 0},
+    time_case{"a_fraction_kept_to_the_microsecond", 1000000000, 123456789, 1000000000123.456},
+    time_case{"a_tenth_of_a_microsecond_before_the_next_second", 1700000000, 999999900,
+              1700000000999.999},
+    time_case{"before_1970", -1, 999999999, -0.001},
+    time_case{"past_2262", 9223372037, 999999999, 9223372037999.998},
+    time_case{"before_1677", -9223372037, 999999999, -9223372036000.002},
+    time_case{"past_what_a_double_holds_to_the_millisecond", 9007199254740, 999999999,
+              9007199254740998.0},
+    time_case{"the_last_second", INT64_MAX, 999999999, 9.223372036854775e+21},
+    time_case{"the_first_second", INT64_MIN, 999999999, -9.223372036854776e+21}),
     vorn_test::case_name());
 // clang-format on
 

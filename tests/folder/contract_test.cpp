@@ -5,7 +5,9 @@
 #include <errno.h>
 
 #include <string>
+#include <vector>
 
+#include "folder_properties.h"
 #include "folder_test.h"
 
 namespace {
@@ -13,6 +15,10 @@ namespace {
 using folder_test::script_case;
 
 // walk/ holds a.txt b.json noext sub: two entries pass ["TEXT", "fold"].
+// Wherever the walk stands (in the middle, at the end, by next() or by
+// iteration), an assignment counts the whole folder and starts over with end
+// false, index going on; a closed folder takes the filter and counts nothing
+// until reset().
 class typelist_assignment : public folder_test::walk_table {};
 
 TEST_P(typelist_assignment, counts_the_whole_folder_and_starts_over) {
@@ -23,6 +29,8 @@ TEST_P(typelist_assignment, counts_the_whole_folder_and_starts_over) {
       for (f.next(); !f.end; f.next()) ++n;
       return n;
     }
+    function show() { return [f.count, f.end, f.index].join(" "); }
+    function names() { return [...f].sort().join(" "); }
   )") + GetParam().body,
                 {path}),
             GetParam().printed);
@@ -31,12 +39,17 @@ TEST_P(typelist_assignment, counts_the_whole_folder_and_starts_over) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(contract, typelist_assignment, testing::Values(
     script_case{"in_mid_walk_the_count_is_what_the_walk_then_delivers",
-       "f.next(); f.next(); f.next(); f.typelist = ['TEXT', 'fold'];"
-       "print(f.count, f.end, f.index, walk(), f.index);",
-       "2 false 3 2 5\n"},
+       "f.next(); var first = f.filename; f.next(); f.next(); f.typelist = []; print(show());"
+       "f.next(); print(f.filename === first, show());"
+       "f.typelist = ['TEXT', 'fold']; print(show(), walk(), f.index);",
+       "4 false 3\ntrue 4 false 4\n2 false 4 2 6\n"},
     script_case{"after_the_end_the_same_loop_walks_again",
-       "walk(); f.typelist = ['TEXT']; print(f.count, f.end, walk(), f.index);",
-       "1 false 1 5\n"},
+       "f.next(); var first = f.filename; walk(); f.typelist = []; print(show());"
+       "f.next(); print(f.filename === first, show()); f.reset(); print(show());"
+       "walk(); f.typelist = ['TEXT']; print(show(), walk(), f.index);"
+       "f.typelist = []; print([...f].length, show()); f.reset(); print(names(), f.index);",
+       "4 false 4\ntrue 4 false 5\n4 false 5\n1 false 9 1 10\n4 4 true 14\n"
+       "a.txt b.json noext sub 18\n"},
     script_case{"clearing_the_filter_after_the_end",
        "f.typelist = ['JSON']; walk(); f.typelist = null; print(f.count, f.end, walk());",
        "4 false 4\n"},
@@ -44,9 +57,14 @@ INSTANTIATE_TEST_SUITE_P(contract, typelist_assignment, testing::Values(
        "f.next(); f.typelist = ['fold']; f.reset(); print(f.count, f.end, walk(), f.index);",
        "1 false 1 2\n"},
     script_case{"a_closed_walk_stays_closed_counting_nothing",
-       "f.next(); f.close(); f.typelist = ['TEXT']; print(f.count, f.end, f.index);"
-       "f.reset(); print(f.count, f.end, walk());",
-       "0 true 1\n1 false 1\n"}),
+       "var none = new Folder(); none.typelist = ['TEXT'];"
+       "f.close(); print(show()); f.next(); print(show(), JSON.stringify(f.filename));"
+       "f.typelist = ['TEXT'];"
+       "print(show(), JSON.stringify(f.typelist), JSON.stringify(none.typelist), none.count);"
+       "f.close(); f.reset(); print(show(), walk());"
+       "f.close(); f.typelist = []; print(show()); f.reset(); print(show(), walk());",
+       "4 true 0\n4 true 0 \"\"\n0 true 0 [\"TEXT\"] [\"TEXT\"] 0\n1 false 0 1\n"
+       "0 true 1\n4 false 1 4\n"}),
     vorn_test::case_name());
 // clang-format on
 
@@ -64,18 +82,20 @@ TEST_F(walk, folders_are_named_by_their_class) {
                 {path}),
             "[object Folder] [object Folder] [object Folder]\n"
             "Folder false false\n"
-            "[object Folder] 12\n");
+            "[object Folder] " +
+                std::to_string(vorn_test::folder_properties().size()) + "\n");
 }
 
 // Opens of flaky/ fail as planned: "CALL:ERRNO" for the calls counted from
 // the first open (construction opens it, counts, and opens it again); so do
-// the look-ups of its name by path name (one at construction).
+// the look-ups of its name by path name (one at construction). Each failure
+// posts its reason, and `error` reads it until an open works.
 struct open_fault_case {
   const char *name;
   std::string plan;
   std::string name_plan;
-  int posted;  // error lines
-  const char *printed;
+  std::vector<int> posted;  // the errno of each error line
+  const char *printed;  // count, end and error code after construction and each reset()
 };
 
 class open_faults : public vorn_test::script_table<open_fault_case> {};
@@ -87,12 +107,13 @@ TEST_P(open_faults, post_each_failure_and_keep_what_may_pass) {
   std::string flaky = tmp.at("flaky");
   vorn_test::run_result r = run(
       R"(
-    var f = new Folder(scriptArgs[0]);
-    var r = [f.count, f.end];
+    var f = new Folder(scriptArgs[0]), r = [];
+    function show() { r.push(f.count, f.end, f.error && f.error.code); }
+    show();
     f.reset();
-    r.push(f.count, f.end);
+    show();
     f.reset();
-    r.push(f.count, f.end);
+    show();
     print(r.join(" "));
   )",
       {flaky},
@@ -101,8 +122,8 @@ TEST_P(open_faults, post_each_failure_and_keep_what_may_pass) {
            "LD_PRELOAD=" FOLDER_OPEN_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
-  std::string line = "folder: error opening " + flaky + "\n", lines;
-  for (int i = 0; i < c.posted; ++i) lines += line;
+  std::string lines;
+  for (int err : c.posted) lines += vorn_test::open_error(flaky, err);
   EXPECT_EQ(r.err, lines);
 }
 
@@ -110,28 +131,28 @@ const std::string eacces = std::to_string(EACCES), emfile = std::to_string(EMFIL
                   enomem = std::to_string(ENOMEM), enoent = std::to_string(ENOENT),
                   enospc = std::to_string(ENOSPC);
 
-INSTANTIATE_TEST_SUITE_P(
-    contract, open_faults,
-    ::testing::Values(open_fault_case{"none", "", "", 0, "2 false 2 false 2 false\n"},
-                      open_fault_case{"lasting_failure_at_construction", "1:" + eacces,
-                                      "", 1, "0 true 0 true 0 true\n"},
-                      open_fault_case{"reopen_after_the_count_fails_once", "2:" + enoent,
-                                      "", 1, "2 true 0 true 0 true\n"},
-                      // Out of handles the module collects and tries once more.
-                      open_fault_case{"out_of_handles_once_is_no_failure", "2:" + emfile,
-                                      "", 0, "2 false 2 false 2 false\n"},
-                      open_fault_case{"out_of_handles_twice_keeps_the_path",
-                                      "2:" + emfile + ",3:" + emfile, "", 1,
-                                      "2 true 2 false 2 false\n"},
-                      open_fault_case{"out_of_memory_keeps_the_path",
-                                      "1:" + enomem + ",3:" + enomem, "", 2,
-                                      "0 true 2 true 2 false\n"},
-                      // No free id: collecting gives the dead Folders' ids back.
-                      open_fault_case{"no_free_id_once_is_no_failure", "", "1:" + enospc,
-                                      0, "2 false 2 false 2 false\n"},
-                      open_fault_case{"no_free_id_twice_is_an_error", "",
-                                      "1:" + enospc + ",2:" + enospc, 1,
-                                      "0 true 0 true 0 true\n"}),
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(contract, open_faults, testing::Values(
+    open_fault_case{"none", "", "", {}, "2 false  2 false  2 false \n"},
+    open_fault_case{"lasting_failure_at_construction", "1:" + eacces, "", {EACCES},
+                    "0 true EACCES 0 true EACCES 0 true EACCES\n"},
+    // The folder counted a moment ago keeps its path: a reset() counts it
+    // again once it is back.
+    open_fault_case{"reopen_after_the_count_fails_once", "2:" + enoent, "", {ENOENT},
+                    "2 true ENOENT 2 false  2 false \n"},
+    // Out of handles the module collects and tries once more.
+    open_fault_case{"out_of_handles_once_is_no_failure", "2:" + emfile, "", {},
+                    "2 false  2 false  2 false \n"},
+    open_fault_case{"out_of_handles_twice_keeps_the_path", "2:" + emfile + ",3:" + emfile, "",
+                    {EMFILE}, "2 true EMFILE 2 false  2 false \n"},
+    open_fault_case{"out_of_memory_keeps_the_path", "1:" + enomem + ",3:" + enomem, "",
+                    {ENOMEM, ENOMEM}, "0 true ENOMEM 2 true ENOMEM 2 false \n"},
+    // No free id: collecting gives the dead Folders' ids back.
+    open_fault_case{"no_free_id_once_is_no_failure", "", "1:" + enospc, {},
+                    "2 false  2 false  2 false \n"},
+    open_fault_case{"no_free_id_twice_is_an_error", "", "1:" + enospc + ",2:" + enospc,
+                    {ENOSPC}, "0 true ENOSPC 0 true ENOSPC 0 true ENOSPC\n"}),
     vorn_test::case_name());
+// clang-format on
 
 }  // namespace

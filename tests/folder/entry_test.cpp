@@ -1,13 +1,13 @@
 // What a script reads of an entry beyond the nine: islink, filesize and
-// modtime, from the walk that delivered it; and path ids, given back with
-// their Folders, so a script may name any number of folders.
+// modtime, from the walk that delivered it or by name once it moved on,
+// and dates at the edges of what file systems keep.
 #include <linux/magic.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "folder_test.h"
@@ -21,10 +21,10 @@ struct entry_case {
 };
 
 // entries/ holds five.txt (5 bytes, modified 1,000,000,000.123456789 s
-// after the epoch), sub/ (dated 2,000,000,000 s), a link to each (typed by
-// its own name) and a dangling link (its own date, 3,000,000,000 s, and
-// size, its target's 7 bytes). Beside it, far/late.txt is dated
-// 15,000,000,000 s (the year 2445), past what nanoseconds since 1970 hold.
+// after the epoch), sub/ (dated 2,000,000,000 s), a link to each and a
+// dangling link (its own date, 3,000,000,000 s, and its own size, the 7
+// bytes of the name it holds). Beside it, far/late.txt is dated
+// 15,000,000,000 s (the year 2445), past what 32 bits of seconds hold.
 class entries : public vorn_test::script_table<entry_case> {
  protected:
   void SetUp() override {
@@ -66,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(entry, entries, testing::Values(
     entry_case{"every_entry",
        "all();",
        "dangling true \"\" 7 3000000000000\n"
-       "five.txt false \"TEXT\" 5 1000000000123.4568\n"
+       "five.txt false \"TEXT\" 5 1000000000123.456\n"
        "sub false \"fold\" number 2000000000000\n"
-       "to-five true \"\" 5 1000000000123.4568\n"
+       "to-five true \"\" 5 1000000000123.456\n"
        "to-sub true \"fold\" number 2000000000000\n"},
     entry_case{"before_the_first_entry",
        "print(show(f), typeof f.filesize, typeof f.modtime, f.moddate.join());",
@@ -76,13 +76,27 @@ INSTANTIATE_TEST_SUITE_P(entry, entries, testing::Values(
     entry_case{"the_same_stat_as_moddate",
        "all(function () { return f.filename + ' ' + (f.moddate[0] * 1 === new Date(f.modtime).getUTCFullYear()); });",
        "dangling true\nfive.txt true\nsub true\nto-five true\nto-sub true\n"},
-    // The walk has moved on: the date is asked by name, to the second.
+    // The walk has moved on before the first read: the same, asked by name.
     entry_case{"read_first_after_close",
        "f.typelist = ['TEXT']; f.next(); f.close();"
        "print(f.filename, f.islink, f.filesize, f.modtime, f.moddate.join());",
-       "five.txt false 0 1000000000000 2001,9,9,1,46,40\n"},
-    // Its nanoseconds overflow: the time to the second, by name as from the walk.
-    entry_case{"a_date_past_the_nanoseconds_read_after_close",
+       "five.txt false 5 1000000000123.456 2001,9,9,1,46,40\n"},
+    entry_case{"read_first_after_the_end",
+       "f.typelist = ['TEXT']; for (f.next(); !f.end; f.next());"
+       "print(f.filename, f.filesize, f.modtime);",
+       "five.txt 5 1000000000123.456\n"},
+    entry_case{"read_first_after_reset",
+       "f.typelist = ['TEXT']; f.next(); f.reset(); print(f.filename, f.filesize, f.modtime);",
+       "five.txt 5 1000000000123.456\n"},
+    entry_case{"read_first_after_a_typelist",
+       "f.typelist = ['TEXT']; f.next(); f.typelist = ['fold'];"
+       "print(f.filename, f.filesize, f.modtime);",
+       "five.txt 5 1000000000123.456\n"},
+    entry_case{"a_dangling_link_after_close",
+       "for (f.next(); f.filename !== 'dangling'; f.next()); f.close();"
+       "print(f.filename, f.filesize, f.modtime);",
+       "dangling 7 3000000000000\n"},
+    entry_case{"a_date_past_32_bits_read_after_close",
        "var g = new Folder(scriptArgs[0] + '/../far'); g.next(); var live = g.modtime;"
        "g.reset(); g.next(); g.close();"
        "print(g.filename, g.modtime === live, live, g.moddate[0], new Date(live).getUTCFullYear());",
@@ -117,50 +131,88 @@ TEST_F(replaced, dates_come_from_the_walk_that_delivered_the_entry) {
   EXPECT_EQ(r.out, "entry.txt 1000000000000 1 entry.txt 2000000000000 3\n");
 }
 
-// A folder on a tmpfs for a test that makes tens of thousands of entries,
-// which a disk takes minutes to remove; "" when there is none.
-std::string tmpfs_base() {
+// An entry gone before its first read has no size or time: null, whether
+// the walk still stands on it or has moved on (by name).
+TEST_F(replaced, entries_gone_before_the_first_read_read_null) {
+  tmp.write("walk/a.txt", "12345");
+  tmp.write("walk/b.txt", "12345");
+  vorn_test::paced_run script(tmp, R"(
+    var on = new Folder(scriptArgs[0]), after = new Folder(scriptArgs[0]);
+    on.next();
+    after.next();
+    after.close();
+    step(1);
+    print(on.filesize, on.modtime, after.filesize, after.modtime, on.moddate.join());
+  )",
+                              {tmp.at("walk")});
+  ASSERT_TRUE(script.reached(1));
+  ASSERT_EQ(unlink(tmp.at("walk/a.txt").c_str()), 0);
+  ASSERT_EQ(unlink(tmp.at("walk/b.txt").c_str()), 0);
+  script.go(1);
+  vorn_test::run_result r = script.finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "null null null null 1970,1,1,0,0,0\n");
+}
+
+// A temporary folder on a tmpfs, for a test that makes tens of thousands of
+// entries (which a disk takes minutes to remove) or needs dates a disk's
+// file system cannot keep; null when the system has no tmpfs.
+std::unique_ptr<vorn_test::temp_dir> tmpfs_dir() {
   for (const char *base :
        {static_cast<const char *>(getenv("TMPDIR")), "/tmp", "/dev/shm"}) {
     struct statfs fs;
-    if (base && *base && statfs(base, &fs) == 0 && fs.f_type == TMPFS_MAGIC) return base;
+    if (!base || !*base || statfs(base, &fs) != 0 || fs.f_type != TMPFS_MAGIC) continue;
+    const char *was = getenv("TMPDIR");
+    std::string saved = was ? was : "";
+    setenv("TMPDIR", base, 1);
+    auto made = std::make_unique<vorn_test::temp_dir>();
+    was ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    return made;
   }
-  return "";
+  return nullptr;
 }
 
-// 200 x 170 empty folders: more than the host has ids at once. Each Folder
-// gives its id back when it is collected (the module collects when none is
-// free), so every folder opens; the id of a live Folder is never another
-// folder's meanwhile.
-TEST(path_ids, are_given_back_with_their_folders) {
-  std::string base = tmpfs_base();
-  if (base.empty()) GTEST_SKIP() << "no tmpfs to make 34,000 folders on";
-  const char *was = getenv("TMPDIR");
-  std::string saved = was ? was : "";
-  setenv("TMPDIR", base.c_str(), 1);
-  vorn_test::temp_dir tmp;
-  was ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
-  tmp.write("kept/kept-file");
-  for (int i = 0; i < 200; ++i) {
-    std::string row = tmp.mkdir("tree/d" + std::to_string(i));
-    for (int j = 0; j < 170; ++j)
-      ASSERT_EQ(::mkdir((row + "/e" + std::to_string(j)).c_str(), 0755), 0);
+// Dates to the nanosecond at the edges of what a file system keeps (a tmpfs
+// keeps any 64-bit second): each reads the same, to the microsecond, from
+// the walk and by name after it, in its own second.
+TEST(far_dates, keep_their_second_and_fraction) {
+  std::unique_ptr<vorn_test::temp_dir> made = tmpfs_dir();
+  if (!made) GTEST_SKIP() << "no tmpfs for dates before 1901 or past 2446";
+  const vorn_test::temp_dir &tmp = *made;
+  const struct {
+    const char *name;
+    long long seconds;
+    long nanoseconds;
+  } files[] = {
+      {"a-next-second-100-ns-away", 1700000000, 999999900},
+      {"b-past-2262", 9223372037, 999999999},
+      {"c-before-1677", -9223372037, 999999999},
+      {"d-the-last-second", INT64_MAX, 0},
+  };
+  for (const auto &f : files) {
+    tmp.write(std::string("far/") + f.name);
+    vorn_test::set_mtime(tmp.at(std::string("far/") + f.name), f.seconds, f.nanoseconds);
   }
   vorn_test::run_result r = vorn_test::run_script(tmp, R"(
-    var kept = new Folder(scriptArgs[1]), opened = 0;
-    for (var i = 0; i < 200; ++i)
-      for (var j = 0; j < 170; ++j) {
-        var f = new Folder(scriptArgs[0] + "/d" + i + "/e" + j);
-        if (f.count === 0 && !f.end && f.pathname !== null) ++opened;
-      }
-    kept.reset();
-    kept.next();
-    print(opened, kept.count, kept.filename);
+    var f = new Folder(scriptArgs[0]), lines = [];
+    for (f.next(); !f.end; f.next()) {
+      var live = f.modtime, name = f.filename;
+      var g = new Folder(scriptArgs[0]);
+      for (g.next(); g.filename !== name; g.next());
+      g.close();
+      lines.push([name, live, g.modtime === live, f.moddate.join()].join(" "));
+    }
+    print(lines.sort().join("\n"));
   )",
-                                                  {tmp.at("tree"), tmp.at("kept")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.substr(0, 300), "");
-  EXPECT_EQ(r.out, "34000 1 kept-file\n");
+                                                  {tmp.at("far")}, {"TZ=UTC"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "a-next-second-100-ns-away 1700000000999.999 true 2023,11,14,22,13,20\n"
+            "b-past-2262 9223372037999.998 true 2262,4,11,23,47,17\n"
+            "c-before-1677 -9223372036000.002 true 1677,9,21,0,12,43\n"
+            "d-the-last-second 9.223372036854775e+21 true 0,0,0,0,0,0\n");
 }
 
 }  // namespace

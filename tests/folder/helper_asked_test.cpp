@@ -1,45 +1,62 @@
 // Every property read and write asks the host's current helper for the
 // small id: under a host whose helper answers other ids the module reads
 // and writes what those ids name.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "folder_properties.h"
 #include "folder_test.h"
 
 namespace {
 
 using helper = vorn_test::script_test;
 
-const char *const every_property = R"(
-  var f = new Folder(scriptArgs[0]);
-  f.next();
-  var names = ["end", "filename", "filetype", "extension", "typelist", "index",
-               "count", "pathname", "moddate", "islink", "filesize", "modtime"];
-  var read = function () { return JSON.stringify(names.map(function (n) { return f[n]; })); };
-  print(read());
-  f.typelist = ["JSON"];
-  print(read());
-)";
+// What the script below printed of a run that ended well: each property's
+// value as JSON, in the order of the rows, before and after typelist is
+// assigned.
+std::vector<std::string> every_property(const vorn_test::run_result &r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 TEST_F(helper, every_access_asks_the_current_one) {
-  file("one/a.txt", 86400);
-  std::string dir = tmp.at("one");
-  vorn_test::run_result plain = run(every_property, {dir});
-  vorn_test::run_result permuted =
-      run(every_property, {dir},
-          vorn_test::with_env({"LD_PRELOAD=" FOLDER_PERMUTED_HELPER,
-                               "ASAN_OPTIONS=verify_asan_link_order=0"}));
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  ASSERT_EQ(permuted.status, 0) << permuted.err;
-  EXPECT_EQ(permuted.err, "");
-  const std::string pathname = "\"" + dir + "\"";
-  const std::string dated = ",[1970,1,2,0,0,0],false,1,86400000";
-  EXPECT_EQ(plain.out, "[false,\"a.txt\",\"TEXT\",\".txt\",[],1,1," + pathname + dated +
-                           "]\n"
-                           "[false,\"a.txt\",\"TEXT\",\".txt\",[\"JSON\"],1,0," +
-                           pathname + dated + "]\n");
-  // Each name reads the next row's value; "typelist" is told it names
-  // "index", so the assignment changes nothing.
-  const std::string rotated =
-      "[\"a.txt\",\"TEXT\",\".txt\",[],1,1," + pathname + dated + ",false]\n";
-  EXPECT_EQ(permuted.out, rotated + rotated);
+  file("two/a.txt", 86400);
+  file("two/b.json", 86400);
+  const std::string script =
+      "var names = [" + vorn_test::folder_property_list(true) + R"(];
+    var f = new Folder(scriptArgs[0]);
+    f.next();
+    var read = function () { names.forEach(function (n) { print(JSON.stringify(f[n])); }); };
+    read();
+    f.typelist = ["JSON"];
+    read();
+  )";
+  const std::vector<std::string> plain = every_property(run(script, {tmp.at("two")}));
+  const std::vector<std::string> permuted =
+      every_property(run(script, {tmp.at("two")},
+                         vorn_test::with_env({"LD_PRELOAD=" FOLDER_PERMUTED_HELPER,
+                                              "ASAN_OPTIONS=verify_asan_link_order=0"})));
+  const std::vector<std::string> &names = vorn_test::folder_properties();
+  const size_t n = names.size();
+  ASSERT_EQ(plain.size(), 2 * n);
+  ASSERT_EQ(permuted.size(), 2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t next = (i + 1) % n;
+    // Neighbours that read alike would hide a read that asked no helper.
+    EXPECT_NE(plain[i], plain[next]) << names[i] << " and " << names[next];
+    // Each name reads the next row's value; "typelist" is told it names the
+    // row after it, which takes no value, so the assignment changes nothing.
+    EXPECT_EQ(permuted[i], plain[next]) << names[i];
+    EXPECT_EQ(permuted[n + i], permuted[i]) << names[i];
+  }
+  // Without the helper's turn the assignment filters the walk.
+  EXPECT_EQ(plain[n + FOLDER_TYPELIST - 1], "[\"JSON\"]");
+  EXPECT_EQ(plain[n + FOLDER_COUNT - 1], "1");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // on the same walk that next() advances.
 #include <string>
 
+#include "folder_properties.h"
 #include "folder_test.h"
 
 namespace {
@@ -67,10 +68,6 @@ INSTANTIATE_TEST_SUITE_P(iteration, where_the_walk_stands, testing::Values(
        "f.close(); print([...f].length, f.index);"
        "print([...new Folder()].length, [...new Folder(scriptArgs[0] + '/nope')].length);",
        "0 0\n0 0\n"},
-    script_case{"typelist_after_the_end_starts_the_walk_over",
-       "[...f]; f.typelist = []; print([...f].length, f.index, f.end);"
-       "f.reset(); print(names([...f]), f.index);",
-       "4 8 true\na.txt b.json noext sub 12\n"},
     script_case{"two_iterators_share_the_one_walk",
        "var a = f[Symbol.iterator](), b = f[Symbol.iterator]();"
        "taken.push(a.next().value, b.next().value, ...a); print(names(taken), [...b].length);",
@@ -106,11 +103,11 @@ TEST_F(iteration, the_iterator_behaves_as_built_in_iterators_do) {
                 {path}),
             "true true [object Folder Iterator] 0\n"
             "value,done string false\n"
-            "value,done undefined true\n"
-            "end,filename,filetype,extension,typelist,index,count,pathname,moddate,"
-            "islink,filesize,modtime\n"
-            "constructor,next,close,reset false\n"
-            "4 true 4\n");
+            "value,done undefined true\n" +
+                vorn_test::folder_property_list() +
+                "\n"
+                "constructor,next,close,reset false\n"
+                "4 true 4\n");
 }
 
 // Like the other natives: anything but a Folder gives an iterator over

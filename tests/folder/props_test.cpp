@@ -31,18 +31,29 @@ TEST_F(properties, extension_runs_from_the_last_dot_and_filetype_0_reads_empty) 
             "x.json|.json|\"JSON\"\n");
 }
 
-// Names are bytes: valid UTF-8 reads as its characters, any other byte as
-// U+FFFD; a non-ASCII folder name opens the folder it names.
-TEST_F(properties, names_are_utf8_with_bad_bytes_replaced) {
+// Names are bytes: valid UTF-8 reads as its characters, each other byte as
+// the lone surrogate U+DC00 + byte (seen here code unit by code unit; print
+// writes such a surrogate back as its byte); a non-ASCII folder name opens
+// the folder it names.
+TEST_F(properties, names_are_utf8_with_each_bad_byte_a_surrogate) {
   file("dossier-\xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt");
   file("dossier-\xC3\xA9t\xC3\xA9/bad\xFF\xC3.txt");
-  EXPECT_EQ(out(std::string(list_entries) + R"(
-    print(f.pathname === scriptArgs[0], f.count, new Folder("dossier-\u00e9t\u00e9").count);
+  file("dossier-\xC3\xA9t\xC3\xA9/odd.\xE9");
+  EXPECT_EQ(out(R"(
+    function units(s) {
+      return s.replace(/[^ -~]/g, function (c) { return "\\u" + c.charCodeAt(0).toString(16); });
+    }
+    var f = new Folder(scriptArgs[0]), lines = [];
+    for (f.next(); !f.end; f.next()) lines.push(units(f.filename) + "|" + units(f.extension));
+    print(lines.sort().join("\n"));
+    print(f.pathname === scriptArgs[0], units(f.pathname.split("/").pop()), f.count,
+          new Folder("dossier-\u00e9t\u00e9").count);
   )",
                 {tmp.at("dossier-\xC3\xA9t\xC3\xA9")}),
-            "bad\xEF\xBF\xBD\xEF\xBF\xBD.txt|.txt|\"TEXT\"\n"
-            "caf\xC3\xA9.txt|.txt|\"TEXT\"\n"
-            "true 2 2\n");
+            "bad\\udcff\\udcc3.txt|.txt\n"
+            "caf\\ue9.txt|.txt\n"
+            "odd.\\udce9|.\\udce9\n"
+            "true dossier-\\ue9t\\ue9 3 3\n");
 }
 
 // walk/  a.txt  b.json  c.png  d (no type)  sub/
@@ -113,8 +124,10 @@ INSTANTIATE_TEST_SUITE_P(typelist, assignments, testing::Values(
     assignment{"elements_of_other_kinds", "[0, false, 42, true, {}, [\"TEXT\"], \"fold\"]",
                "[\"fold\"]", 1},
     assignment{"zero_inside", "[\"JS\\0N\"]", "[\"JS  \"]", 0},
-    assignment{"non_ascii", "[\"\\u00e9t\\u00e9\", \"A\\u20acB\"]",
-               "[\"\u00e9t\u00e9 \",\"A   \"]", 0},
+    // Each character gives its low byte, as an encoding to bytes does.
+    assignment{"non_ascii", "[\"\\u00e9t\\u00e9\", \"A\\u20acB\", \"\\u0141ABC\"]",
+               "[\"\u00e9t\u00e9 \",\"A\u00acB \",\"AABC\"]", 0},
+    assignment{"a_zero_low_byte", "[\"J\\u0100SON\"]", "[\"J   \"]", 0},
     assignment{"seventy_elements",
                "Array.from({ length: 70 }, (_, i) => i < 64 ? \"Q\" + (100 + i) : \"TEXT\")",
                first_64(), 0},
@@ -138,23 +151,6 @@ TEST_F(typelist, each_read_is_a_new_array) {
   )",
                 {path}),
             "true [\"TEXT\",\"JSON\"] 2\n");
-}
-
-// Without an open folder an assignment filters but counts nothing.
-TEST_F(typelist, without_a_folder_nothing_is_counted) {
-  EXPECT_EQ(out(R"(
-    var none = new Folder();
-    none.typelist = ["TEXT"];
-    var f = new Folder(scriptArgs[0]);
-    f.close();
-    f.typelist = ["TEXT"];
-    print(JSON.stringify(none.typelist), none.count, JSON.stringify(f.typelist), f.count);
-    f.reset();
-    print(f.count);
-  )",
-                {path}),
-            "[\"TEXT\"] 0 [\"TEXT\"] 0\n"
-            "1\n");
 }
 
 }  // namespace

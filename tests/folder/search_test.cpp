@@ -2,6 +2,7 @@
 // search that could not look collects garbage and looks once more, and a
 // search that still cannot look gives no folder, never one of that name in
 // the working folder.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,8 @@ TEST_P(handle_pressure, bare_names_are_found_or_give_no_folder) {
        vorn_test::vorn_binary(), "--path", tmp.at("lib"), script, tmp.at("walk")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
-  std::string posted = "folder: error opening " + tmp.at("walk") + "\n";
-  if (*c.posted) posted += std::string("folder: error opening ") + c.posted + "\n";
+  std::string posted = vorn_test::open_error(tmp.at("walk"), EMFILE);
+  if (*c.posted) posted += vorn_test::open_error(c.posted, EMFILE);
   EXPECT_EQ(r.err, posted);
 }
 

@@ -1,7 +1,11 @@
 // A walk stats an entry only when a script reads its date: once for the
 // first read, never for a walk that reads names and types alone. strace
 // counts the calls of the stat family that name an entry.
+#include <unistd.h>
+
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "folder_test.h"
@@ -51,5 +55,40 @@ INSTANTIATE_TEST_SUITE_P(walks, lazy_stat, testing::Values(
        "f.next(); f.close(); f.moddate; seen = 5;", 1}),
     vorn_test::case_name());
 // clang-format on
+
+// A walk of names and types stats each link once (to tell a link to a
+// folder, and one that leads nowhere, whose code is "" whatever its name)
+// and nothing else; a count without a filter stats nothing.
+TEST(link_stats, one_per_link_for_its_type_and_none_for_a_count) {
+  vorn_test::temp_dir tmp;
+  tmp.write("links/entry-file.txt");
+  tmp.mkdir("links/entry-sub");
+  for (const auto &[name, target] :
+       {std::pair<const char *, const char *>{"entry-dangling.txt", "nowhere"},
+        {"entry-to-sub.txt", "entry-sub"},
+        {"entry-to-file.json", "entry-file.txt"}})
+    ASSERT_EQ(symlink(target, tmp.at(std::string("links/") + name).c_str()), 0);
+  std::vector<std::string> trace;
+  vorn_test::run_result r = folder_test::traced_walk(tmp, R"(
+    var types = {};
+    each(function () { types[f.filename] = f.filetype; });
+    print(JSON.stringify(types, Object.keys(types).sort()));
+    new Folder(scriptArgs[0]).count;
+  )",
+                                                     tmp.at("links"), trace);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"entry-dangling.txt\":\"\",\"entry-file.txt\":\"TEXT\","
+            "\"entry-sub\":\"fold\",\"entry-to-file.json\":\"JSON\","
+            "\"entry-to-sub.txt\":\"fold\"}\n5\n");
+  std::multiset<std::string> stated;
+  for (const std::string &line : trace) {
+    size_t at = line.find("\"entry-");
+    if (at != std::string::npos)
+      stated.insert(line.substr(at + 1, line.find('"', at + 1) - at - 1));
+  }
+  EXPECT_EQ(stated, (std::multiset<std::string>{
+                        "entry-dangling.txt", "entry-to-file.json", "entry-to-sub.txt"}));
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The text codec that names go through: valid UTF-8 as it is, every other
-// byte as the surrogate U+DC00 + byte, and back.
+// byte as the surrogate U+DC00 + byte, and back; and how diagnostics show
+// the control characters of what they quote.
 #include <algorithm>
 #include <string>
 
@@ -96,6 +97,57 @@ INSTANTIATE_TEST_SUITE_P(
                       refused_case{"below_the_escapes", u"\xdc7f"},
                       refused_case{"above_the_escapes", u"\xdd00"},
                       refused_case{"lone_low_at_the_end", u"ok\xdfff"}),
+    vorn_test::case_name());
+
+// Text that is only shown writes U+FFFD where a lone surrogate stands for
+// no byte, and everything else as the codec does.
+TEST(text_shown, replaces_only_what_names_no_byte) {
+  std::u16string text = u"a\xd800|\xdce9|\U0001F600|\xdfff";
+  std::string bytes(3 * text.size(), '\0');
+  bytes.resize(vorn_text_encode(text.data(), text.size(), bytes.data(), true));
+  EXPECT_EQ(bytes, "a\xef\xbf\xbd|\xe9|\xf0\x9f\x98\x80|\xef\xbf\xbd");
+}
+
+struct escape_case {
+  const char *name;
+  std::string text;
+  std::string shown;
+};
+
+class text_escape : public ::testing::TestWithParam<escape_case> {};
+
+// The escape of diagnostics, whole and into room too small for it: it
+// never splits an escape nor a C1 control, and the pieces make the whole.
+TEST_P(text_escape, shows_controls_as_hex_in_any_room) {
+  const escape_case &c = GetParam();
+  EXPECT_EQ(vorn_text_escaped_size(c.text.data(), c.text.size()), c.shown.size());
+  for (size_t room : {c.shown.size(), size_t{4}, size_t{5}}) {
+    std::string shown;
+    char out[64];
+    for (size_t at = 0, taken = 0; at < c.text.size(); at += taken) {
+      size_t n = vorn_text_escape(c.text.data() + at, c.text.size() - at, out,
+                                  std::min(room, sizeof out), &taken);
+      ASSERT_GT(taken, 0u) << room;
+      shown.append(out, n);
+    }
+    EXPECT_EQ(shown, c.shown) << room;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    text, text_escape,
+    ::testing::Values(
+        escape_case{"plain", "a/b c.txt", "a/b c.txt"},
+        escape_case{"newline_and_escape_sequence", "a\n\x1b[2Jb", "a\\x0a\\x1b[2Jb"},
+        escape_case{"zero_and_delete", std::string("\0\x7f", 2), "\\x00\\x7f"},
+        escape_case{"tab_stays", "a\tb", "a\tb"},
+        escape_case{"c1_controls_as_utf8",
+                    "\xc2\x80\xc2\x9b"
+                    "2J\xc2\x9f",
+                    "\\x80\\x9b2J\\x9f"},
+        escape_case{"utf8_and_other_bytes_stay", "caf\xc3\xa9 \xc2\xa0\x9b\xe9\xc2",
+                    "caf\xc3\xa9 \xc2\xa0\x9b\xe9\xc2"},
+        escape_case{"backslash_stays", "\\x1b", "\\x1b"}),
     vorn_test::case_name());
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Making a Folder and walking it: what names it, what opens, and the order
 // of next(), reset(), close() and typelist as scripts rely on it.
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -47,11 +48,15 @@ TEST_F(walk, an_empty_folder_ends_at_once) {
 }
 
 // Whatever the constructor gets that names no folder gives an object with
-// none: nothing counted, the walk empty, reset() harmless, nothing posted.
+// none: nothing counted, the walk empty, reset() harmless. `error` tells why
+// a name gave none; nothing is posted for what names nothing at all, but for
+// a path through a file and a name no file system takes.
 struct argument_case {
   const char *name;
   const char *argument;  // script text
   std::string pathname;  // JSON of what pathname reads; PATH stands for walk/
+  const char *code;      // what error.code reads; "null" for no error
+  int posted = 0;        // the errno of the line posted; 0 for none
 };
 
 class no_folder : public folder_test::walk_over<vorn_test::script_table<argument_case>> {
@@ -62,37 +67,46 @@ TEST_P(no_folder, named_gives_an_empty_walk) {
   std::string pathname = c.pathname;
   if (size_t at = pathname.find("PATH"); at != std::string::npos)
     pathname.replace(at, 4, path);
-  EXPECT_EQ(out("var f = new Folder(" + std::string(c.argument) + ");\n" + R"(
+  vorn_test::run_result r =
+      run("var f = new Folder(" + std::string(c.argument) + ");\n" + R"(
     var r = [f.count, f.end, JSON.stringify(f.pathname)];
     f.next();
     r.push(f.end, f.index, JSON.stringify(f.filename));
     f.reset();
-    r.push(f.count, f.end);
+    r.push(f.count, f.end, f.error ? f.error.code : "null");
     print(r.join(" "));
   )",
-                {path}),
-            "0 true " + pathname + " true 0 \"\" 0 true\n");
+          {path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 true " + pathname + " true 0 \"\" 0 true " + c.code + "\n");
+  EXPECT_EQ(r.err, c.posted ? vorn_test::open_error(
+                                  pathname.substr(1, pathname.size() - 2), c.posted)
+                            : "");
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(walk, no_folder, testing::Values(
-    argument_case{"nothing", "", "null"},
-    argument_case{"undefined", "undefined", "null"},
-    argument_case{"null", "null", "null"},
-    argument_case{"false", "false", "null"},
-    argument_case{"zero", "0", "null"},
-    argument_case{"number", "42", "null"},
-    argument_case{"true", "true", "null"},
+    argument_case{"nothing", "", "null", "null"},
+    argument_case{"undefined", "undefined", "null", "null"},
+    argument_case{"null", "null", "null", "null"},
+    argument_case{"false", "false", "null", "null"},
+    argument_case{"zero", "0", "null", "null"},
+    argument_case{"number", "42", "null", "null"},
+    argument_case{"true", "true", "null", "null"},
     argument_case{"object_that_converts_to_the_path",
-                  "{ toString: function () { return scriptArgs[0]; } }", "null"},
-    argument_case{"array_of_the_path", "[scriptArgs[0]]", "null"},
-    argument_case{"zero_inside", "\"walk\\0x\"", "null"},  // cut at the zero it would name walk/
-    argument_case{"zero_at_the_end", "scriptArgs[0] + \"\\0\"", "null"},
-    argument_case{"empty_text", "\"\"", "\"\""},
-    argument_case{"missing_name", "\"missing\"", "\"missing\""},
-    argument_case{"missing_path", "scriptArgs[0] + \"/nope\"", "\"PATH/nope\""},
+                  "{ toString: function () { return scriptArgs[0]; } }", "null", "null"},
+    argument_case{"array_of_the_path", "[scriptArgs[0]]", "null", "null"},
+    // cut at the zero it would name walk/: it names no bytes
+    argument_case{"zero_inside", "\"walk\\0x\"", "null", "EINVAL"},
+    argument_case{"zero_at_the_end", "scriptArgs[0] + \"\\0\"", "null", "EINVAL"},
+    argument_case{"lone_surrogate", "\"walk\\ud800\"", "null", "EILSEQ"},
+    argument_case{"empty_text", "\"\"", "\"\"", "ENOENT"},
+    argument_case{"missing_name", "\"missing\"", "\"missing\"", "ENOENT"},
+    argument_case{"missing_path", "scriptArgs[0] + \"/nope\"", "\"PATH/nope\"", "ENOENT"},
+    argument_case{"below_a_file", "scriptArgs[0] + \"/a.txt/x\"", "\"PATH/a.txt/x\"", "ENOTDIR",
+                  ENOTDIR},
     argument_case{"name_of_5000_bytes", "\"x\".repeat(5000)",
-                  "\"" + std::string(5000, 'x') + "\""}),
+                  "\"" + std::string(5000, 'x') + "\"", "ENAMETOOLONG", ENAMETOOLONG}),
     vorn_test::case_name());
 // clang-format on
 
@@ -100,15 +114,17 @@ TEST_F(walk, a_path_that_is_no_folder_is_an_error_posted_once) {
   std::string plain = tmp.at("walk/a.txt");
   vorn_test::run_result r = run(R"(
     var f = new Folder(scriptArgs[0]);
-    print(f.count, f.end, f.pathname === scriptArgs[0]);
+    print(f.count, f.end, f.pathname === scriptArgs[0], JSON.stringify(f.error));
     f.reset();
     f.next();
-    print(f.count, f.end, f.index);
+    print(f.count, f.end, f.index, f.error === f.error, f.error.code);
   )",
                                 {plain});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "0 true true\n0 true 0\n");
-  EXPECT_EQ(r.err, "folder: error opening " + plain + "\n");
+  EXPECT_EQ(r.out,
+            "0 true true {\"code\":\"ENOTDIR\",\"message\":\"Not a directory\"}\n"
+            "0 true 0 false ENOTDIR\n");
+  EXPECT_EQ(r.err, vorn_test::open_error(plain, ENOTDIR));
 }
 
 // A bare name is looked up in the search path (the script's folder is its
@@ -174,13 +190,12 @@ INSTANTIATE_TEST_SUITE_P(walk, hostile_new_target, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
-// Sequences whose odd turns scripts may rely on: a typelist assignment
-// counts the whole folder and starts over; index never goes back; reset() keeps the last
-// entry's properties; end reads true without an open folder; next() after the end asks
-// the folder again.
+// Sequences whose odd turns scripts may rely on: index never goes back; reset() keeps
+// the last entry's properties; end reads true without an open folder; next() after the
+// end asks the folder again. (A typelist assignment on the way: contract_test.cpp.)
 class sequences : public folder_test::walk_table {};
 
-TEST_P(sequences, of_next_reset_close_and_typelist) {
+TEST_P(sequences, of_next_reset_and_close) {
   EXPECT_EQ(out(std::string(R"(
     var f = new Folder(scriptArgs[0]);
     function to_end() { while (!f.end) f.next(); }
@@ -202,19 +217,7 @@ INSTANTIATE_TEST_SUITE_P(walk, sequences, testing::Values(
        "f.close(); show(); print(f.filename === second);"
        "f.next(); show(); f.reset(); show();"
        "f.next(); show(); print(f.filename === first);",
-       "true 4 2\ntrue\ntrue 4 2\nfalse 4 2\nfalse 4 3\ntrue\n"},
-    script_case{"typelist_in_mid_walk_counts_the_whole_folder_and_starts_over",
-       "f.next(); var first = f.filename; f.typelist = []; show();"
-       "f.next(); show(); print(f.filename === first);",
-       "false 4 1\nfalse 4 2\ntrue\n"},
-    script_case{"typelist_after_the_end_starts_over_with_end_false",
-       "f.next(); var first = f.filename; to_end(); f.typelist = []; show();"
-       "f.next(); show(); print(f.filename === first); f.reset(); show();",
-       "false 4 4\nfalse 4 5\ntrue\nfalse 4 5\n"},
-    script_case{"closed_before_the_first_next",
-       "f.close(); show(); f.next(); show(); print(JSON.stringify(f.filename));"
-       "f.typelist = []; show(); f.close(); f.reset(); show();",
-       "true 4 0\ntrue 4 0\n\"\"\ntrue 0 0\nfalse 4 0\n"}),
+       "true 4 2\ntrue\ntrue 4 2\nfalse 4 2\nfalse 4 3\ntrue\n"}),
     vorn_test::case_name());
 // clang-format on
 

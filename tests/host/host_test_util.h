@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <string>
 
-inline constexpr uint32_t fourcc(const char (&c)[5]) {
-  return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 |
-         uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3]));
-}
+#include "vornapi.h"
+
+// The code of a four-character literal, short to write in tables.
+inline constexpr uint32_t fourcc(const char (&c)[5]) { return VORN_TYPECODE(c); }
 
 // Everything `fn` writes to stderr (fd 2).
 template <typename F> std::string capture_stderr(F fn) {

@@ -197,8 +197,8 @@ TEST(error_lines, one_whole_line_named_vorn_outside_modules) {
   EXPECT_EQ(line, "vorn: " + long_text + "|end\n");
 }
 
-// Control bytes of a message (a name from the file system, mostly) would
-// reach the terminal: they show as \xHH, the rest as it is.
+// Control characters of a message (a name from the file system, mostly)
+// would reach the terminal: they show as \xHH, the rest as it is.
 struct escape_case {
   const char *name;
   std::string message;
@@ -213,20 +213,26 @@ TEST_P(error_line_escapes, control_bytes_show_as_hex) {
             "vorn: " + c.shown + "\n");
 }
 
-std::string every_control_byte() {
+// Every control byte but tab (and the NUL that ends the text), then the
+// C1 controls U+0080 to U+009F as UTF-8.
+std::string every_control() {
   std::string text;
-  for (int c = 1; c < 0x20; ++c) text += static_cast<char>(c);
-  return text + '\x7f';
+  for (int c = 1; c < 0x20; ++c)
+    if (c != '\t') text += static_cast<char>(c);
+  text += '\x7f';
+  for (int c = 0x80; c < 0xa0; ++c) text += std::string("\xc2") + static_cast<char>(c);
+  return text;
 }
 
-std::string every_control_byte_shown() {
+std::string every_control_shown() {
   std::string text;
   char hex[5];
-  for (int c = 1; c < 0x20; ++c) {
+  for (int c = 1; c < 0xa0; ++c) {
+    if (c == '\t' || (c >= 0x20 && c < 0x7f)) continue;
     std::snprintf(hex, sizeof hex, "\\x%02x", c);
     text += hex;
   }
-  return text + "\\x7f";
+  return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,10 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "error opening /t/a\r\x1b[2Jb",
                                 "error opening /t/a\\x0d\\x1b[2Jb"},
                     escape_case{"newlines_instead_of_blanks", "a\nb\n", "a\\x0ab\\x0a"},
-                    escape_case{"every_control_byte", every_control_byte(),
-                                every_control_byte_shown()},
-                    escape_case{"printable_utf8_and_backslash_as_they_are",
-                                "x\\y \xc3\xa9 ~\x80\xff", "x\\y \xc3\xa9 ~\x80\xff"},
+                    escape_case{"every_control", every_control(), every_control_shown()},
+                    // A tab moves nothing but the cursor along the line.
+                    escape_case{"tab_as_it_is", "a\tb", "a\tb"},
+                    // Bytes that are not UTF-8 are a name's own: never
+                    // controls, and written back as they came.
+                    escape_case{"printable_utf8_bytes_and_backslash_as_they_are",
+                                "x\\y \xc3\xa9 \xc2\xa0~\x80\x9b\xc2\xff",
+                                "x\\y \xc3\xa9 \xc2\xa0~\x80\x9b\xc2\xff"},
                     escape_case{"longer_than_the_stack_buffers",
                                 std::string(3000, '\x1b') + "|end",
                                 [] {
@@ -255,8 +265,8 @@ TEST(error_lines, a_folder_name_cannot_rewrite_its_line) {
   vorn_test::run_result r =
       vorn_test::run_script(dir, "new Folder(scriptArgs[0]);", {file});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "folder: error opening " + dir.path() + "/a\\x0d\\x1b[2J\\x1b[1;1Hb\n");
+  EXPECT_EQ(r.err, "folder: error opening " + dir.path() +
+                       "/a\\x0d\\x1b[2J\\x1b[1;1Hb: Not a directory\n");
 }
 
 TEST(error_lines, written_with_one_write) {

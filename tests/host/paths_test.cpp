@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,15 +71,23 @@ std::map<std::string, uint32_t> walk(short id) {
   return seen;
 }
 
-// A folder at `base` whose full canonical path is exactly `length` bytes.
+// A folder at `base` whose full canonical path is exactly `length` bytes,
+// made by handle, as the kernel's path calls take no text past PATH_MAX.
 std::string folder_of_length(const std::string &base, size_t length) {
   std::string path = canonical(base);
-  while (path.size() < length) {
+  int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0 && path.size() < length) {
     size_t step = std::min<size_t>(length - path.size(), 201);  // "/" and a name
     if (length - path.size() - step == 1) --step;  // leave no bare "/" for last
-    path += "/" + std::string(step - 1, 'd');
+    std::string name(step - 1, 'd');
+    EXPECT_EQ(mkdirat(fd, name.c_str(), 0755) == 0 || errno == EEXIST, true);
+    int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + name;
   }
-  fs::create_directories(path);
+  EXPECT_GE(fd, 0) << path.size();
+  if (fd >= 0) close(fd);
   return path;
 }
 
@@ -241,10 +250,13 @@ TEST_F(type_codes, the_walk_delivers_nothing_else) {
 
 // Texts resolved to path ids, and what they resolve to; in the texts and
 // paths "{sub}" stands for the canonical path of sub/, "{top}" for the
-// folder holding it (and via-link, a link to sub/), "{d2047}" and
-// "{d2048}" for folders of those lengths, "{text_2048}" for sub/ with
-// slashes up to 2048 bytes (it exists, but is too long) and "{a5000}" for
-// 5000 a's. "" as the path means the text is refused.
+// folder holding it (and via-link, a link to sub/, and deep-link, a link to
+// {d2048}), "{d2047}", "{d2048}" and "{d5000}" for folders of those lengths
+// ({d5000} inside {d2048}, "{below_2048}" the rest of its path from there),
+// "{text_2048}" for sub/ with slashes up to 2048 bytes and "{a5000}" for 5000
+// a's. "" as the path means the text is refused. Any length resolves: a
+// path the buffer does not hold reads "" there, and whole from
+// path_fullpathname.
 struct resolve_case {
   const char *name;
   const char *text;
@@ -262,8 +274,11 @@ class path_ids : public testing::TestWithParam<resolve_case> {
     sub = new std::string(canonical(dir->at("sub")));
     d2047 = new std::string(folder_of_length(dir->path(), 2047));
     d2048 = new std::string(folder_of_length(dir->path(), 2048));
+    d5000 = new std::string(folder_of_length(*d2048, 5000));
+    fs::create_directory_symlink(*d2048, dir->at("deep-link"));
   }
   static void TearDownTestSuite() {
+    delete d5000;
     delete d2048;
     delete d2047;
     delete sub;
@@ -282,6 +297,9 @@ class path_ids : public testing::TestWithParam<resolve_case> {
         {"{top}", sub->substr(0, sub->size() - std::strlen("/sub"))},
         {"{d2047}", *d2047},
         {"{d2048}", *d2048},
+        {"{d5000}", *d5000},
+        {"{below_2048}", d5000->substr(d2048->size() + 1)},
+        {"{below_5000}", d5000->substr(dir->path().size() + 1)},
         {"{text_2048}", *sub + std::string(2048 - sub->size(), '/')},
         {"{a5000}", std::string(5000, 'a')}};
     for (const auto &t : tokens)
@@ -291,12 +309,33 @@ class path_ids : public testing::TestWithParam<resolve_case> {
   }
 
   static temp_dir *dir;
-  static std::string *sub, *d2047, *d2048;
+  static std::string *sub, *d2047, *d2048, *d5000;
   std::optional<working_folder> cwd;
 };
 
 temp_dir *path_ids::dir;
-std::string *path_ids::sub, *path_ids::d2047, *path_ids::d2048;
+std::string *path_ids::sub, *path_ids::d2047, *path_ids::d2048, *path_ids::d5000;
+
+// What a resolved id reads as: its canonical path in a buffer when it fits
+// (else ""), and whole from path_fullpathname.
+void expect_named(short id, const std::string &path, const char *buf) {
+  bool fits = path.size() < VORN_PATH_MAX;
+  EXPECT_EQ(buf, fits ? path : "");
+  std::vector<char> read(VORN_PATH_MAX, '#');
+  errno = 0;
+  EXPECT_EQ(path_topathname(id, "", read.data()), fits ? 0 : 1);
+  EXPECT_EQ(read.data(), fits ? path : "");
+  if (!fits) {
+    EXPECT_EQ(errno, ENAMETOOLONG);
+  }
+  std::string whole(path_fullpathname(id, nullptr, 0), '#');
+  EXPECT_EQ(whole.size(), path.size());
+  EXPECT_EQ(path_fullpathname(id, whole.data(), whole.size()), path.size()) << "no room";
+  EXPECT_EQ(whole, std::string(path.size(), '#'));
+  whole.resize(path.size() + 1);
+  EXPECT_EQ(path_fullpathname(id, whole.data(), whole.size()), path.size());
+  EXPECT_EQ(whole, path + '\0');
+}
 
 TEST_P(path_ids, resolve_existing_entries_and_refuse_others) {
   const std::string text = expand(GetParam().text), path = expand(GetParam().canonical);
@@ -310,12 +349,11 @@ TEST_P(path_ids, resolve_existing_entries_and_refuse_others) {
     return;
   }
   ASSERT_EQ(rc, 0) << text.substr(0, 80);
-  EXPECT_EQ(buf.data(), path);
   EXPECT_GE(id, 1);
   EXPECT_LE(id, 0x7ffe);
+  expect_named(id, path, buf.data());
   // One id per canonical path, whatever text reached it.
   EXPECT_EQ(id_of(path), id);
-  EXPECT_EQ(path_of(id), path);
 }
 
 // clang-format off
@@ -335,8 +373,13 @@ INSTANTIATE_TEST_SUITE_P(ids, path_ids, testing::Values(
     resolve_case{"missing", "missing", ""},
     resolve_case{"below_a_file", "sub/file.txt/x", ""},
     resolve_case{"link_loop", "loop-a", ""},
-    resolve_case{"text_of_2048_bytes", "{text_2048}", ""},
-    resolve_case{"path_of_2048_bytes", "{d2048}", ""},
+    resolve_case{"text_of_2048_bytes", "{text_2048}", "{sub}"},
+    resolve_case{"path_of_2048_bytes", "{d2048}", "{d2048}"},
+    resolve_case{"path_of_5000_bytes", "{d5000}", "{d5000}"},
+    resolve_case{"relative_text_of_5000_bytes_with_dots",
+                 "./sub/../{below_5000}/.", "{d5000}"},
+    resolve_case{"through_a_link_to_a_path_of_5000_bytes", "deep-link/{below_2048}",
+                 "{d5000}"},
     resolve_case{"name_of_5000_bytes", "{a5000}", ""}),
     vorn_test::case_name());
 // clang-format on
@@ -349,14 +392,41 @@ TEST_F(path_ids, distinct_paths_have_distinct_ids) {
   EXPECT_NE(path_frompathname(nullptr, nullptr, nullptr), 0);
 }
 
-TEST_F(path_ids, a_short_relative_text_whose_full_path_is_too_long) {
-  working_folder deep(*d2047);
-  fs::create_directory("x");
-  std::vector<char> buf(VORN_PATH_MAX, '#');
-  short id = 99;
-  EXPECT_NE(path_frompathname("x", &id, buf.data()), 0);
-  EXPECT_EQ(id, 99);
-  EXPECT_EQ(buf[0], '#');
+// Where the kernel has no openat2 the host opens a long path one part at a
+// time instead.
+TEST_F(path_ids, long_paths_open_without_openat2_too) {
+  std::string parent = d5000->substr(0, d5000->rfind('/'));
+  int failures = in_child([&] {
+    if (!without_openat2()) return 100;
+    short id = 0, up = 0;
+    char buf[VORN_PATH_MAX];
+    if (path_frompathname(expand("deep-link/{below_2048}").c_str(), &id, buf) != 0 ||
+        path_frompathname(parent.c_str(), &up, buf) != 0)
+      return 50;
+    std::string whole(path_fullpathname(id, nullptr, 0) + 1, '\0');
+    path_fullpathname(id, whole.data(), whole.size());
+    return (whole.c_str() != *d5000) + !names_in(id).empty() +
+           (names_in(up) != std::set<std::string>{d5000->substr(parent.size() + 1)});
+  });
+  EXPECT_EQ(failures, 0);
+}
+
+// From a working folder whose path is longer than the buffer, and than the
+// kernel's path calls take.
+TEST_F(path_ids, a_short_relative_text_whose_full_path_is_long) {
+  for (const std::string *deep : {d2047, d5000}) {
+    // A working folder too deep to name whole: reached in two steps.
+    working_folder in(deep == d5000 ? *d2048 : *deep);
+    if (deep == d5000) {
+      ASSERT_EQ(chdir(d5000->c_str() + d2048->size() + 1), 0);
+    }
+    ASSERT_EQ(mkdir("x", 0755), 0);
+    std::vector<char> buf(VORN_PATH_MAX, '#');
+    short id = 99;
+    ASSERT_EQ(path_frompathname("x", &id, buf.data()), 0) << deep->size();
+    expect_named(id, *deep + "/x", buf.data());
+    EXPECT_EQ(names_in(id).size(), 0u);
+  }
 }
 
 // Full paths of an id and a file name, refused when they would not fit the
@@ -718,6 +788,59 @@ TEST_F(dated_folder, refused_without_a_name_an_id_a_result_or_the_folder) {
   EXPECT_EQ(date, 0);
 }
 
+// The whole stat of a name (or, for "", of the folder itself), filled no
+// further than the size the caller gives.
+TEST_F(dated_folder, whole_stats_by_name_within_the_callers_size) {
+  vorn_fileinfo info;
+  auto fresh = [&info](uint32_t size) {
+    std::memset(&info, 0x55, sizeof info);
+    info.info_size = size;
+  };
+  struct stat old, folder;
+  ASSERT_EQ(stat(dir.at("d/old.txt").c_str(), &old), 0);
+  ASSERT_EQ(stat(dir.at("d").c_str(), &folder), 0);
+  for (const char *via_link : {"old.txt", "link"}) {
+    fresh(sizeof info);
+    ASSERT_EQ(path_getfileinfo(via_link, id, &info), 0) << via_link;
+    EXPECT_EQ(info.info_size, sizeof info);
+    EXPECT_EQ(info.moddate, 1000000000);
+    EXPECT_EQ(info.modtime_nsec, 0u);
+    EXPECT_EQ(info.size, old.st_size);
+    EXPECT_EQ(info.device, old.st_dev);
+    EXPECT_EQ(info.inode, old.st_ino);
+  }
+  fresh(sizeof info);
+  ASSERT_EQ(path_getfileinfo("", id, &info), 0);
+  EXPECT_EQ(info.inode, folder.st_ino);
+  EXPECT_EQ(info.moddate, folder.st_mtim.tv_sec);
+
+  // A shorter structure: what it holds, and nothing past it.
+  fresh(offsetof(vorn_fileinfo, size));
+  ASSERT_EQ(path_getfileinfo("old.txt", id, &info), 0);
+  EXPECT_EQ(info.moddate, 1000000000);
+  EXPECT_EQ(info.size, 0x5555555555555555);
+  EXPECT_EQ(info.inode, 0x5555555555555555u);
+
+  // Refused: a size that cannot hold itself, and no structure at all.
+  fresh(2);
+  errno = 0;
+  EXPECT_NE(path_getfileinfo("old.txt", id, &info), 0);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(info.moddate, 0x5555555555555555);
+  EXPECT_NE(path_getfileinfo("old.txt", id, nullptr), 0);
+
+  // Nothing there: zeros, and errno says why.
+  for (const std::pair<const char *, short> &gone :
+       {std::pair<const char *, short>{"missing", id}, {"old.txt", PATH_NONE}}) {
+    fresh(sizeof info);
+    errno = 0;
+    EXPECT_NE(path_getfileinfo(gone.first, gone.second, &info), 0) << gone.first;
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(info.info_size, sizeof info);
+    EXPECT_EQ(info.moddate | info.size | info.modtime_nsec | info.inode, 0) << gone.first;
+  }
+}
+
 static_assert(sizeof(vorn_date) == 32);
 
 struct seconds_case {
@@ -1020,21 +1143,29 @@ TEST(walks, entry_info_of_the_entry_delivered_last) {
   const int64_t sub_size = sub.st_size;
   const int64_t dangling_size = 7;  // "missing"
   // clang-format off
-  struct { const char *name; short link; vorn_fileinfo info; } expected[] = {
-    {"file.txt", 0, {1700000000, 1700000000123456789, 1234}},
-    {"sub",      0, {-86400,     -86399999999995,     sub_size}},
-    {"link",     1, {1700000000, 1700000000123456789, 1234}},
-    {"to-sub",   1, {-86400,     -86399999999995,     sub_size}},
-    {"dangling", 1, {1600000000, 1600000000999999999, dangling_size}},
+  struct { const char *name; short link; int64_t moddate; uint32_t nsec; int64_t size; } expected[] = {
+    {"file.txt", 0, 1700000000, 123456789, 1234},
+    {"sub",      0, -86400,     5,         sub_size},
+    {"link",     1, 1700000000, 123456789, 1234},
+    {"to-sub",   1, -86400,     5,         sub_size},
+    {"dangling", 1, 1600000000, 999999999, dangling_size},
   };
   // clang-format on
   short id = id_of(dir.at("d"));
   vorn_folder *f = path_openfolder(id);
   ASSERT_NE(f, nullptr);
   vorn_fileinfo info;
-  std::memset(&info, 0x55, sizeof info);
+  auto scribble = [&info] {
+    std::memset(&info, 0x55, sizeof info);
+    info.info_size = sizeof info;
+  };
+  auto zero = [&info] {
+    return info.info_size == sizeof info &&
+           (info.moddate | info.modtime_nsec | info.size | info.device | info.inode) == 0;
+  };
+  scribble();
   EXPECT_NE(path_folderfileinfo(f, &info), 0) << "before the first entry";
-  EXPECT_EQ(info.moddate | info.modtime_ns | info.size, 0);
+  EXPECT_TRUE(zero());
   EXPECT_EQ(path_folderislink(f), 0);
   // The walk reads its own folder, not whatever has the path now.
   fs::rename(dir.at("d"), dir.at("d.moved"));
@@ -1045,18 +1176,18 @@ TEST(walks, entry_info_of_the_entry_delivered_last) {
     for (auto &e : expected) {
       if (std::strcmp(e.name, name) != 0) continue;
       ++seen;
-      std::memset(&info, 0x55, sizeof info);
+      scribble();
       EXPECT_EQ(path_folderfileinfo(f, &info), 0) << name;
-      EXPECT_EQ(info.moddate, e.info.moddate) << name;
-      EXPECT_EQ(info.modtime_ns, e.info.modtime_ns) << name;
-      EXPECT_EQ(info.size, e.info.size) << name;
+      EXPECT_EQ(info.moddate, e.moddate) << name;
+      EXPECT_EQ(info.modtime_nsec, e.nsec) << name;
+      EXPECT_EQ(info.size, e.size) << name;
       EXPECT_EQ(path_folderislink(f), e.link) << name;
     }
   }
   EXPECT_EQ(seen, std::size(expected));
-  std::memset(&info, 0x55, sizeof info);
+  scribble();
   EXPECT_NE(path_folderfileinfo(f, &info), 0) << "after the end";
-  EXPECT_EQ(info.moddate | info.modtime_ns | info.size, 0);
+  EXPECT_TRUE(zero());
   EXPECT_EQ(path_folderislink(f), 0);
   path_closefolder(f);
 
@@ -1065,9 +1196,9 @@ TEST(walks, entry_info_of_the_entry_delivered_last) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(path_foldernextfile(f, nullptr, name, 0), 1);
   fs::remove(dir.at("d/file.txt"));
-  std::memset(&info, 0x55, sizeof info);
+  scribble();
   EXPECT_NE(path_folderfileinfo(f, &info), 0);
-  EXPECT_EQ(info.moddate | info.modtime_ns | info.size, 0);
+  EXPECT_TRUE(zero());
   path_closefolder(f);
 
   EXPECT_NE(path_folderfileinfo(nullptr, &info), 0);
@@ -1105,12 +1236,12 @@ TEST(walk_dates, from_the_folder_the_walk_is_over) {
   EXPECT_EQ(date, 2000);
 }
 
-// A recursive walk of 100,100 folders, each named by its full path as a
-// script names it, holding its id while it walks: more folders than ids, yet
-// every one opens and is listed once, and nothing is said.
+// A recursive walk of more folders than ids, each named by its full path as
+// a script names it, holding its id while it walks and giving it back after:
+// every one opens and is listed once, and nothing is said. (The module's
+// walks of them: faults/id_faults_test.cpp.)
 TEST(path_table, recursive_walk_of_more_folders_than_ids) {
-  const int branches = 100, leaves = 1000;
-  vorn_test::wide_tree tree(branches, leaves);
+  vorn_test::more_folders_than_ids tree;
   size_t folders = 0, entries = 0;
   std::set<std::string> seen;
   std::function<void(const std::string &)> walk_tree = [&](const std::string &path) {
@@ -1135,7 +1266,7 @@ TEST(path_table, recursive_walk_of_more_folders_than_ids) {
   };
   std::string said = capture_stderr([&] { walk_tree(tree.path); });
   EXPECT_EQ(said, "");
-  EXPECT_EQ(folders, size_t{branches} * leaves + branches + 1);
+  EXPECT_EQ(folders, size_t(tree.folders()));
   EXPECT_EQ(entries, folders - 1);
 }
 

@@ -174,8 +174,7 @@ TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
       EXPECT_TRUE(S_ISREG(st.mode));
       EXPECT_EQ(st.info.size, i % 997) << a.front_name();
       EXPECT_EQ(st.info.moddate, 1000000 + i) << a.front_name();
-      EXPECT_EQ(st.info.modtime_ns, (1000000 + i) * 1000000000LL + i * 1000LL)
-          << a.front_name();
+      EXPECT_EQ(st.info.modtime_nsec, i * 1000u) << a.front_name();
       // Asked again it is the same, and made once.
       EXPECT_EQ(&a.front_stat(), &st);
     });
@@ -381,7 +380,7 @@ TEST_P(prefetch_failures, read_as_no_stat) {
   ahead.publish();
   auto zero = [](const prefetch_stat &a) {
     return !a.ok && !a.dangling && a.mode == 0 && a.info.moddate == 0 &&
-           a.info.modtime_ns == 0 && a.info.size == 0;
+           a.info.modtime_nsec == 0 && a.info.size == 0;
   };
   EXPECT_TRUE(zero(ahead.front_stat())) << "gone";
   ahead.pop();
@@ -473,10 +472,13 @@ struct expected_info {
 
 expected_info stat_of(const std::string &path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return {false, {}};
-  return {true,
-          {st.st_mtim.tv_sec, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-           st.st_size}};
+  expected_info want{};
+  if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return want;
+  want.ok = true;
+  want.info.moddate = st.st_mtim.tv_sec;
+  want.info.modtime_nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  want.info.size = st.st_size;
+  return want;
 }
 
 // A folder of many files and a few links: one to a file, one to a folder,
@@ -510,10 +512,11 @@ TEST(prefetch_walk, every_entry_gets_its_own_information) {
     ++delivered;
     const std::string n = name;
     expected_info want = stat_of(fx.at(n));
-    vorn_fileinfo got;
+    vorn_fileinfo got{};
+    got.info_size = sizeof got;
     ASSERT_EQ(path_folderfileinfo(walk, &got), want.ok ? 0 : 1);
     EXPECT_EQ(got.moddate, want.info.moddate);
-    EXPECT_EQ(got.modtime_ns, want.info.modtime_ns);
+    EXPECT_EQ(got.modtime_nsec, want.info.modtime_nsec);
     EXPECT_EQ(got.size, want.info.size);
     EXPECT_EQ(path_folderislink(walk) != 0,
               n == "tofile" || n == "tofolder" || n == "dangling");
@@ -525,7 +528,7 @@ TEST(prefetch_walk, every_entry_gets_its_own_information) {
     most_threads = std::max(most_threads, threads_of_process());
   }
   EXPECT_EQ(delivered, walk_dir::entries);
-  vorn_fileinfo after{1, 1, 1};
+  vorn_fileinfo after{sizeof after, 1, 1, 1, 1, 1};
   EXPECT_NE(path_folderfileinfo(walk, &after), 0);  // the walk ran out
   EXPECT_EQ(after.size, 0);
   EXPECT_GT(most_threads, threads_before);
@@ -563,7 +566,8 @@ TEST(prefetch_walk, dates_by_name_with_two_walks_open) {
   char a[VORN_NAME_MAX], b[VORN_NAME_MAX];
   uint32_t type;
   ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1);  // `first` runs ahead by 700
-  vorn_fileinfo info;
+  vorn_fileinfo info{};
+  info.info_size = sizeof info;
   path_folderfileinfo(first, &info);
   for (int i = 0; i < 700; ++i) ASSERT_EQ(path_foldernextfile(first, &type, a, 0), 1);
   for (int i = 0; i < 800; ++i) {

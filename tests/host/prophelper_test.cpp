@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "in_a_global.h"
 #include "vorn_test.h"
 #include "vornembed.h"
 #include "vornhost.h"
@@ -22,21 +23,8 @@ const vorn_proprow props[] = {
 const vorn_proprow other_props[] = {{"end", 40, 7}, {"size", 41, 7}, {nullptr, 0, 0}};
 // clang-format on
 
-class prop_helper : public testing::Test {
+class prop_helper : public in_a_global {
  protected:
-  void SetUp() override {
-    cx = vorn::new_context();
-    ASSERT_NE(cx, nullptr);
-    global.emplace(cx);
-    ASSERT_TRUE(vorn::make_global(cx, &*global));
-    ar.emplace(cx, *global);
-  }
-  void TearDown() override {
-    ar.reset();
-    global.reset();
-    vorn::destroy_context(cx);
-  }
-
   void *make(const vorn_proprow *table) {
     return object_new_imp(gensym("nobox"), gensym("jsprophelper"), cx,
                           const_cast<vorn_proprow *>(table), nullptr, nullptr, nullptr,
@@ -55,10 +43,6 @@ class prop_helper : public testing::Test {
                              reinterpret_cast<void *>(bits), out, nullptr, nullptr,
                              nullptr, nullptr, nullptr);
   }
-
-  JSContext *cx = nullptr;
-  mozilla::Maybe<JS::RootedObject> global;
-  mozilla::Maybe<JSAutoRealm> ar;
 };
 
 template <typename row>

@@ -35,7 +35,8 @@ packages_of test >"$tmp/test"
 for p in cmake g++ libmozjs-102-dev pkg-config; do
   grep -qx "$p" "$tmp/demo" || fail "demo does not install $p"
 done
-for p in googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev nodejs clang-format; do
+for p in googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev nodejs clang-format \
+         lintian; do
   ! grep -qx "$p" "$tmp/demo" || fail "demo installs $p, which only the tests, fuzz targets or benchmarks need"
   grep -qx "$p" "$tmp/test" || fail "test does not install $p"
 done

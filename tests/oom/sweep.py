@@ -6,7 +6,9 @@ sorts what each run did:
   ok        exit 0 with the expected output
   degraded  exit 0, and each value either the expected one or what the
             module documents for a failure (no folder, null, a walk cut
-            short)
+            short); a folder that came out short (a count or an index below
+            the expected one) must have been said on stderr ("error
+            opening", "cannot read folder"): no silent empty walk
   reported  a nonzero exit that says why on stderr
   stopped   the host's deliberate stop (newobject, gensym): "vorn: out of
             memory" and SIGABRT
@@ -14,7 +16,8 @@ sorts what each run did:
             the engine (its known behaviour: counted, not failed)
   ours      a crash whose first such frame is in our code: the runner, the
             embedding layer, the host library or the module (fails)
-  wrong     exit 0 with other output (fails)
+  wrong     exit 0 with other output, or a folder short with nothing said
+            (fails)
   silent    a nonzero exit with nothing on stderr (fails)
   hang      no end within the time limit (fails)
 
@@ -33,9 +36,9 @@ import tempfile
 import time
 
 # Walks the folder twice (the second time filtered), reads every property,
-# finds the folder again by its bare name and from a second context, and
-# prints what it saw: a label and then values, each line the same shape
-# whatever failed.
+# finds the folder again by its bare name and from a second context, loads a
+# script and reads a file, and prints what it saw: a label and then values,
+# each line the same shape whatever failed.
 SCRIPT = r"""
 var dir = scriptArgs[0];
 var names = ["a.txt", "b.json", "noext", "sub"];
@@ -57,7 +60,13 @@ print("closed", f.end, f.count);
 var g = new Folder("sweepfolder");
 print("search", g.count, g.pathname === dir);
 print("other", evalInContext("new Folder(" + JSON.stringify(dir) + ").count"));
+load("loaded.js");
+print("load", loaded);
+print("read", readFile(dir + "/b.json").length);
 """
+
+# What sweep.js loads, beside it.
+LOADED = "var loaded = 6 * 7;\n"
 
 DATE = "1970,1,1,0,0,0"
 EXPECTED = (
@@ -67,7 +76,9 @@ EXPECTED = (
     "refilter 6 a.txt=TEXT/.txt/{d} b.json=JSON/.json/{d} noext=undefined sub=undefined\n"
     "closed true 2\n"
     "search 4 true\n"
-    "other 4\n").format(d=DATE)
+    "other 4\n"
+    "load 42\n"
+    "read 4\n").format(d=DATE)
 
 
 def acceptable_value(label, position, got, want):
@@ -94,21 +105,32 @@ def acceptable_value(label, position, got, want):
     return False
 
 
-def acceptable(out):
+def short_count(got, want):
+    """Whether a count or an index came out below the expected one."""
+    return want.isdigit() and got.isdigit() and int(got) < int(want)
+
+
+SAID = ("error opening ", "cannot read folder ")
+
+
+def acceptable(out, err=""):
     """Whether `out` is the expected output with some values replaced by
     what a failure documents: a folder that did not open (count 0, nothing
     delivered), a walk cut short, a string or an array that came back null,
-    a filter that was not assigned. Anything else is wrong output."""
+    a filter that was not assigned. A folder that came out short must have
+    been said in `err`. Anything else is wrong output."""
     got, want = out.splitlines(), EXPECTED.splitlines()
     if len(got) != len(want):
         return False
+    short = False
     for g, w in zip(got, want):
         gt, wt = g.split(" "), w.split(" ")
         if len(gt) != len(wt) or gt[0] != wt[0]:
             return False
         if not all(acceptable_value(wt[0], i, a, b) for i, (a, b) in enumerate(zip(gt, wt))):
             return False
-    return True
+        short = short or any(short_count(a, b) for a, b in zip(gt, wt))
+    return not short or any(said in err for said in SAID)
 
 
 HOST_STOP = "vorn: out of memory\n"
@@ -247,7 +269,7 @@ def run_one(args, env, n, mode, workdir, keep=False, again=True):
 
 def classify(status, out, err, trace):
     if status == 0:
-        return "ok" if out == EXPECTED else "degraded" if acceptable(out) else "wrong"
+        return "ok" if out == EXPECTED else "degraded" if acceptable(out, err) else "wrong"
     if status > 0:
         return "reported" if err.strip() else "silent"
     sig = -status
@@ -288,11 +310,15 @@ def main():
         os.makedirs(os.path.join(folder, "sub"))
         for name in ("a.txt", "b.json", "noext"):
             open(os.path.join(folder, name), "w").close()
+        with open(os.path.join(folder, "b.json"), "w") as b:
+            b.write("{}\u00e9\n")
         for name in ("a.txt", "b.json", "noext", "sub"):
             os.utime(os.path.join(folder, name), (0, 0))
         script = os.path.join(work, "sweep.js")
         with open(script, "w") as s:
             s.write(SCRIPT)
+        with open(os.path.join(work, "loaded.js"), "w") as s:
+            s.write(LOADED)
         command = [opts.vorn, "--path", root, script, folder]
         # A cache of the engine's own, made before the count: every run
         # then reads it, and makes the same allocations as the count.

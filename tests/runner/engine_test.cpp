@@ -1,13 +1,8 @@
 // How the runner sets up the engine, seen from scripts: the heap limit and
-// --max-heap, evalInContext's second context, and the cache of the engine's
-// self-hosted code.
+// --max-heap, and evalInContext's second context.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "runner_test.h"
 #include "vorn_run.h"
@@ -141,6 +136,23 @@ INSTANTIATE_TEST_SUITE_P(eval_in_context, engine_test, testing::Values(
                  "true SyntaxError expected expression, got '}' 1\n", ""},
     engine_case{"a_thrown_value_becomes_an_error", catching("'throw 42'"),
                  {}, {}, 0, "true Error 42 1\n", ""},
+    engine_case{"a_thrown_symbol_as_its_description", catching("'throw Symbol(\"s\")'"),
+                 {}, {}, 0, "true Error Symbol(s) 1\n", ""},
+    engine_case{"a_thrown_value_with_no_string_in_source_form",
+                 catching("'throw Object.create(null)'"), {}, {}, 0, "true Error ({}) 1\n", ""},
+    engine_case{"a_message_keeps_a_zero_character",
+                 "try { evalInContext('throw new Error(\"a\\\\u0000b\")'); }"
+                 " catch (e) { print(JSON.stringify(e.message)); }",
+                 {}, {}, 0, "\"a\\u0000b\"\n", ""},
+    engine_case{"an_error_of_another_global_keeps_its_kind",
+                 "try { evalInContext(\"throw newGlobal().eval('new TypeError(\\\"x\\\")')\"); }"
+                 " catch (e) { print(e instanceof TypeError, e.message); }",
+                 {}, {}, 0, "true x\n", ""},
+    engine_case{"lone_surrogates_cross_both_ways",
+                 "print(evalInContext(\"'\\uDC80'\").charCodeAt(0));\n"
+                 "try { evalInContext(\"throw new Error('\\uD800')\"); }"
+                 " catch (e) { print(e.message.charCodeAt(0)); }",
+                 {}, {}, 0, "56448\n55296\n", ""},
     engine_case{"uncaught_here",
                  "print('before');\nevalInContext('throw new RangeError(\"boom\")');",
                  {}, {}, 1, "before\n", "^vorn: [^\n]*script\\.js:2:[0-9]+: RangeError: boom\nStack:\n  @[^\n]*:2:[0-9]+\n$"},
@@ -154,123 +166,18 @@ INSTANTIATE_TEST_SUITE_P(eval_in_context, engine_test, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
-// ---- the self-hosted code cache ----------------------------------------------------
-
-namespace fs = std::filesystem;
-
-// Array.prototype.map is written in JavaScript inside the engine: it runs
-// only when the self-hosted code came through whole.
-const char *const uses_self_hosted = "print([1, 2, 3].map(x => x * 2).join())";
-
-std::string bytes_of(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put_bytes(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-void flip_byte(const std::string &path, size_t at) {
-  std::string bytes = bytes_of(path);
-  ASSERT_LT(at, bytes.size());
-  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
-  put_bytes(path, bytes);
-}
-
-// Runs the script with the cache in `cache_home`/vorn; it must run as if no
-// cache were there.
-void run_with_cache(const std::string &cache_home, const strings &env = {}) {
-  strings all{"XDG_CACHE_HOME=" + cache_home};
-  all.insert(all.end(), env.begin(), env.end());
-  runner_test::expect_run(vorn_test::run_vorn({"-e", uses_self_hosted}, all), 0,
-                          "2,4,6\n", "");
-}
-
-struct cache_case {
-  const char *name;
-  void (*spoil)(const std::string &file);  // done to a good cache file
-  bool rewritten;                          // else kept as it was
-};
-
-class self_hosted_cache_test : public testing::TestWithParam<cache_case> {};
-
-TEST_P(self_hosted_cache_test,
-       a_good_one_is_used_and_any_other_ignored_and_written_anew) {
-  const cache_case &c = GetParam();
+// A name that is not UTF-8 reads as the lone surrogates that stand for its
+// bytes; given to the second context in its code, it names the same folder.
+TEST(eval_in_context, opens_a_folder_whose_name_is_not_utf8) {
   temp_dir dir;
-  const std::string home = dir.at("cache"), file = home + "/vorn/selfhosted.bin";
-  run_with_cache(home);
-  const std::string good = bytes_of(file);
-  ASSERT_EQ(good.compare(0, 8, "vorn-shc"), 0);
-  ASSERT_GT(good.size(), 10000u);
-  c.spoil(file);
-  if (HasFatalFailure() || IsSkipped()) return;
-  const std::string spoiled = bytes_of(file);
-  struct stat before {};
-  lstat(file.c_str(), &before);
-
-  run_with_cache(home);
-  struct stat after {};
-  ASSERT_EQ(lstat(file.c_str(), &after), 0);
-  EXPECT_TRUE(S_ISREG(after.st_mode));
-  if (c.rewritten) {
-    EXPECT_EQ(bytes_of(file), good);  // the engine writes the same for the same code
-    EXPECT_EQ(after.st_mode & 0777, 0600u);
-  } else {
-    EXPECT_EQ(bytes_of(file), spoiled);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-  }
-  size_t files = 0;
-  for (const auto &entry : fs::directory_iterator(home + "/vorn"))
-    files += !entry.is_directory();
-  EXPECT_EQ(files, 1u) << "a temporary file was left";
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(cases, self_hosted_cache_test, testing::Values(
-    cache_case{"good_one_is_kept", [](const std::string &) {}, false},
-    cache_case{"missing", [](const std::string &f) { fs::remove(f); }, true},
-    cache_case{"content_changed",
-               [](const std::string &f) { flip_byte(f, fs::file_size(f) - 100); }, true},
-    cache_case{"of_another_engine_build", [](const std::string &f) { flip_byte(f, 12); }, true},
-    cache_case{"cut_short", [](const std::string &f) { fs::resize_file(f, fs::file_size(f) / 2); },
-               true},
-    cache_case{"empty", [](const std::string &f) { put_bytes(f, ""); }, true},
-    cache_case{"with_bytes_after_it",
-               [](const std::string &f) { std::ofstream(f, std::ios::app) << "junk"; }, true},
-    cache_case{"writable_by_others", [](const std::string &f) { chmod(f.c_str(), 0666); }, true},
-    cache_case{"not_the_users_own", [](const std::string &f) {
-                 if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
-                 ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
-               }, true},
-    cache_case{"a_link_to_a_good_one", [](const std::string &f) {
-                 fs::path elsewhere = fs::path(f).parent_path().parent_path() / "elsewhere";
-                 fs::rename(f, elsewhere);
-                 fs::create_symlink(elsewhere, f);
-               }, true}),
-    vorn_test::case_name());
-// clang-format on
-
-TEST(self_hosted_cache, where_none_can_be_read_or_written_the_script_still_runs) {
-  temp_dir dir;
-  // A folder where the file would be: nothing is written, nothing is left.
-  dir.mkdir("home/vorn/selfhosted.bin");
-  run_with_cache(dir.at("home"));
-  EXPECT_TRUE(fs::is_directory(dir.at("home/vorn/selfhosted.bin")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.at("home/vorn")), {}), 1);
-  // The cache folder cannot be made: a file stands in the way.
-  run_with_cache(dir.write("a-file"));
-  // No usable folder named at all.
-  run_with_cache("", {"HOME="});
-  run_with_cache("relative/cache", {"HOME=relative"});
-  EXPECT_FALSE(fs::exists("relative"));
-}
-
-TEST(self_hosted_cache, without_xdg_cache_home_it_goes_below_home) {
-  temp_dir dir;
-  run_with_cache("", {"HOME=" + dir.path()});
-  EXPECT_EQ(bytes_of(dir.at(".cache/vorn/selfhosted.bin")).compare(0, 8, "vorn-shc"), 0);
+  dir.write("data/\xff\xfe/inside");
+  std::string script = dir.write("script.js",
+                                 "const f = new Folder(scriptArgs[0] + '/data');\n"
+                                 "f.next();\n"
+                                 "print(f.filename.charCodeAt(0).toString(16),\n"
+                                 "      evalInContext('new Folder(\"' + f.pathname + '/' "
+                                 "+ f.filename + '\").count'));\n");
+  runner_test::expect_run(vorn_test::run_vorn({script, dir.path()}), 0, "dcff 1\n", "");
 }
 
 }  // namespace

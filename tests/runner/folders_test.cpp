@@ -1,9 +1,10 @@
 // The runner's module folders for real: several --extensions and
 // VORN_EXTENSIONS folders, the earlier folder's module of a file name
-// winning, and no modules from the working folder when the runner cannot
-// tell where it is.
+// winning, module files that others could change refused, and no modules
+// from the working folder when the runner cannot tell where it is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -82,6 +83,71 @@ INSTANTIATE_TEST_SUITE_P(cases, module_folders_test, testing::Values(
                  {"a"}, "", 0, "object undefined\n", ""},
     folders_case{"missing_environment_folder", {}, {}, "@/none", 2, "",
                  "^vorn: no extensions folder .*/none\n$"}),
+    vorn_test::case_name());
+// clang-format on
+
+// ---- modules others could change ---------------------------------------------
+
+// The probe as mods/x.so, or as a link mods/x.so to real/x.so; the modes are
+// set whatever the umask.
+struct trust_case {
+  const char *name;
+  bool link;
+  mode_t file, mods, real;  // modes of the file, mods/ and real/
+  bool foreign;             // the file belongs to nobody (the test runs as root)
+  std::string err_pattern;  // "" when the module loads
+};
+
+class module_trust_test : public testing::TestWithParam<trust_case> {};
+
+TEST_P(module_trust_test, loads_only_what_no_other_user_can_change) {
+  const trust_case &c = GetParam();
+  if (c.foreign && geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  temp_dir dir;
+  std::string file = c.link ? "real/x.so" : "mods/x.so";
+  dir.mkdir("mods");
+  put(dir, {file, m::probe});
+  if (c.link) fs::create_symlink(dir.at(file), dir.at("mods/x.so"));
+  ASSERT_EQ(chmod(dir.at(file).c_str(), c.file), 0);
+  ASSERT_EQ(chmod(dir.at("mods").c_str(), c.mods), 0);
+  if (c.link) {
+    ASSERT_EQ(chmod(dir.at("real").c_str(), c.real), 0);
+  }
+  if (c.foreign) {
+    ASSERT_EQ(chown(dir.at(file).c_str(), 65534, 65534), 0);
+  }
+  run_result r = vorn_test::run_vorn(
+      {"--extensions", dir.at("mods"), "-e", "print(typeof hostinfo)"});
+  if (c.err_pattern.empty()) {
+    runner_test::expect_run(r, 0, "object\n", "");
+    return;
+  }
+  std::string pattern = "^vorn: @/mods/x\\.so: refused: " + c.err_pattern + "\n$";
+  for (size_t at; (at = pattern.find('@')) != std::string::npos;)
+    pattern.replace(at, 1, dir.path());
+  runner_test::expect_run(r, 2, "", pattern);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, module_trust_test, testing::Values(
+    trust_case{"own_file_in_own_folder", false, 0755, 0755, 0, false, ""},
+    trust_case{"own_read_only_file", false, 0444, 0755, 0, false, ""},
+    trust_case{"link_to_an_own_file", true, 0755, 0755, 0755, false, ""},
+    trust_case{"file_writable_by_group", false, 0775, 0755, 0, false,
+               "the file @/mods/x\\.so is writable by group or others"},
+    trust_case{"file_writable_by_others", false, 0757, 0755, 0, false,
+               "the file @/mods/x\\.so is writable by group or others"},
+    trust_case{"folder_writable_by_group", false, 0755, 0775, 0, false,
+               "its folder @/mods is writable by group or others"},
+    // Others may add files to it, and the sticky bit leaves them that.
+    trust_case{"folder_open_to_all_even_sticky", false, 0755, 01777, 0, false,
+               "its folder @/mods is writable by group or others"},
+    trust_case{"link_to_a_file_others_can_write", true, 0757, 0755, 0755, false,
+               "the file @/real/x\\.so is writable by group or others"},
+    trust_case{"link_into_a_folder_others_can_write", true, 0755, 0755, 0777, false,
+               "the folder of the file @/real is writable by group or others"},
+    trust_case{"file_of_another_user", false, 0755, 0755, 0, true,
+               "the file @/mods/x\\.so belongs to user 65534, not to you or root"}),
     vorn_test::case_name());
 // clang-format on
 

@@ -1,5 +1,6 @@
 // The globals the runner adds for scripts, for real: quit, printErr, load,
-// their bad arguments, and print when its output goes nowhere.
+// isatty and escapeControls, their bad arguments, the bytes print writes,
+// and print when its output goes nowhere.
 #include <gtest/gtest.h>
 
 #include "runner_test.h"
@@ -73,6 +74,36 @@ INSTANTIATE_TEST_SUITE_P(print_err, global_test, testing::Values(
            at_main + "1:[0-9]+: Error: no\n")),
     vorn_test::case_name());
 
+// A lone surrogate that stands for a byte (as names that are not UTF-8
+// read) goes out as that byte, on every stream; any other as U+FFFD.
+INSTANTIATE_TEST_SUITE_P(bytes_out, global_test, testing::Values(
+    global_case{"print", {}, {"-e", "print('caf\\udce9', '\\ud800', '\\u00e9')"}, 0,
+                "caf\xe9 \xef\xbf\xbd \xc3\xa9\n", ""},
+    global_case{"print_err", {}, {"-e", "printErr('caf\\udce9', '\\udfff')"}, 0, "",
+                "^caf\xe9 \xef\xbf\xbd\n$"},
+    global_case{"an_argument_as_it_came", {}, {"-e", "print(scriptArgs[0])", "n\xe9\xff.txt"},
+                0, "n\xe9\xff.txt\n", ""},
+    global_case{"a_name_in_an_error", {},
+                {"-e", "readFile('@/caf\\udce9')"}, 1, "",
+                "^vorn: -e:1:[0-9]+: Error: readFile: cannot read @/caf\xe9: No such file "
+                "or directory\n"}),
+    vorn_test::case_name());
+
+INSTANTIATE_TEST_SUITE_P(terminal_text, global_test, testing::Values(
+    // Not a terminal here: the test reads every stream through a pipe.
+    global_case{"isatty_of_a_pipe", {}, {"-e", "print(isatty(0), isatty(1), isatty(2), isatty(99))"},
+                0, "false false false false\n", ""},
+    global_case{"escape_controls", {},
+                {"-e", "print(escapeControls('a\\nb\\x1b[2J\\t\\u009b\\u00e9\\udce9'))"}, 0,
+                "a\\x0ab\\x1b[2J\t\\x9b\xc3\xa9\xe9\n", ""},
+    script("isatty_of_a_string", "isatty('1')", 1, "",
+           at_main + "1:[0-9]+: TypeError: isatty: the descriptor must be an integer of 0 or more\n"),
+    script("isatty_of_a_fraction", "isatty(1.5)", 1, "", "TypeError: isatty: "),
+    script("isatty_negative", "isatty(-1)", 1, "", "TypeError: isatty: "),
+    script("escape_controls_of_a_number", "escapeControls(1)", 1, "",
+           "TypeError: escapeControls: the text must be a string\n")),
+    vorn_test::case_name());
+
 INSTANTIATE_TEST_SUITE_P(load, global_test, testing::Values(
     global_case{"relative_to_the_loading_script",
                 {{"main.js", "load('lib/a.js');\nprint(fromA, fromB);"},
@@ -102,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(load, global_test, testing::Values(
            at_main + "1:[0-9]+: Error: load: cannot open @/none\\.js: No such file or directory\n"),
     script("device", "load('/dev/zero')", 1, "",
            at_main + "1:[0-9]+: Error: load: cannot open /dev/zero: not a regular file or a pipe\n"),
-    script("folder", "load('/')", 1, "", at_main + "1:[0-9]+: Error: load: cannot open /: Is a directory\n")),
+    script("folder", "load('/')", 1, "", at_main + "1:[0-9]+: Error: load: cannot open /: Is a directory\n"),
+    // The empty name is a name as any other (as for Folder), here of the
+    // calling script's folder itself.
+    script("empty_name", "load('')", 1, "", at_main + "1:[0-9]+: Error: load: cannot open @/: Is a directory\n")),
     vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(read_file, global_test, testing::Values(
@@ -123,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(read_file, global_test, testing::Values(
     script("device_refused", "readFile('/dev/zero')", 1, "",
            at_main + "1:[0-9]+: Error: readFile: cannot read /dev/zero: not a regular file or a pipe\n"),
     script("folder_refused", "readFile('@')", 1, "",
-           at_main + "1:[0-9]+: Error: readFile: cannot read @: Is a directory\n")),
+           at_main + "1:[0-9]+: Error: readFile: cannot read @: Is a directory\n"),
+    script("empty_name_names_no_file", "readFile('')", 1, "",
+           at_main + "1:[0-9]+: Error: readFile: cannot read : No such file or directory\n")),
     vorn_test::case_name());
 
 // Each bad argument is a TypeError that names the function.
@@ -140,20 +176,24 @@ INSTANTIATE_TEST_SUITE_P(bad_arguments, global_test, testing::Values(
     script("load_number", "load(1)", 1, "", "TypeError: load: a file name must be a string\n"),
     global_case{"load_second_not_a_string", {{"main.js", "load('a.js', {})"}, {"a.js", "print('a')"}},
                 {"@/main.js"}, 1, "a\n", "TypeError: load: a file name must be a string\n"},
-    script("load_empty", "load('')", 1, "", "TypeError: load: a file name must not be empty"),
-    script("load_nul", "load('a\\0b')", 1, "", "TypeError: load: a file name must not be empty nor hold a NUL"),
+    script("load_nul", "load('a\\0b')", 1, "", "TypeError: load: a file name must not hold a NUL\n"),
     script("read_file_nothing", "readFile()", 1, "",
            at_main + "1:[0-9]+: TypeError: readFile: the path must be a string\n"),
     script("read_file_object", "readFile({toString() { return '/etc/passwd'; }})", 1, "",
            "TypeError: readFile: the path must be a string\n"),
     script("read_file_surrogate_for_no_byte", "readFile('/tmp/\\ud800')", 1, "",
            "TypeError: readFile: the path holds a lone surrogate that stands for no byte\n"),
-    script("read_file_empty", "readFile('')", 1, "", "TypeError: readFile: the path must not be empty"),
     script("getenv_nothing", "getenv()", 1, "", "TypeError: getenv: the name must be a string\n"),
     script("getenv_number", "getenv(1)", 1, "", "TypeError: getenv: the name must be a string\n"),
-    script("getenv_nul", "getenv('PATH\\0x')", 1, "", "TypeError: getenv: the name must not be empty nor hold a NUL\n")),
+    script("getenv_nul", "getenv('PATH\\0x')", 1, "", "TypeError: getenv: the name must not hold a NUL\n")),
     vorn_test::case_name());
 // clang-format on
+
+TEST(isatty, tells_a_terminal) {
+  runner_test::expect_run(
+      vorn_test::run_on_terminal({"-e", "print(isatty(1), isatty(2))"}), 0,
+      "true false\n", "");
+}
 
 TEST(print_err, comes_after_what_print_wrote_before_it_in_one_pipe) {
   run_result r = vorn_test::run(
@@ -188,6 +228,7 @@ INSTANTIATE_TEST_SUITE_P(cases, getenv_test, testing::Values(
     getenv_case{"set", "VORN_T=some value", "print(getenv('VORN_T'))", "some value\n"},
     getenv_case{"empty", "VORN_T=", "print(JSON.stringify(getenv('VORN_T')))", "\"\"\n"},
     getenv_case{"unset", "", "print(getenv('VORN_T_NOT_SET'))", "undefined\n"},
+    getenv_case{"empty_name", "", "print(getenv(''))", "undefined\n"},
     getenv_case{"utf8", "VORN_T=é😀", "print(getenv('VORN_T'), getenv('VORN_T').length)", "é😀 3\n"},
     getenv_case{"bad_byte", "VORN_T=a\xff" "b",
                 "print(getenv('VORN_T').charCodeAt(1).toString(16))", "dcff\n"},

@@ -206,6 +206,47 @@ TEST(broken_module, failing_for_a_later_global_throws_there) {
             "Error: no global number 2 for me\nError: no global number 3 for me\n");
 }
 
+// ---- the interface's version -------------------------------------------------
+
+// The versioned module built against a header of the host's version changed
+// by `major` and `minor`: the host's own minor serves it and so does any
+// older one; a newer one or another major is refused, with the reason.
+struct version_case {
+  const char *name;  // the module's folder is versioned_NAME
+  int major, minor;
+  bool loads;
+};
+
+class api_version_test : public testing::TestWithParam<version_case> {};
+
+std::string version_text(int major, int minor) {
+  return std::to_string(major) + "." + std::to_string(minor);
+}
+
+TEST_P(api_version_test, serves_modules_of_an_older_minor_and_refuses_newer) {
+  const version_case &c = GetParam();
+  if (API_MINOR + c.minor < 0) GTEST_SKIP() << "the interface has no older minor yet";
+  std::string folder = std::string(VERSIONED_MODULES) + "/versioned_" + c.name;
+  run_result r = vorn_test::run_vorn({"--extensions", folder, "-e", "print(apiversion)"});
+  std::string host = version_text(API_MAJOR, API_MINOR);
+  std::string built = version_text(API_MAJOR + c.major, API_MINOR + c.minor);
+  if (c.loads)
+    runner_test::expect_run(r, 0, host + " built against " + built + "\n", "");
+  else
+    runner_test::expect_run(r, 2, "",
+                            "^vorn: " + folder + "/versioned\\.so: needs VornAPI " +
+                                built + "; this host gives " + host + "\n$");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, api_version_test, testing::Values(
+    version_case{"older_minor", 0, -1, true},
+    version_case{"this", 0, 0, true},
+    version_case{"newer_minor", 0, 1, false},
+    version_case{"newer_major", 1, 0, false}),
+    vorn_test::case_name());
+// clang-format on
+
 // ---- finalization ------------------------------------------------------------
 
 TEST(finalization, gc_runs_finalizers_of_unreachable_objects_before_it_returns) {

@@ -133,8 +133,8 @@ TEST(search_roots, standard_input_means_the_working_folder) {
 // ---- the extension folders -------------------------------------------------
 
 // In a test folder: bin/vorn (a file), the link exe to it, the folders a,
-// b, c and inst, and no "missing"; `beside` adds bin/extensions. Names in the table are
-// relative to the test folder.
+// b, c and inst, and no "missing"; `beside` adds bin/extensions. Names in
+// the table are relative to the test folder; the local folder is "local".
 struct folders_case {
   const char *name;
   strings named;          // --extensions
@@ -142,6 +142,8 @@ struct folders_case {
   const char *exe_link;   // "exe", "missing"
   bool beside;            // bin/extensions exists
   const char *installed;  // the compiled-in folder
+  const char *xdg;        // XDG_DATA_HOME, with @ for the test folder; null for unset
+  const char *home;       // HOME, likewise
   strings folders;        // expected; empty with error_part
   std::string error_part;
 };
@@ -156,15 +158,21 @@ TEST_P(extension_folders_test, lists_the_folders_in_load_order) {
   if (c.beside) dir.mkdir("bin/extensions");
   std::filesystem::create_symlink(dir.at("bin/vorn"), dir.at("exe"));
   auto full = [&](const std::string &rel) { return rel.empty() ? rel : dir.at(rel); };
+  auto at_test = [&](const char *text) {
+    std::string value = text ? text : "";
+    for (size_t at; (at = value.find('@')) != std::string::npos;)
+      value.replace(at, 1, dir.path());
+    return value;
+  };
   vorn::options o = script_options("s.js");
   for (const std::string &n : c.named) o.extensions.push_back(full(n));
-  std::string env = c.env ? c.env : "";
-  for (size_t at; (at = env.find('@')) != std::string::npos;)
-    env.replace(at, 1, dir.path());
+  std::string env = at_test(c.env), xdg = at_test(c.xdg), home = at_test(c.home);
+  vorn::module_places places{full(c.exe_link), full(c.installed), full("local"),
+                             c.xdg ? xdg.c_str() : nullptr,
+                             c.home ? home.c_str() : nullptr};
   strings got;
   std::string error;
-  bool ok = vorn::extension_folders(o, c.env ? env.c_str() : nullptr, full(c.exe_link),
-                                    full(c.installed), got, error);
+  bool ok = vorn::extension_folders(o, c.env ? env.c_str() : nullptr, places, got, error);
   if (!c.error_part.empty()) {
     EXPECT_FALSE(ok);
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
@@ -176,26 +184,40 @@ TEST_P(extension_folders_test, lists_the_folders_in_load_order) {
   EXPECT_EQ(got, expected);
 }
 
+const char *const xdg = "@/xdg";
+const char *const home = "@/home";
+const char *const user_xdg = "xdg/vorn/extensions";
+const char *const user_home = "home/.local/share/vorn/extensions";
+const char *const package = "lib/vorn/extensions";
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(cases, extension_folders_test, testing::Values(
-    folders_case{"default_beside_the_executable", {}, nullptr, "exe", true, "inst",
+    // A build tree's runner loads its own modules, not those of the user or
+    // the machine.
+    folders_case{"build_tree_beside_the_executable", {}, nullptr, "exe", true, "inst", xdg, home,
                  {"bin/extensions"}, ""},
-    folders_case{"default_in_the_installed_layout", {}, nullptr, "exe", false, "inst",
-                 {"lib/vorn/extensions"}, ""},
+    folders_case{"installed_user_local_then_package", {}, nullptr, "exe", false, "inst", xdg,
+                 home, {user_xdg, "local", package}, ""},
+    folders_case{"installed_home_without_xdg", {}, nullptr, "exe", false, "inst", nullptr, home,
+                 {user_home, "local", package}, ""},
+    folders_case{"installed_relative_xdg_is_not_used", {}, nullptr, "exe", false, "inst", "rel",
+                 home, {user_home, "local", package}, ""},
+    folders_case{"installed_without_a_user_folder", {}, nullptr, "exe", false, "inst", "", "rel",
+                 {"local", package}, ""},
     folders_case{"named_in_order_before_the_default", {"b", "a"}, nullptr, "exe", true, "inst",
-                 {"b", "a", "bin/extensions"}, ""},
-    folders_case{"environment_after_the_named", {"c"}, ":@/b::@/a:", "exe", true, "inst",
-                 {"c", "b", "a", "bin/extensions"}, ""},
-    folders_case{"missing_named_folder", {"a", "none"}, nullptr, "exe", true, "inst", {},
-                 "no extensions folder "},
-    folders_case{"missing_environment_folder", {}, "@/none", "exe", true, "inst", {},
+                 xdg, home, {"b", "a", "bin/extensions"}, ""},
+    folders_case{"environment_after_the_named", {"c"}, ":@/b::@/a:", "exe", false, "inst", xdg,
+                 home, {"c", "b", "a", user_xdg, "local", package}, ""},
+    folders_case{"missing_named_folder", {"a", "none"}, nullptr, "exe", true, "inst", xdg, home,
+                 {}, "no extensions folder "},
+    folders_case{"missing_environment_folder", {}, "@/none", "exe", true, "inst", xdg, home, {},
                  "no extensions folder "},
     folders_case{"unknown_executable_takes_the_installed_folder", {"a"}, nullptr,
-                 "missing", true, "inst", {"a", "inst"}, ""},
+                 "missing", true, "inst", xdg, home, {"a", user_xdg, "local", "inst"}, ""},
     folders_case{"unknown_executable_without_installed_folder", {}, nullptr, "missing",
-                 true, "none", {}, "missing: No such file or directory, and "},
+                 true, "none", xdg, home, {}, "missing: No such file or directory, and "},
     folders_case{"unknown_executable_with_named_folders_only", {"a"}, nullptr, "missing",
-                 true, "none", {"a"}, ""}),
+                 true, "none", nullptr, nullptr, {"a", "local", "none"}, ""}),
     vorn_test::case_name());
 // clang-format on
 

@@ -87,10 +87,23 @@ INSTANTIATE_TEST_SUITE_P(syntax_errors, report_test, testing::Values(
                 "\t              \\^\n$"},
     report_case{"control_characters_shown_escaped", "var a = '\x1b[2J\x07' +;",
                 "1:18: SyntaxError: expected expression, got ';'\n"
-                "var a = '\\\\x1B\\[2J\\\\x07' \\+;\n" + std::string(23, ' ') + "\\^\n$"},
+                "var a = '\\\\x1b\\[2J\\\\x07' \\+;\n" + std::string(23, ' ') + "\\^\n$"},
     report_case{"runtime_columns_count_from_1", "   throw new Error('x')", "1:10: Error: x\n"},
     report_case{"unfinished_at_the_end_of_a_file", "function f() {\n",
                 "2:1: SyntaxError: missing } after function body\n$"}),
+    vorn_test::case_name());
+
+// Every line of a report is a diagnostic: control characters show as \xHH,
+// a surrogate that stands for a byte (a name's) goes out as that byte.
+INSTANTIATE_TEST_SUITE_P(shown, report_test, testing::Values(
+    report_case{"controls_in_the_message", "throw new Error('a\\x1b[2J\\nb\\0');",
+                "1:[0-9]+: Error: a\\\\x1b\\[2J\\\\x0ab\\\\x00\n"},
+    report_case{"a_names_bytes_in_the_message", "throw new TypeError('caf\\udce9 \\ud800');",
+                "1:[0-9]+: TypeError: caf\xe9 \xef\xbf\xbd\n"},
+    report_case{"controls_in_a_frames_name",
+                "const o = {['f\\x1b[2J']() { throw new Error('x'); }};\no['f\\x1b[2J']();",
+                "1:[0-9]+: Error: x\nStack:\n" + frame("f\\\\x1b\\[2J", "1:[0-9]+") +
+                frame("", "2:[0-9]+") + "$"}),
     vorn_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(malformed_utf8, report_test, testing::Values(
@@ -105,6 +118,21 @@ INSTANTIATE_TEST_SUITE_P(malformed_utf8, report_test, testing::Values(
                 "2:1: SyntaxError: 0xE2 byte in UTF-8 must be followed by 2 bytes"}),
     vorn_test::case_name());
 // clang-format on
+
+// The script's file name in the first line and in every frame is the bytes
+// it was run under, UTF-8 or not (the engine keeps a frame's file name as
+// Latin-1).
+TEST(file_names, show_as_the_bytes_they_are) {
+  temp_dir dir;
+  for (const char *name : {"caf\xe9.js", "\xc3\xa9t\xc3\xa9.js"}) {
+    std::string script =
+        dir.write(name, "function f() {\n  throw new Error('x');\n}\nf();\n");
+    run_result r = vorn_test::run_vorn({script});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorn: " + script + ":2:9: Error: x\nStack:\n  f@" + script +
+                         ":2:9\n  @" + script + ":4:1\n");
+  }
+}
 
 // ---- out of memory ---------------------------------------------------------
 

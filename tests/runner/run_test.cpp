@@ -43,6 +43,11 @@ INSTANTIATE_TEST_SUITE_P(cases, command_test, testing::Values(
                  "^vorn: cannot open script /no/such/script.js: No such file or directory\n$"},
     command_case{"folder_as_script", {"/"}, 2, "",
                  "^vorn: cannot open script /: Is a directory\n$"},
+    // The runner's own messages show what they quote as every diagnostic
+    // does: the name cannot clear the screen.
+    command_case{"missing_script_named_with_controls", {"no\x1b[2J\nsuch.js"}, 2, "",
+                 "^vorn: cannot open script no\\\\x1b\\[2J\\\\x0asuch\\.js: No such file or "
+                 "directory\n$"},
     command_case{"missing_extensions_folder", {"--extensions", "/no/such/dir", "-e", "1"}, 2,
                  "", "^vorn: no extensions folder /no/such/dir\n$"},
     command_case{"version", {"--version"}, 0, "vorn " VORN_VERSION "\n", ""},
@@ -81,7 +86,9 @@ TEST(command, help_goes_to_stdout) {
                              "Ctrl-C",
                              "VORN_HISTORY",
                              ".help",
-                             "\"./name\""})
+                             "\"./name\"",
+                             "isatty(",
+                             "escapeControls("})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.err, "");
 }
@@ -245,7 +252,8 @@ TEST(output, an_error_post_comes_after_what_was_printed_before_it) {
                   "print(\"after\")' \"$1\" 2>&1",
                   vorn_test::vorn_binary(), file});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "before\nfolder: error opening " + file + "\nafter\n");
+  EXPECT_EQ(r.out,
+            "before\nfolder: error opening " + file + ": Not a directory\nafter\n");
 }
 
 TEST(output, large_output_arrives_whole) {

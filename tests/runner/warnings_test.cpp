@@ -46,8 +46,8 @@ TEST(warnings, name_what_was_meant_once_per_name) {
       "folder: a Folder has no property \"typ\" \\(did you mean filetype\\?\\)\n"
       "folder: a Folder has no property \"zzzzzzzzzz\" \\(it has end, filename, "
       "filetype, "
-      "extension, typelist, index, count, pathname, moddate, islink, filesize, "
-      "modtime\\)\n"
+      "extension, typelist, index, count, pathname, moddate, islink, filesize, modtime"
+      "[a-z, ]*\\)\n"
       "folder: a Folder has no property \"lenght\" \\(it has end, [a-z, ]*\\)\n"
       "folder: a Folder has no property \"extention\" \\(did you mean "
       "extension\\?\\)\n$");

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +39,8 @@ temp_dir::~temp_dir() {
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
+  // A tree deeper than the kernel's path calls take: rm walks it by handle.
+  if (ec && fs::exists(path_)) run("/bin/rm", {"-rf", "--", path_});
 }
 
 std::string temp_dir::at(const std::string &rel) const { return path_ + "/" + rel; }
@@ -54,11 +58,29 @@ std::string temp_dir::mkdir(const std::string &rel) const {
   return p;
 }
 
-run_result run(const std::string &program, const std::vector<std::string> &args,
-               const std::vector<std::string> &env) {
+namespace {
+
+// The two ends of a terminal, the program's end in `fds[1]`, in raw mode:
+// what is written to it is read as it was written.
+void open_terminal(int fds[2]) {
+  struct termios raw;
+  if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0 ||
+      tcgetattr(fds[1], &raw) != 0)
+    throw std::runtime_error("openpty failed");
+  cfmakeraw(&raw);
+  tcsetattr(fds[1], TCSANOW, &raw);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
+
+run_result run_with(const std::string &program, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env, bool terminal) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+  if (terminal)
+    open_terminal(out);
+  else if (pipe2(out, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
 
   // The extra entries replace inherited ones of the same name: the first
   // of two is the one a program's getenv finds.
@@ -127,6 +149,18 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
   return r;
 }
 
+}  // namespace
+
+run_result run(const std::string &program, const std::vector<std::string> &args,
+               const std::vector<std::string> &env) {
+  return run_with(program, args, env, false);
+}
+
+run_result run_on_terminal(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env) {
+  return run_with(vorn_binary(), args, env, true);
+}
+
 std::string vorn_binary() { return VORN_BINARY; }
 
 run_result run_vorn(const std::vector<std::string> &args,
@@ -146,16 +180,18 @@ run_result run_script(const temp_dir &dir, const std::string &source,
 
 run_result run_traced(const temp_dir &dir, const std::string &calls,
                       const std::vector<std::string> &args,
-                      std::vector<std::string> &trace) {
+                      std::vector<std::string> &trace,
+                      const std::vector<std::string> &env) {
   static int serial = 0;
   std::string log = dir.at("strace-" + std::to_string(++serial) + ".log");
   std::vector<std::string> all{"-f", "-qq", "-y",         "-e", "trace=" + calls,
                                "-o", log,   vorn_binary()};
   all.insert(all.end(), args.begin(), args.end());
   const char *options = std::getenv("ASAN_OPTIONS");
-  run_result r =
-      run("/usr/bin/strace", all,
-          {std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"});
+  std::vector<std::string> all_env = env;
+  all_env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
+                    ":detect_leaks=0");
+  run_result r = run("/usr/bin/strace", all, all_env);
   trace.clear();
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) trace.push_back(line);

@@ -46,6 +46,11 @@ std::string vorn_binary();
 run_result run_vorn(const std::vector<std::string> &args,
                     const std::vector<std::string> &env = {});
 
+// The same with its stdout a terminal (in raw mode, so `out` holds the bytes
+// as written); stderr is a pipe as for run.
+run_result run_on_terminal(const std::vector<std::string> &args,
+                           const std::vector<std::string> &env = {});
+
 // Writes `source` to a script file in `dir` and runs `vorn script args...`.
 run_result run_script(const temp_dir &dir, const std::string &source,
                       const std::vector<std::string> &args = {},
@@ -54,10 +59,11 @@ run_result run_script(const temp_dir &dir, const std::string &source,
 // Runs `vorn args...` under strace (Debian's, as scripts/deps installs),
 // tracing `calls` (as strace's -e trace= names them) into a log in `dir`,
 // and gives the log's lines in `trace`; a descriptor shows the path it is
-// open on, as in `getdents64(3</tmp/x>, ...)`. LeakSanitizer cannot work under
-// ptrace: a sanitizer build's leak check is off for this run.
+// open on, as in `getdents64(3</tmp/x>, ...)`; `env` as for run(). LeakSanitizer
+// cannot work under ptrace: a sanitizer build's leak check is off for this run.
 run_result run_traced(const temp_dir &dir, const std::string &calls,
                       const std::vector<std::string> &args,
-                      std::vector<std::string> &trace);
+                      std::vector<std::string> &trace,
+                      const std::vector<std::string> &env = {});
 
 }  // namespace vorn_test

@@ -1,13 +1,16 @@
 // What every suite's tables and fixtures share: names for the cases of a
-// table, dates set on the files a test makes, a wide tree of empty folders,
-// and what a sanitizer build cannot do.
+// table, dates set on the files a test makes, a wide tree of empty folders
+// (one of more folders than there are path ids), and what a sanitizer build
+// cannot do.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <tuple>
@@ -39,12 +42,43 @@ struct case_name {
   }
 };
 
+// The line the Folder module posts for the folder `name` that it could not
+// look up or open, `err` why.
+inline std::string open_error(const std::string &name, int err) {
+  return "folder: error opening " + name + ": " + std::strerror(err) + "\n";
+}
+
 // Sets the modification (and access) time of `path` itself, a link rather
 // than what it leads to, in Unix seconds and nanoseconds.
 inline void set_mtime(const std::string &path, long long seconds, long nanoseconds = 0) {
   const timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
                              {static_cast<time_t>(seconds), nanoseconds}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Makes `levels` folders one inside the other in the folder `top`, each
+// named `name` and holding the file `file` (unless "") with `text`, by
+// handle, so the full path may be longer than the kernel's path calls take;
+// gives the path of the deepest ("" when one could not be made). temp_dir
+// removes such trees too.
+inline std::string make_deep(const std::string &top, int levels, const std::string &name,
+                             const std::string &file = "", const std::string &text = "") {
+  std::string path = top;
+  int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    if (mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) break;
+    int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + name;
+    if (fd < 0 || file.empty()) continue;
+    int out = openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out >= 0 && write(out, text.data(), text.size()) < 0) path = "";
+    if (out >= 0) close(out);
+  }
+  if (fd < 0) return "";
+  close(fd);
+  return path;
 }
 
 // `branches` folders of `leaves` empty folders each, made and removed by
@@ -80,8 +114,16 @@ struct wide_tree {
     close(root);
     if (!make) rmdir(path.c_str());
   }
+  // Every folder of the tree, its root included.
+  int folders() const { return 1 + branches + branches * leaves; }
   const int branches, leaves;
   std::string path;
+};
+
+// A wide tree of more folders than the host has path ids (0x7ffe) at once:
+// 34,201.
+struct more_folders_than_ids : wide_tree {
+  more_folders_than_ids() : wide_tree(200, 170) {}
 };
 
 // Whether this build runs under AddressSanitizer, whose runtime needs /proc.

@@ -1,7 +1,8 @@
 // The one way this project embeds the engine: the runner, the tests, the
 // benchmarks and the fuzz targets all start it, make their globals and run
 // their scripts through these routines, so what is measured and tested is
-// what users run.
+// what users run. The embedding layer's only public header: what its own
+// files share stays in its folder.
 #pragma once
 
 #include <cstdio>
@@ -14,6 +15,11 @@
 namespace vorn {
 
 // ---- the engine --------------------------------------------------------------
+
+// False, said on stderr, when the main thread's stack (ulimit -s) is too
+// small to run scripts in. First thing in main: loading modules and
+// starting the engine take more of the stack than such a stack has.
+bool check_main_stack();
 
 // JS_Init, once per process before any context, and JS_ShutDown after the
 // last one. False (with a message on stderr) when the engine cannot start.
@@ -29,11 +35,14 @@ struct context_settings {
 
 // A context for the calling thread (one per thread): a heap limit that
 // follows the machine (its physical memory, at most the engine's largest,
-// 4 GB) unless `max_heap_mb` caps it; a limit on the native stack inside
+// 4 GB; under ulimit -v or a cgroup's memory limit less than half of what
+// is left) unless `max_heap_mb` caps it; a limit on the native stack inside
 // the thread's stack, so deep recursion ends in a catchable "too much
 // recursion"; the engine's own promise job queue; the self-hosted code.
-// `stack_size` is the thread's stack in bytes, 0 for the main thread's (its
-// rlimit). Null (with a message on stderr) on failure.
+// `stack_size` is the thread's stack in bytes, 0 for what the system tells
+// of the calling thread's (for the main thread, ulimit -s less what is
+// used); a stack too small to run scripts in is refused. Null (with a
+// message on stderr) on failure.
 JSContext *new_context(const context_settings &settings = {}, size_t stack_size = 0);
 
 // Tells the host the context ends (so it forgets what it kept for it), then
@@ -85,6 +94,10 @@ JSScript *compile(JSContext *cx, const std::string &filename, const std::string 
                   unsigned line = 1);
 bool evaluate(JSContext *cx, const std::string &filename, const std::string &source,
               JS::MutableHandleValue result, unsigned line = 1);
+// The same for `source` in UTF-16, the engine's own text, lone surrogates
+// and all.
+bool evaluate(JSContext *cx, const std::string &filename, const std::u16string &source,
+              JS::MutableHandleValue result, unsigned line = 1);
 
 // Runs `source` as a script named `filename` in `global`, then the promise
 // jobs it queued; `result` gets its completion value. The exit status: 0
@@ -112,6 +125,12 @@ std::optional<int> exit_requested(JSContext *cx);
 // scripts with status 1 (exit_requested tells it), with false and no
 // exception pending.
 bool write_output(JSContext *cx, FILE *out, const std::string &text, bool flush);
+
+// Appends the bytes `str` stands for to `out`, as print() writes them: as
+// UTF-8, each lone surrogate U+DC80 to U+DCFF as the byte it stands for
+// (so a name goes out as it came in), any other lone surrogate as U+FFFD.
+// False with out of memory reported.
+bool append_bytes(JSContext *cx, JS::HandleString str, std::string &out);
 
 // Reports the pending exception (and clears it) as
 // "vorn: FILE:LINE:COLUMN: PREFIXMESSAGE", then the source line with a
@@ -172,5 +191,30 @@ JSString *inspect(JSContext *cx, JS::HandleValue value, bool raw_string = false)
 // Writes `value` so, and a newline, to stdout, as print() writes (and with
 // what a failed write does).
 bool show_value(JSContext *cx, JS::HandleValue value);
+
+// ---- messages and script files ------------------------------------------------
+
+// Writes "vorn: MESSAGE\n" to stderr, each control character of MESSAGE
+// shown as \xHH, as every diagnostic of the project shows them (a file name
+// given on the command line cannot rewrite the line). Flushes stdout first
+// so that what a script printed before the failure shows before the
+// message.
+void diag(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Reads all bytes of the file `path` into `text` ("-" is a file of that
+// name: scripts read files by name). Only a regular file or a pipe (or
+// socket) is read: a device such as /dev/zero has no end. False with the
+// reason in `error` otherwise, or when it cannot be opened or read.
+bool read_script(const std::string &path, std::string &text, std::string &error);
+
+// The same for standard input, the script of `vorn -`.
+bool read_standard_input(std::string &text, std::string &error);
+
+// Whether standard input is something read_script takes as a script.
+bool stdin_is_script();
 
 }  // namespace vorn
