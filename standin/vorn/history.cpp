@@ -196,7 +196,10 @@ bool history_file::rewrite() {
 }
 
 bool history_file::add(const std::string &entry, std::string &why) {
-  if (fd_ < 0 || entry.size() > max_entry_bytes) return true;
+  // An entry recalled and run again is kept once, as the editor keeps it.
+  if (fd_ < 0 || entry.size() > max_entry_bytes ||
+      (!entries_.empty() && entries_.back() == entry))
+    return true;
   entries_.push_back(entry);
   // Another session may have written it anew: append to what is there now.
   if (!same_file()) {

@@ -55,7 +55,8 @@ class history_file {
   // The entries read, oldest first, within the bounds.
   const std::vector<std::string> &entries() const { return entries_; }
 
-  // Appends `entry` (an entry longer than max_entry_bytes is not kept);
+  // Appends `entry` (an entry longer than max_entry_bytes is not kept, nor
+  // one the same as the entry before it);
   // when the file has grown to twice its bound it is written anew with
   // the newest entries. False with the reason when the write failed; the
   // file is then left alone.

@@ -137,7 +137,9 @@ TEST(history, made_for_the_user_alone_and_read_back) {
     vorn::history_file file;
     ASSERT_TRUE(file.open(path, dir.path(), why)) << why;
     EXPECT_TRUE(file.entries().empty());
-    EXPECT_TRUE(file.add("1 + 1", why) && file.add("f(\n2)", why)) << why;
+    EXPECT_TRUE(file.add("1 + 1", why) && file.add("f(\n2)", why) &&
+                file.add("f(\n2)", why))
+        << why;
     EXPECT_TRUE(file.add(std::string(vorn::history_file::max_entry_bytes + 1, 'x'), why));
   }
   EXPECT_EQ(mode_of(dir.at("state")), 0700u);

@@ -412,8 +412,8 @@ TEST(repl, keeps_its_history_bounded) {
   std::string kept = file_text(file);
   EXPECT_EQ(kept.find("entry1999\n"), std::string::npos);
   EXPECT_EQ(kept.rfind("entry2000\n", 0), 0u) << kept.substr(0, 40);
-  EXPECT_TRUE(ends_with(kept, "entry2999\nentry2999\n") ||
-              ends_with(kept, "entry2999\n"));
+  // Recalled and run again, the newest is kept once.
+  EXPECT_TRUE(ends_with(kept, "entry2998\nentry2999\n")) << kept.substr(kept.size() - 40);
 }
 
 // A line that cannot be read is no end of input: the reason is said and
