@@ -14,10 +14,13 @@
  * module built both ways.
  *
  * Texts are zero-terminated bytes; names and paths are bytes as the file
- * system gives them. The host library takes no locks: it calls modules,
- * and is called by them, on one thread at a time, the thread of the engine
- * context concerned (vorn's evalInContext() runs a context on a thread of
- * its own while its caller waits). A module's own threads must not call it.
+ * system gives them. The host library calls modules, and is called by them,
+ * on one thread at a time, the thread of the engine context concerned
+ * (vorn's evalInContext() runs a context on a thread of its own while its
+ * caller waits). A module's own threads must not call it. The host runs
+ * threads of its own only to stat a walk's entries ahead of it (see
+ * path_folderfileinfo); they touch nothing a module can reach, and answer
+ * only through the routines of that walk, on the caller's thread.
  */
 #ifndef VORNAPI_H
 #define VORNAPI_H
@@ -395,11 +398,14 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  * walk read (up to 8 MB of them). It does so only while the path names the
  * id's folder, by one stat that follows links on the way (so a link put in
  * the path, leading to the same folder, then fails nothing), and while that
- * folder's change time is what it was before it was read: any entry added,
- * removed or renamed, or a change of the folder's mode, moves it (entries
- * are held only on local file systems, of folders whose change time was a
- * second old, so that no change can share it). Closing a walk that
- * delivered names lets its folder go.
+ * folder's change time is what it was before it was read, at the open and
+ * again at the walk's first read (one fstat of its descriptor; a folder
+ * that changed by then is read afresh), so the walk delivers what a read at
+ * its first call would: any entry added, removed, renamed or swapped, or a
+ * change of the folder's mode, moves that time (entries are held only on
+ * local file systems, of folders whose change time was a second old, so
+ * that no change can share it). Closing a walk that delivered names lets
+ * its folder go.
  *
  * errno after a failure:
  *   nameinpath         ENOENT: no folder of that name (or no bare name);
@@ -461,12 +467,16 @@ short path_folderislink(vorn_folder *folder);
  * itself when dangling), made in the walk's own folder: 0 with `*info`
  * filled; nonzero with `*info` zero (but for `info_size`) when it cannot be
  * read, before the first entry, after a call that delivered none (the walk
- * ran out), and for a null `folder`. From a walk's first call on, the host reads the
- * folder a little ahead of the entry it delivers and makes the stats of the entries to
- * come on threads of its own, so each is ready when asked for (and is then as the entry
- * stood a moment before it was delivered); every routine is still called, and answers, on
- * the caller's thread alone. The same holds for path_getfileinfo and path_getfilemoddate
- * of an entry an open walk delivered last. */
+ * ran out), and for a null `folder`. From a walk's first call on, the host
+ * reads the folder a little ahead of the entry it delivers and makes the
+ * stats of the entries to come on threads of its own, so each is ready when
+ * asked for. Such a stat is made at most a second before it is first asked
+ * for (an older one is made again then), and no earlier than the walk's call
+ * for the stat of an entry at most 1,088 entries before it; it may so be
+ * older than the delivery of the entry itself. Every routine is still
+ * called, and answers, on the caller's thread alone. The same holds for
+ * path_getfileinfo and path_getfilemoddate of an entry an open walk
+ * delivered last. */
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
 
 /* The stat of the entry `name` in the folder `id`, as path_folderfileinfo

@@ -3,8 +3,15 @@
  * to load extension modules, tell them about script contexts and set the
  * search path. Extension modules use only vornapi.h.
  *
- * The whole host library is single-threaded and takes no locks: call it
- * from the one thread that runs the scripts.
+ * Call the host library from one thread at a time: the thread that runs the
+ * scripts (or, as evalInContext() does, another while that one waits for
+ * it). Its only threads of its own are the stat workers of a walk over a
+ * large folder, which run while that walk is open (between the
+ * path_openfolder that made it and its path_closefolder) and touch nothing
+ * but the walk's read of its folder and the stats of its entries; the
+ * routines of that walk (path_foldernextfile, path_folderfileinfo,
+ * path_folderislink, path_getfilemoddate) meet them under a lock of the
+ * walk's own. Every other routine runs as if alone, and takes no lock.
  */
 #ifndef VORNHOST_H
 #define VORNHOST_H
@@ -67,6 +74,16 @@ void vornhost_context_destroyed(struct JSContext *cx);
 
 /* Appends `dir` to the roots that `nameinpath` searches, in order. */
 void vornhost_add_searchroot(const char *dir);
+
+/* For tests. A walk that follows a count of the same folder delivers what
+ * the count read, without reading the folder again, when the folder's change
+ * time was a second old at the count and is the same at the walk's first
+ * read. This makes the clock that the host asks for "a second old" run `ns`
+ * nanoseconds ahead, so that a test need not wait that second; a test that
+ * sets it makes sure itself that no change can share the folder's change
+ * time (that the real clock has passed it). The environment variable
+ * VORN_TEST_CLOCK_AHEAD (seconds) sets it when the library loads; 0 without. */
+void vornhost_set_clock_ahead(int64_t ns);
 
 #ifdef __cplusplus
 }

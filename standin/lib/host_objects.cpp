@@ -1,7 +1,9 @@
 // Symbols, classes, objects, name spaces, error lines and module loading.
 //
-// The host is single-threaded: every table here is touched only from the
-// thread that runs the scripts, so nothing is locked.
+// Every table here is touched only by the thread that calls the host (one
+// at a time: modules call it from the thread of their engine context); the
+// host's own threads, a walk's stat workers (host_prefetch.h), never touch
+// them, so nothing here is locked.
 #include "host_internal.h"
 
 #include <dirent.h>

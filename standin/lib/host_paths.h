@@ -1,5 +1,8 @@
 // Shared between the host's path sources: path ids, the search path, folder
-// walks and dates. Single-threaded like the rest of the host: no locks.
+// walks and dates. All of it runs on the thread that calls the host, one at
+// a time, and takes no lock: a walk's stat workers (host_prefetch.h) touch
+// only that walk's window, the folder reader it handed them and its
+// descriptor, and are gone when the walk closes.
 #pragma once
 
 #include "host_internal.h"
@@ -32,7 +35,8 @@ struct vorn_folder {
   // when every change from then on moves it (see host_walks.cpp).
   struct timespec changed {};
   bool settled = false;
-  bool named = false;  // a name was asked for: more than a count
+  bool replayed = false;  // delivers a read kept from before: not yet proven
+  bool named = false;     // a name was asked for: more than a count
 };
 
 // The name of the entry `walk` delivered last; null when there is none.
@@ -90,11 +94,6 @@ void host_keep_opened(short id, int fd, const struct stat &st);
 // Gives up what the host keeps for walks over `id`, which is being
 // forgotten.
 void host_forget_walks(short id);
-
-// "." or "..".
-inline bool host_is_dot(const char *name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 // The one `T` of the process, made on first use in static storage (making it
 // allocates nothing, so it cannot fail) and never destroyed, so that a module

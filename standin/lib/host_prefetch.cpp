@@ -2,6 +2,7 @@
 #include "host_prefetch.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -9,37 +10,54 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <fstream>
 #include <new>
 
 namespace {
 
-// Workers of all walks together: a script may hold many walks open.
+// Workers of all walks together: a script may hold many walks open. Only
+// walks' threads, one at a time, make and drop windows and start workers.
 constexpr unsigned process_cap = 16;
-std::atomic<unsigned> process_workers{0};
-unsigned open_windows = 0;  // only walks' threads make and drop windows
+unsigned process_workers = 0;
+unsigned open_windows = 0;
 
-// How long the walk's thread looks for what a worker is making (a stat, or
-// the next entry) before it sleeps on it: many stats' time, as a worker may
-// have lost its CPU.
-constexpr auto walk_patience = std::chrono::microseconds(200);
+// Stats a worker takes at once, at most: fewer when the entries there are
+// to take would then leave other workers without.
+constexpr size_t batch_most = 32;
 
-// A worker reading the folder wakes the others for the entries it read in
-// batches of this many.
-constexpr size_t tell_every = 32;
+// A reader publishes what it read in steps of this many entries, and a walk
+// that asks for no stats tells how far it went in steps of twice as many (one
+// that does tells it at every ask_step).
+constexpr size_t tell_every = 64;
 
 // The walk tells the workers how far it asked for stats in steps of this
 // many entries, so that their bound does not move with each entry.
 constexpr size_t ask_step = 64;
 
-// A worker tells that stats wait when it blocked at least wait_least times
-// while it made wait_batch of them in a row (a stat blocks when it reads
-// from the disk; a worker only losing its CPU to others does not count);
-// the walk then adds grow_step workers.
-constexpr unsigned wait_batch = 32;
+// A batch whose stats blocked at least this often (a stat blocks when it
+// reads from the disk; a worker only losing its CPU to others, or waiting
+// for the lock, does not count) tells that more workers would help; the
+// walk then adds grow_step of them.
 constexpr long wait_least = 2;
 constexpr unsigned grow_step = 4;
+
+// The monotonic clock read cheaply, in nanoseconds; it lags the precise
+// one by up to coarse_lag().
+int64_t coarse_now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+int64_t coarse_lag() {
+  struct timespec tick;
+  if (clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0) return 1000000000;
+  return int64_t{tick.tv_sec} * 1000000000 + tick.tv_nsec;
+}
 
 // The times the calling thread blocked (gave up its CPU waiting) so far.
 long blocked_so_far() {
@@ -47,17 +65,22 @@ long blocked_so_far() {
   return getrusage(RUSAGE_THREAD, &use) == 0 ? use.ru_nvcsw : 0;
 }
 
-// The least power of two no less than `n`.
-size_t power_of_two_from(size_t n) {
-  size_t p = 1;
-  while (p < n) p <<= 1;
-  return p;
-}
+// How long the walk watches for what a worker is making (a stat, or the
+// next entries) before it sleeps on it: many stats' time, as a worker may
+// have lost its CPU.
+constexpr auto walk_patience = std::chrono::microseconds(200);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+// The least power of two no less than `n`.
+size_t power_of_two_from(size_t n) {
+  size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
 }
 
 // The entry information of `st`: the time's second and nanoseconds apart,
@@ -69,6 +92,45 @@ void fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
   info->size = st.st_size;
   info->device = st.st_dev;
   info->inode = st.st_ino;
+}
+
+// The first line of the file `path`; empty when it cannot be read.
+std::string first_line(const std::string &path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Where the cgroup v2 file system is mounted, and the root of it that
+// mount shows (both empty when there is none).
+std::pair<std::string, std::string> cgroup2_mount() {
+  std::ifstream in("/proc/self/mountinfo");
+  // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE OPTIONS
+  for (std::string line; std::getline(in, line);) {
+    size_t dash = line.find(" - cgroup2 ");
+    if (dash == std::string::npos) continue;
+    char root[4096], point[4096];
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %4095s %4095s", root, point) == 2)
+      return {point, root};
+  }
+  return {};
+}
+
+// The CPUs this process's cgroup lets it use; 0 when nothing caps them.
+unsigned cgroup_cpus() {
+  auto [mount, root] = cgroup2_mount();
+  if (mount.empty()) return 0;
+  std::ifstream in("/proc/self/cgroup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 3, "0::") != 0) continue;
+    std::string group = line.substr(3);
+    // The mount shows the hierarchy from `root` down.
+    if (root != "/" && group.compare(0, root.size(), root) == 0)
+      group.erase(0, root.size());
+    return prefetch_cgroup_cpus(mount, mount + group);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -84,30 +146,82 @@ prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   return made;
 }
 
+unsigned prefetch_cpus_of_quota(const char *cpu_max) {
+  long long quota, period;
+  char end;
+  if (std::sscanf(cpu_max, "%lld %lld%c", &quota, &period, &end) != 2 || quota <= 0 ||
+      period <= 0)
+    return 0;
+  long long cpus = (quota + period - 1) / period;
+  return static_cast<unsigned>(std::min<long long>(cpus, UINT_MAX));
+}
+
+unsigned prefetch_cgroup_cpus(const std::string &mount, const std::string &group) {
+  unsigned least = 0;
+  std::string dir = group;
+  for (;;) {
+    unsigned cpus = prefetch_cpus_of_quota(first_line(dir + "/cpu.max").c_str());
+    if (cpus > 0 && (least == 0 || cpus < least)) least = cpus;
+    if (dir.size() <= mount.size()) return least;
+    size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos || slash < mount.size()) return least;
+    dir.erase(slash);
+  }
+}
+
+unsigned prefetch_usable_cpus() {
+  cpu_set_t set;
+  unsigned cpus = sched_getaffinity(0, sizeof set, &set) == 0
+                      ? static_cast<unsigned>(CPU_COUNT(&set))
+                      : std::max(1u, std::thread::hardware_concurrency());
+  unsigned capped = 0;
+  try {
+    capped = cgroup_cpus();
+  } catch (const std::exception &) {
+    // No memory to read it with: the affinity mask alone.
+  }
+  if (capped > 0) cpus = std::min(cpus, capped);
+  return std::max(cpus, 1u);
+}
+
 stat_prefetch::stat_prefetch(int dirfd, limits how)
     : dirfd_(dirfd),
-      how_{std::max<size_t>(how.window, 1), how.threads, how.start_after, how.most},
+      how_{std::max<size_t>(how.window, 1),
+           how.threads,
+           how.start_after,
+           how.most,
+           how.fresh_ns,
+           how.stat},
       refill_(std::max<size_t>(how_.window / 4, 1)),
       mask_(power_of_two_from(how_.window) - 1),
-      slots_(slots_for(mask_ + 1)) {
+      stale_after_(how.fresh_ns - coarse_lag()),
+      store_(store_for(mask_ + 1)) {
   ++open_windows;
 }
 
-std::unique_ptr<stat_prefetch::slot_t[]> stat_prefetch::spare_;
+stat_prefetch::store stat_prefetch::spare_;
 size_t stat_prefetch::spare_size_ = 0;
 
-// A slot's state needs no clearing between windows: an entry is written
-// into its slot before anyone looks at it, and a slot's last stat is waited
-// for only once the window has gone round.
-std::unique_ptr<stat_prefetch::slot_t[]> stat_prefetch::slots_for(size_t size) {
-  if (spare_ && spare_size_ == size) return std::move(spare_);
-  return std::unique_ptr<slot_t[]>(new slot_t[size]);
+// Slots need no clearing between windows: an entry is written into its
+// slot, and its state set, before anyone looks at either.
+stat_prefetch::store stat_prefetch::store_for(size_t size) {
+  if (spare_.slots && spare_size_ == size) return std::move(spare_);
+  store fresh;
+  fresh.slots.reset(new slot_t[size]);
+  fresh.states.reset(new state_t[size]);
+  return fresh;
 }
 
 stat_prefetch::limits stat_prefetch::walk_limits() {
-  static const unsigned cpus = std::thread::hardware_concurrency();  // 0: unknown
+  static const unsigned cpus = prefetch_usable_cpus();
+  return walk_limits(cpus);
+}
+
+stat_prefetch::limits stat_prefetch::walk_limits(unsigned cpus) {
+  // The walk's thread needs a CPU of its own: workers that take it make the
+  // walk wait for them (under `taskset -c 0,1`, one worker).
   limits how;
-  if (cpus > 0) how.threads = std::min(how.threads, cpus - 1);
+  how.threads = std::min(how.threads, std::max(cpus, 1u) - 1);
   // Stats that wait on the disk gain from more in flight, whatever the CPUs.
   how.most = process_cap;
   return how;
@@ -123,127 +237,266 @@ std::unique_ptr<stat_prefetch> stat_prefetch::make(int dirfd, limits how) {
 }
 
 stat_prefetch::~stat_prefetch() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    stop_ = true;
+  if (!alone()) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_.store(true, std::memory_order_relaxed);
+      work_cv_.notify_all();
+    }
+    for (std::thread &t : threads_) t.join();
   }
-  work_ready_.notify_all();
-  for (std::thread &t : threads_) t.join();
   process_workers -= workers();
   --open_windows;
-  spare_ = std::move(slots_);
+  spare_ = std::move(store_);
   spare_size_ = mask_ + 1;
 }
 
-unsigned stat_prefetch::workers_in_process() { return process_workers.load(); }
+unsigned stat_prefetch::workers_in_process() { return process_workers; }
 
-void stat_prefetch::make(slot_t &s) const {
-  s.stat = prefetch_stat_entry(dirfd_, s.name);
+// ---- reading the folder ---------------------------------------------------
+
+// (L) One past the last entry the reader may write now: within a window of
+// the walk's front as told, and no slot of an entry a worker still holds
+// (no entry from next_ on is taken).
+size_t stat_prefetch::read_limit() {
+  while (clean_ < next_ && state(clean_) != taken) ++clean_;
+  const size_t window_end = front_told_ + how_.window;
+  return clean_ == next_ ? window_end : std::min(window_end, clean_ + mask_ + 1);
 }
 
-// Writes the entry read next into its slot, once whoever made the stat of
-// the slot's last entry is done with it; `walk` when the walk's thread
-// writes it. False when the window is being closed meanwhile.
-bool stat_prefetch::put(const char *name, size_t length, unsigned char d_type,
-                        bool walk) {
-  const size_t at = added_.load(std::memory_order_relaxed);  // only we move it
-  slot_t &s = slot(at);
-  if (at > mask_ && !s.done.load(std::memory_order_acquire)) {
-    if (walk) {
-      wait_for([&s] { return s.done.load(std::memory_order_acquire); });
-    } else {
-      while (!s.done.load(std::memory_order_acquire)) {
-        if (stop_.load(std::memory_order_relaxed)) return false;
-        std::this_thread::yield();
-      }
+// Reads entries of `dir` into the slots of `first` up to before `last`, as
+// the reader; the count read. At the folder's end, or when a read fails,
+// sets `ended` and the failure's errno in `error` (0 for the end).
+size_t stat_prefetch::read_into(folder_reader &dir, size_t first, size_t last,
+                                bool *ended, int *error) {
+  size_t at = first;
+  while (at < last && !stop_.load(std::memory_order_relaxed)) {
+    const dirent64 *e = dir.next();
+    if (!e) {
+      *ended = true;
+      *error = errno;
+      break;
     }
+    slot_t &s = slot(at++);
+    size_t length = std::min(std::strlen(e->d_name), name_max);
+    std::memcpy(s.name, e->d_name, length);
+    s.name[length] = '\0';
+    s.length = static_cast<unsigned char>(length);
+    s.d_type = e->d_type;
+    state(at - 1) = fresh;
   }
+  return at - first;
+}
+
+// (L) The folder is the workers' to read, no one reads it, it has more and
+// the window room enough for it.
+bool stat_prefetch::may_read() {
+  return reader_ && !reading_ && !read_all_ && read_limit() >= added_ + refill_;
+}
+
+// (L) Entries whose stats a worker may take: from the walk's front on
+// (entries behind it are not made at all), up to a window past the newest
+// entry whose stat was asked for.
+size_t stat_prefetch::stat_from() const { return std::max(next_, front_told_); }
+size_t stat_prefetch::stat_bound() const {
+  return std::min(added_, asked_ + how_.window);
+}
+
+// (L) Whether a worker waiting for work has enough to be woken for: the
+// folder to read on, or a quarter of a window of stats. Workers idle only at
+// the bound, far ahead of the walk (which makes a stat itself when it
+// reaches one not taken); woken for every few entries they would spend
+// more on waking than on stats.
+bool stat_prefetch::worth_waking() {
+  return may_read() || stat_bound() >= stat_from() + refill_;
+}
+
+// (L) Reads the folder on as far as the window has room, publishing the
+// entries every tell_every of them; the caller took reading_.
+void stat_prefetch::read_on(std::unique_lock<std::mutex> &hold) {
+  reading_ = true;
+  folder_reader &dir = *reader_;
+  for (size_t limit; !read_all_ && !stop_ && (limit = read_limit()) > added_;) {
+    const size_t first = added_;
+    bool ended = false;
+    int error = 0;
+    hold.unlock();
+    size_t got =
+        read_into(dir, first, std::min(limit, first + tell_every), &ended, &error);
+    hold = take_lock();
+    added_ += got;
+    progress_.fetch_add(1, std::memory_order_release);
+    if (ended) {
+      read_all_ = true;
+      read_error_ = error;
+    }
+    if (walk_waits_ == walk_wait::entries) walk_cv_.notify_one();
+    if (idle_ > 0 && worth_waking()) work_cv_.notify_one();
+  }
+  reading_ = false;
+}
+
+void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
+  const size_t at = known_added_;
+  if (!alone() && at > mask_) {
+    // The slot's last entry may still be a worker's.
+    std::unique_lock<std::mutex> hold = take_lock();
+    front_told_ = front_;
+    while (read_limit() <= at) wait_walk(hold, walk_wait::room);
+  }
+  slot_t &s = slot(at);
   length = std::min(length, name_max);
   std::memcpy(s.name, name, length);
   s.name[length] = '\0';
   s.length = static_cast<unsigned char>(length);
   s.d_type = d_type;
-  s.done.store(false, std::memory_order_relaxed);  // added_ releases it
-  // Ordered before the look at who sleeps (tell_workers, tell_walk).
-  added_.store(at + 1);
-  return true;
-}
-
-void stat_prefetch::add(const char *name, size_t length, unsigned char d_type) {
-  put(name, length, d_type, true);
-  seen_ = added();
+  state(at) = fresh;
+  known_added_ = at + 1;
 }
 
 void stat_prefetch::publish() {
-  if (threads_.empty()) {
-    if (added() >= how_.start_after) add_workers(how_.threads);
-  } else {
-    tell_workers();
+  if (alone()) {
+    added_ = known_added_;
+    if (added_ >= how_.start_after) add_workers(how_.threads);
+    return;
   }
-}
-
-// Reads up to `most` entries of the folder on into the window, as far as it
-// has room; the caller holds `reading_` (`walk` when it is the walk's thread).
-void stat_prefetch::read_ahead(size_t most, bool walk) {
-  folder_reader &dir = *reader_.load(std::memory_order_acquire);
-  const size_t first = added_.load(std::memory_order_relaxed);
-  size_t at = first, told = first;
-  size_t end = first;  // entries fit before this one
-  while (at < first + most && !stop_.load(std::memory_order_relaxed)) {
-    if (at == end) {
-      end = front_.load(std::memory_order_acquire) + how_.window;
-      if (at == end) break;
-    }
-    const dirent64 *e = dir.next();
-    if (!e) {
-      read_error_ = errno;
-      read_all_.store(true, std::memory_order_release);
-      break;
-    }
-    const char *n = e->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    if (!put(n, std::strlen(n), e->d_type, walk)) break;
-    ++at;
-    if (walk) continue;
-    tell_walk();
-    if (at - told >= tell_every) {
-      tell_workers();
-      told = at;
-    }
-  }
-  if (!walk && at != told) tell_workers();
+  std::unique_lock<std::mutex> hold = take_lock();
+  added_ = known_added_;
+  if (idle_ > 0 && worth_waking()) work_cv_.notify_one();
 }
 
 void stat_prefetch::fill(folder_reader &dir) {
-  if (front() < seen_) return;
-  if (!reader_.load(std::memory_order_relaxed))
-    reader_.store(&dir, std::memory_order_release);
-  // The end is told after the last entry: once it is seen, so is that entry.
-  while ((seen_ = added()) == front() && !read_all()) {
-    if (!reading_.exchange(true, std::memory_order_acquire)) {
-      read_asked_.store(false, std::memory_order_relaxed);
-      read_ahead(refill_, true);
-      reading_.store(false);
+  while (front_ == known_added_ && !known_all_) {
+    if (alone()) {
+      // The walk reads a quarter of a window itself (publish() may then
+      // start the workers).
+      front_told_ = front_;
+      const size_t first = known_added_;
+      const size_t last = std::min(read_limit(), first + refill_);
+      known_added_ += read_into(dir, first, last, &known_all_, &known_error_);
+      read_all_ = known_all_;
+      read_error_ = known_error_;
       publish();
       continue;
     }
-    // A worker reads: the walk waits for the first entry it reads.
-    wait_for([this] {
-      return added() != front() || read_all() ||
-             !reading_.load(std::memory_order_acquire);
-    });
+    std::unique_lock<std::mutex> hold = take_lock();
+    front_told_ = front_;
+    if (!reader_) {
+      // Workers run: the folder is theirs to read from now on, after what
+      // the walk read.
+      added_ = known_added_;
+      reader_ = &dir;
+    }
+    if (idle_ > 0 && !reading_) work_cv_.notify_one();
+    while (added_ == front_ && !read_all_) wait_walk(hold, walk_wait::entries);
+    known_added_ = added_;
+    known_all_ = read_all_;
+    known_error_ = read_error_;
   }
-  seen_ = added();
+}
+
+// ---- stats ----------------------------------------------------------------
+
+// (L) Takes the next entries whose stats are to be made, when there are
+// any.
+bool stat_prefetch::claim(size_t *from, size_t *to) {
+  const size_t first = stat_from(), bound = stat_bound();
+  if (first >= bound) return false;
+  const size_t share = std::max<size_t>((bound - first) / std::max(how_.threads, 1u), 1);
+  const size_t last = first + std::min(share, batch_most);
+  for (size_t i = first; i < last; ++i) state(i) = taken;
+  next_ = last;
+  *from = first;
+  *to = last;
+  // More for another worker: wake one, who may wake the next.
+  if (idle_ > 0 && worth_waking()) work_cv_.notify_one();
+  return true;
+}
+
+// Makes the stats of the entries taken, unlocked; whether they blocked
+// often enough to tell that more workers would help.
+bool stat_prefetch::make_batch(size_t from, size_t to) {
+  const long before = blocked_so_far();
+  const int64_t now = coarse_now();  // before every stat of the batch
+  for (size_t i = from; i < to && !stop_.load(std::memory_order_relaxed); ++i) {
+    slot_t &s = slot(i);
+    s.stat = how_.stat(dirfd_, s.name);
+    s.made_at = now;
+  }
+  return blocked_so_far() - before >= wait_least;
+}
+
+// (L) The batch's stats are made: the walk may take them.
+void stat_prefetch::put_back(size_t from, size_t to, bool waited) {
+  for (size_t i = from; i < to; ++i) state(i) = done;
+  progress_.fetch_add(1, std::memory_order_release);
+  grow_ = grow_ || waited;
+  // The walk may wait for this stat, or for these slots to add entries in;
+  // a worker reader waiting for them is this one, which looks next.
+  if ((walk_waits_ == walk_wait::stat && wanted_ >= from && wanted_ < to) ||
+      walk_waits_ == walk_wait::room)
+    walk_cv_.notify_one();
+}
+
+void stat_prefetch::work() {
+  std::unique_lock<std::mutex> hold = take_lock();
+  while (!stop_) {
+    size_t from, to;
+    if (may_read()) {
+      read_on(hold);
+    } else if (claim(&from, &to)) {
+      hold.unlock();
+      bool waited = make_batch(from, to);
+      hold = take_lock();
+      put_back(from, to, waited);
+    } else {
+      ++idle_;
+      work_cv_.wait(hold);
+      --idle_;
+    }
+  }
+}
+
+// (L) Waits for `why`, which the caller found not there, until a worker
+// may have brought it; the caller tests its condition again. A stat is
+// short and a wake-up long: first it watches progress_ unlocked for a
+// while, and sleeps only when nothing was put back or published meanwhile.
+void stat_prefetch::wait_walk(std::unique_lock<std::mutex> &hold, walk_wait why) {
+  const unsigned seen = progress_.load(std::memory_order_relaxed);
+  hold.unlock();
+  const auto until = std::chrono::steady_clock::now() + walk_patience;
+  bool moved = false;
+  do {
+    for (int i = 0; i < 64 && !moved; ++i) {
+      moved = progress_.load(std::memory_order_relaxed) != seen;
+      relax();
+    }
+  } while (!moved && std::chrono::steady_clock::now() < until);
+  hold = take_lock();
+  if (progress_.load(std::memory_order_relaxed) != seen) return;
+  walk_waits_ = why;
+  walk_cv_.wait(hold);
+  walk_waits_ = walk_wait::none;
+}
+
+// Takes lock_, trying a moment before sleeping for it: it is held only for
+// a few loads and stores at a time, and a thread that sleeps for it may wait
+// long for a CPU to wake on, holding back the entries it carries.
+std::unique_lock<std::mutex> stat_prefetch::take_lock() {
+  std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+  for (int i = 0; !hold && i < 256; ++i) {
+    relax();
+    hold.try_lock();
+  }
+  if (!hold) hold.lock();
+  return hold;
 }
 
 // Starts up to `more` workers, as many as the cap of the process leaves.
 void stat_prefetch::add_workers(unsigned more) {
-  unsigned have = process_workers.load();
-  unsigned want;
-  do {
-    want = std::min(more, process_cap - std::min(have, process_cap));
-    if (want == 0) return;  // the walk's thread does the rest itself
-  } while (!process_workers.compare_exchange_weak(have, have + want));
+  const unsigned want =
+      std::min(more, process_cap - std::min(process_workers, process_cap));
+  if (want == 0) return;  // the walk's thread does the rest itself
   const size_t before = threads_.size();
   try {
     threads_.reserve(before + want);
@@ -253,154 +506,75 @@ void stat_prefetch::add_workers(unsigned more) {
     // Fewer threads than asked (no memory, or the system has none to give):
     // those started do the work.
   }
-  process_workers -= want - unsigned(threads_.size() - before);
+  process_workers += static_cast<unsigned>(threads_.size() - before);
 }
 
 // More workers for stats that wait, a few at a time: the walk asks when it
 // waits itself.
 void stat_prefetch::grow() {
-  grow_.store(false, std::memory_order_relaxed);
   const unsigned most = std::max(how_.most, how_.threads);
-  if (workers() > 0 && workers() < most)
-    add_workers(std::min(grow_step, most - workers()));
+  if (workers() < most) add_workers(std::min(grow_step, most - workers()));
 }
 
-// Stats are made ahead only a window past the last one asked for: a walk
-// that stops asking soon stops costing stats.
-size_t stat_prefetch::stat_bound() const {
-  return std::min(added(), asked_.load(std::memory_order_relaxed) + how_.window);
+// (L, or alone) Tells how far the walk went, and wakes a worker for the
+// room that made, or for the stats it may now make ahead.
+void stat_prefetch::publish_front(bool asked) {
+  front_told_ = front_;
+  if (asked) asked_ = front_ + 1 + ask_step;
+  if (idle_ > 0 && worth_waking()) work_cv_.notify_one();
 }
 
-// Takes entry `index` when it is the next untaken one (and, for a worker,
-// within the bound): no one else will make its stat.
-bool stat_prefetch::take(size_t index, bool bounded) {
-  size_t next = index;
-  return (!bounded || index < stat_bound()) &&
-         next_.compare_exchange_strong(next, index + 1);
-}
-
-// The folder is the workers' to read, no one reads it, it has more and the
-// window room enough for it.
-bool stat_prefetch::may_read() const {
-  return reader_.load(std::memory_order_acquire) && !read_all() &&
-         !reading_.load(std::memory_order_relaxed) && room() >= refill_;
-}
-
-bool stat_prefetch::may_stat() const { return next_.load() < stat_bound(); }
-
-// Wakes the workers asleep, for entries added or asked for: the store that
-// made them is sequentially consistent, so a worker going to sleep sees it
-// or is seen here.
-void stat_prefetch::tell_workers() {
-  if (idle_.load() == 0) return;
-  // Passing through the lock after the store, a worker that saw nothing new
-  // is asleep by now, or sees it.
-  { std::lock_guard<std::mutex> hold(lock_); }
-  work_ready_.notify_all();
-}
-
-// Wakes the walk's thread when it sleeps on what a worker makes (told as
-// for tell_workers).
-void stat_prefetch::tell_walk() {
-  if (!waiting_.load()) return;
-  std::lock_guard<std::mutex> tell(lock_);
-  made_.notify_one();
-}
-
-void stat_prefetch::work() {
-  // Stats made in a row, and the times this thread had blocked before them.
-  unsigned made = 0;
-  long blocked = blocked_so_far();
-  while (!stop_.load(std::memory_order_relaxed)) {
-    if (may_read() && !reading_.exchange(true, std::memory_order_acquire)) {
-      read_asked_.store(false, std::memory_order_relaxed);
-      read_ahead(how_.window, false);
-      reading_.store(false);  // before room is looked at again (see pop)
-      tell_walk();
-      made = 0;  // reading the folder may block too
-      blocked = blocked_so_far();
-      continue;
-    }
-    size_t i = next_.load();
-    if (i < stat_bound()) {
-      if (!take(i, true)) continue;  // another took it
-      slot_t &s = slot(i);
-      make(s);
-      s.done.store(true);
-      tell_walk();
-      if (++made == wait_batch) {
-        const long now = blocked_so_far();
-        if (now - blocked >= wait_least) grow_.store(true, std::memory_order_relaxed);
-        blocked = now;
-        made = 0;
-      }
-      continue;
-    }
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      ++idle_;
-      work_ready_.wait(hold, [this] { return stop_ || may_read() || may_stat(); });
-      --idle_;
-    }
-    made = 0;  // sleeping blocks too
-    blocked = blocked_so_far();
-  }
-}
-
-// Waits until `is_ready()`: looking for a while, since a stat is short and
-// a wake-up may be long, then asleep until a worker tells.
-template <typename ready> void stat_prefetch::wait_for(ready is_ready) {
-  const auto until = std::chrono::steady_clock::now() + walk_patience;
-  do {
-    for (int i = 0; i < 64; ++i) {
-      if (is_ready()) return;
-      relax();
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  std::unique_lock<std::mutex> hold(lock_);
-  waiting_.store(true);
-  made_.wait(hold, is_ready);
-  waiting_.store(false);
-}
-
-const prefetch_stat &stat_prefetch::front_stat() {
-  const size_t front = front_.load(std::memory_order_relaxed);
-  slot_t &s = slot(front);
-  if (front >= asked_.load(std::memory_order_relaxed)) {
-    const size_t before = asked_.load(std::memory_order_relaxed) + how_.window;
-    asked_.store(front + 1 + ask_step);
-    if (next_.load() >= before) tell_workers();  // they stopped at the bound
-  }
-  if (s.done.load(std::memory_order_acquire)) return s.stat;
-  if (grow_.load(std::memory_order_relaxed)) grow();
-  if (take(front, false)) {
-    make(s);
-    s.done.store(true, std::memory_order_release);
-  } else {
-    wait_for([&s] { return s.done.load(std::memory_order_acquire); });
-  }
+// The stat a worker made of the front, made again when it may be too old.
+const prefetch_stat &stat_prefetch::checked(slot_t &s) {
+  if (coarse_now() - s.made_at > stale_after_) s.stat = how_.stat(dirfd_, s.name);
+  checked_ = front_;
   return s.stat;
 }
 
+const prefetch_stat &stat_prefetch::front_stat() {
+  slot_t &s = slot(front_);
+  if (front_ == checked_) return s.stat;
+  if (front_ < known_done_ && front_ < known_asked_) return checked(s);
+  std::unique_lock<std::mutex> hold;
+  if (!alone()) hold = take_lock();
+  publish_front(front_ >= asked_);
+  known_asked_ = asked_;
+  known_done_ = std::max(known_done_, front_);
+  while (known_done_ < next_ && state(known_done_) == done) ++known_done_;
+  if (front_ < known_done_) {
+    if (hold) hold.unlock();
+    return checked(s);
+  }
+  if (grow_) {
+    // The workers' stats wait on the disk and the walk would: more workers.
+    grow_ = false;
+    hold.unlock();
+    grow();
+    hold.lock();
+  }
+  if (front_ >= next_) {
+    // No worker took it: made here, and the workers go on after it.
+    next_ = front_ + 1;
+    if (hold) hold.unlock();
+    s.stat = how_.stat(dirfd_, s.name);
+    checked_ = front_;
+    known_done_ = front_ + 1;
+    return s.stat;
+  }
+  wanted_ = front_;
+  while (state(front_) != done) wait_walk(hold, walk_wait::stat);
+  hold.unlock();
+  known_done_ = front_ + 1;
+  return checked(s);
+}
+
 void stat_prefetch::pop() {
-  // An entry no one asked about and no worker took is not made at all; one
-  // a worker is on is waited for only when its slot is wanted again.
-  const size_t front = front_.load(std::memory_order_relaxed);
-  slot_t &s = slot(front);
-  if (!s.done.load(std::memory_order_acquire) && take(front, false))
-    s.done.store(true, std::memory_order_release);
-  // Released only: should a worker miss it on its way to sleep, the next
-  // pop sees that worker asleep and wakes it.
-  front_.store(front + 1, std::memory_order_release);
-  // Room for a worker to read on into: wake one, once, if all sleep. What
-  // the walk last saw added is no more than there is, so room counted from
-  // it is no less: nothing more is loaded while that is short.
-  if (how_.window - (seen_ - front - 1) < refill_ || reading_.load()) return;
-  seen_ = added();
-  if (how_.window - (seen_ - front - 1) < refill_ ||
-      read_asked_.load(std::memory_order_relaxed) || idle_.load() == 0 || !may_read())
+  ++front_;
+  if (alone()) {
+    front_told_ = front_;
     return;
-  read_asked_.store(true, std::memory_order_relaxed);
-  { std::lock_guard<std::mutex> hold(lock_); }
-  work_ready_.notify_one();
+  }
+  if (front_ - front_told_ < 2 * tell_every) return;
+  std::unique_lock<std::mutex> hold = take_lock();
+  publish_front(false);
 }

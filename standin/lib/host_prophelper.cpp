@@ -41,8 +41,9 @@ struct prophelper {
   prophelper *newer, *older;  // every live helper, for vornhost_context_destroyed
 };
 
-// The live helpers, newest first. The host is single-threaded: a context on
-// another thread calls in only while the others wait.
+// The live helpers, newest first. The host is called by one thread at a time
+// (its stat workers never come here): a context on another thread calls in
+// only while the others wait.
 prophelper *live_helpers;
 
 // Multiplicative hashing: the top bits of the product mix all of the key's.

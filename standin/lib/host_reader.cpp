@@ -13,10 +13,12 @@ void folder_reader::attach(int fd) {
 }
 
 const dirent64 *folder_reader::next() {
-  if (at_ == end_ && !refill()) return nullptr;
-  auto *e = reinterpret_cast<const dirent64 *>(at_buffer_ + at_);
-  at_ += e->d_reclen;
-  return e;
+  for (;;) {
+    if (at_ == end_ && !refill()) return nullptr;
+    auto *e = reinterpret_cast<const dirent64 *>(at_buffer_ + at_);
+    at_ += e->d_reclen;
+    if (!host_is_dot(e->d_name)) return e;
+  }
 }
 
 bool folder_reader::refill() {

@@ -6,9 +6,15 @@
 
 #include <cstddef>
 
+// "." or "..".
+inline bool host_is_dot(const char *name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 // Reads a folder's entries (getdents64) into a buffer of its own: a
 // directory stream would cost two more system calls on each open, and walks
-// open many folders.
+// and searches open many folders. It is the one reader of folders in the
+// host.
 //
 // A reader told to keep its reads puts each read after the first in a chunk
 // of its own, up to `max_kept` bytes in all; a folder read to its end within
@@ -26,8 +32,8 @@ class folder_reader {
 
   void attach(int fd);
   int fd() const { return fd_; }
-  // The next entry, "." and ".." included, valid until the next call; null
-  // at the end (errno 0) or when a read failed (errno says why).
+  // The next entry but "." and "..", valid until the next call; null at the
+  // end (errno 0) or when a read failed (errno says why).
   const dirent64 *next();
   // Whether reads from now on are kept; the first read always is. Reads
   // already kept stay.

@@ -104,35 +104,27 @@ struct open_folder {
   }
 };
 
-// Room for the entries one read of a folder gives (getdents64 straight into
-// it: no stream to allocate, check and free per folder).
-constexpr size_t read_size = 1 << 16;
-
 // Lists the folders in `fd` (node `n`'s) into the tree, reading through
-// `buffer` (read_size bytes). False with errno when out of memory; the node
-// is then left unlisted. A read that fails ends the listing.
-bool list(search_root &r, uint32_t n, int fd, char *buffer) {
+// `dir`. False with errno when out of memory; the node is then left
+// unlisted. A read that fails ends the listing.
+bool list(search_root &r, uint32_t n, int fd, folder_reader &dir) {
   size_t first = r.nodes.size();
   try {
     bool listable = n == 0 || !pseudo_file_system(fd);
-    for (ssize_t got; listable && (got = getdents64(fd, buffer, read_size)) > 0;) {
-      for (ssize_t at = 0; at < got;) {
-        const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
-        at += e->d_reclen;
-        if (host_is_dot(e->d_name)) continue;
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-          struct stat st;
-          folder = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISDIR(st.st_mode);
-        }
-        if (!folder) continue;
-        // Grown geometrically, as push_back alone does; the children of one
-        // folder follow one another.
-        if (r.nodes.size() == r.nodes.capacity())
-          r.nodes.reserve(2 * r.nodes.capacity() + 64);
-        r.nodes.push_back({e->d_name, n});
+    dir.attach(fd);
+    for (const dirent64 *e; listable && (e = dir.next());) {
+      bool folder = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        folder =
+            fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
+      if (!folder) continue;
+      // Grown geometrically, as push_back alone does; the children of one
+      // folder follow one another.
+      if (r.nodes.size() == r.nodes.capacity())
+        r.nodes.reserve(2 * r.nodes.capacity() + 64);
+      r.nodes.push_back({e->d_name, n});
     }
   } catch (...) {
     r.nodes.resize(first);  // as it was: the node stays unlisted
@@ -199,7 +191,7 @@ outcome search_below(search_root &r, const char *name, short *id) {
   int root_fd = open_root(r);
   if (root_fd < 0) return transient(errno) ? outcome::could_not_look : outcome::missing;
   std::unique_ptr<int, void (*)(int *)> root_guard(&root_fd, [](int *fd) { close(*fd); });
-  std::vector<char> buffer(read_size);
+  std::unique_ptr<folder_reader> dir(new folder_reader);
   std::vector<std::pair<uint32_t, int>> queue{{0, 0}};
   for (size_t head = 0; head < queue.size(); ++head) {
     auto [n, depth] = queue[head];
@@ -215,7 +207,7 @@ outcome search_below(search_root &r, const char *name, short *id) {
       // Gone, unreadable, or a link now: looked at, and nothing in it.
       if (f.fd < 0 && !r.nodes[n].listed) r.nodes[n].listed = true;
     }
-    if (f.fd >= 0 && !r.nodes[n].listed && !list(r, n, f.fd, buffer.data()))
+    if (f.fd >= 0 && !r.nodes[n].listed && !list(r, n, f.fd, *dir))
       return outcome::could_not_look;
     for (uint32_t c = 0; c < r.nodes[n].children; ++c) {
       uint32_t child = r.nodes[n].first_child + c;

@@ -132,12 +132,13 @@ const prefetch_stat *host_walk_stat(vorn_folder *walk) {
 namespace {
 
 // A walk that only counted (it delivered no name) and holds its whole folder
-// (see folder_reader), closed, kept for the next open over its id: that open
+// (see folder_reader), closed, kept for the next open over its id: that walk
 // delivers the same entries again without reading the folder, when the
-// folder provably did not change meanwhile. This is what makes the module's
-// count-then-walk read a folder once, but for one of a great many entries. A walk that
-// delivered names is not kept: close() lets its folder go. One at most, so it costs one
-// descriptor and what its reader holds.
+// folder provably did not change from before the count read it to the
+// walk's own first read. This is what makes the module's count-then-walk
+// read a folder once, but for one of a great many entries. A walk that
+// delivered names is not kept: close() lets its folder go. One at most, so
+// it costs one descriptor and what its reader holds.
 vorn_folder *kept = nullptr;
 
 // The memory of one walk freed, for the next: walks of a recursive walk
@@ -192,6 +193,17 @@ bool local_times(int fd, dev_t dev) {
   return local;
 }
 
+// How far ahead of the real one the clock that settled() reads runs: 0 but
+// for tests (vornhost_set_clock_ahead, VORN_TEST_CLOCK_AHEAD).
+int64_t clock_ahead_ns = [] {
+  const char *seconds = std::getenv("VORN_TEST_CLOCK_AHEAD");
+  return seconds ? static_cast<int64_t>(std::strtod(seconds, nullptr) * 1e9) : 0;
+}();
+
+constexpr int64_t nanoseconds(const struct timespec &t) {
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 // Whether every change to the folder after `st` was taken gives it a change
 // time other than st's: true once that time is a whole second in the past
 // on a file system that stamps from this clock. (A newer one could be shared
@@ -199,34 +211,54 @@ bool local_times(int fd, dev_t dev) {
 // file system.) Adding, removing or renaming an entry, or changing the
 // folder's mode or owner, all set the change time.
 bool settled(const struct stat &st, int fd) {
-  struct timespec now, ripe = st.st_ctim;
+  struct timespec now;
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  ripe.tv_sec += 1;
-  bool old = ripe.tv_sec < now.tv_sec ||
-             (ripe.tv_sec == now.tv_sec && ripe.tv_nsec <= now.tv_nsec);
+  bool old = nanoseconds(st.st_ctim) + 1000000000 <= nanoseconds(now) + clock_ahead_ns;
   return old && local_times(fd, st.st_dev);
 }
 
-// The kept walk, started over, when it is over `e` (id `id`) and still
-// reads true: the path names the folder it read (the folder of the id, by
-// device and inode), whose change time is what it was before the read.
-// Null otherwise, and then nothing is kept.
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The kept walk, started over, when it is over `e` (id `id`) and may still
+// read true: the path names the folder it read (the folder of the id, by
+// device and inode), whose change time is what it was before the read. Its
+// first read proves it again (first_read). Null otherwise, and then nothing
+// is kept.
 vorn_folder *take_kept(const path_entry &e, short id) {
   if (!kept || kept->id != id) return nullptr;
   vorn_folder *walk = kept;
   kept = nullptr;
   struct stat st;
   if (fstatat(AT_FDCWD, e.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      st.st_dev != e.dev || st.st_ino != e.ino ||
-      st.st_ctim.tv_sec != walk->changed.tv_sec ||
-      st.st_ctim.tv_nsec != walk->changed.tv_nsec) {
+      st.st_dev != e.dev || st.st_ino != e.ino || !same_time(st.st_ctim, walk->changed)) {
     free_walk(walk);
     return nullptr;
   }
-  if (walk->dir.whole()) walk->dir.replay();  // else kept unread, as opened
+  if (walk->dir.whole()) {
+    walk->dir.replay();
+    walk->replayed = true;
+  }  // else kept unread, as opened
   walk->ended = false;
   walk->last = nullptr;
   return walk;
+}
+
+// A walk that replays what was read before reads the folder afresh when it
+// changed since: what the walk delivers is what a read now would. The
+// folder's change time before that read was settled, so the same time now
+// means no change.
+void first_read(vorn_folder *walk) {
+  walk->replayed = false;
+  const int fd = walk->dir.fd();
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  if (known && same_time(st.st_ctim, walk->changed)) return;
+  lseek(fd, 0, SEEK_SET);
+  walk->dir.attach(fd);
+  walk->changed = known ? st.st_ctim : timespec{};
+  walk->settled = known && settled(st, fd);
 }
 
 // A new walk over `fd`, the folder of `id` opened for reading with stat `st`;
@@ -249,6 +281,8 @@ vorn_folder *new_walk(short id, int fd, const struct stat &st) {
 }
 
 }  // namespace
+
+void vornhost_set_clock_ahead(int64_t ns) { clock_ahead_ns = ns; }
 
 void host_keep_opened(short id, int fd, const struct stat &st) {
   if (fd < 0) return;
@@ -289,31 +323,29 @@ vorn_folder *path_openfolder(short id) {
 
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short) {
   if (!folder || folder->ended) return 0;
+  if (folder->replayed) first_read(folder);
   // A walk that only counts keeps what it reads, for the walk after it.
   folder->named |= name != nullptr;
   // A window's workers read the folder from now on: its reader is theirs.
   if (folder->ahead) return next_from_window(folder, type, name);
   folder->dir.keep_reads(!folder->named);
-  for (;;) {
-    const dirent64 *e = folder->dir.next();
-    folder->last = e;
-    if (!e) {
-      if (int err = errno)
-        object_error(nullptr, "cannot read folder %s: %s",
-                     host_entry_of(folder->id)->path.c_str(), std::strerror(err));
-      folder->ended = true;
-      return 0;
-    }
-    if (host_is_dot(e->d_name)) continue;
-    if (!type && !name) return 1;  // a walk that counts
-    size_t length = strnlen(e->d_name, VORN_NAME_MAX - 1);
-    if (type) *type = code_of_entry(folder->dir.fd(), e, length);
-    if (name) {
-      std::memcpy(name, e->d_name, length);
-      name[length] = '\0';
-    }
-    return 1;
+  const dirent64 *e = folder->dir.next();
+  folder->last = e;
+  if (!e) {
+    if (int err = errno)
+      object_error(nullptr, "cannot read folder %s: %s",
+                   host_entry_of(folder->id)->path.c_str(), std::strerror(err));
+    folder->ended = true;
+    return 0;
   }
+  if (!type && !name) return 1;  // a walk that counts
+  size_t length = strnlen(e->d_name, VORN_NAME_MAX - 1);
+  if (type) *type = code_of_entry(folder->dir.fd(), e, length);
+  if (name) {
+    std::memcpy(name, e->d_name, length);
+    name[length] = '\0';
+  }
+  return 1;
 }
 
 short path_folderislink(vorn_folder *folder) {

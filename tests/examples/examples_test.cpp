@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -398,7 +396,7 @@ class folder_reads : public example_table<run_case> {
  protected:
   void SetUp() override {
     example_table::SetUp();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    vorn_test::settle(root);
   }
 };
 
@@ -410,8 +408,8 @@ TEST_P(folder_reads, open_and_read_each_folder_once) {
   const run_case &c = GetParam();
   std::vector<std::string> args{example(c.script), root}, trace;
   args.insert(args.end(), c.args.begin(), c.args.end());
-  run_result r =
-      vorn_test::run_traced(dir, "openat,open,openat2,getdents64", args, trace);
+  run_result r = vorn_test::run_traced(dir, "openat,open,openat2,getdents64", args, trace,
+                                       {vorn_test::settled_clock});
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, int> opens, reads;
   for (const std::string &line : trace) {

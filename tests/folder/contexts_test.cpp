@@ -57,4 +57,26 @@ INSTANTIATE_TEST_SUITE_P(contexts, two_contexts, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
+// Walks of a large folder whose dates are read, in both contexts at once:
+// each starts stat workers from its own thread, while the other's are
+// still there.
+TEST_F(two_contexts, each_walk_gets_its_dates_made_ahead) {
+  for (int i = 0; i < 2000; ++i) tmp.write("many/f" + std::to_string(i) + ".txt", "x");
+  EXPECT_EQ(out(R"js(
+    var dated = "function dated(f, most) {" +
+      "  var n = 0;" +
+      "  while (n < most && (f.next(), !f.end)) if (f.modtime > 0 && f.filesize == 1) ++n;" +
+      "  return n;" +
+      "}";
+    eval(dated);
+    var f = new Folder(scriptArgs[0]);
+    var first = dated(f, 500);
+    var second = evalInContext(dated + "; dated(new Folder(" + JSON.stringify(scriptArgs[0]) +
+                               "), 1e9)");
+    print(first, second, first + dated(f, 1e9));
+  )js",
+                {tmp.at("many")}),
+            "500 2000 2000\n");
+}
+
 }  // namespace

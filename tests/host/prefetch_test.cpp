@@ -1,9 +1,12 @@
 // The stats made ahead of a walk: results in folder order whatever the
-// window and the number of workers, memory that does not grow with the
-// folder, workers gone when the walk closes, and failures that read as no
-// stat. Built without the engine, so the thread sanitizer can run it.
+// window and the number of workers, each entry stat'ed once, memory that
+// does not grow with the folder, workers sized by the CPUs and grown only
+// while stats wait, gone when the walk closes (mid-walk too), no stat older
+// than the window allows, and failures that read as no stat. Built without
+// the engine, so the thread sanitizer can run it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "host_prefetch.h"
+#include "host_test_util.h"
 #include "vorn_test.h"
 #include "vornapi.h"
 
@@ -117,6 +122,36 @@ class fixture_dir {
 
 bool is_dot(const char *n) { return n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2])); }
 
+// Stats of the fixture's entries ("f<i>"), as the window makes them,
+// counted by entry.
+constexpr int counted_most = 5000;
+std::atomic<int> stats_made[counted_most];
+
+void forget_stats() {
+  for (auto &n : stats_made) n = 0;
+}
+
+prefetch_stat counted_stat(int dirfd, const char *name) {
+  int i = name[0] == 'f' ? std::atoi(name + 1) : -1;
+  if (i >= 0 && i < counted_most) ++stats_made[i];
+  return prefetch_stat_entry(dirfd, name);
+}
+
+// A stat that waits as one from a slow disk does.
+prefetch_stat waiting_stat(int dirfd, const char *name) {
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return prefetch_stat_entry(dirfd, name);
+}
+
+// A stat that never gives up its CPU.
+prefetch_stat computed_stat(int, const char *name) {
+  prefetch_stat made{};
+  made.ok = true;
+  made.mode = S_IFREG;
+  made.info.size = static_cast<int64_t>(std::strlen(name));
+  return made;
+}
+
 // Walks `dir` as the host's walk does: the entry delivered last is kept
 // until the next is asked for. Calls `seen(prefetch, ordinal)` for each
 // entry in folder order.
@@ -157,8 +192,11 @@ TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
   std::vector<std::string> expect = names_of(fx.path());
   folder_reader dir(open(fx.path().c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_GE(dir.fd(), 0);
+  forget_stats();
   {
-    stat_prefetch ahead(dir.fd(), c.how);
+    stat_prefetch::limits how = c.how;
+    how.stat = counted_stat;
+    stat_prefetch ahead(dir.fd(), how);
     size_t delivered = 0;
     drive(dir, ahead, [&](stat_prefetch &a, size_t ordinal) {
       ASSERT_LT(ordinal, expect.size());
@@ -177,10 +215,13 @@ TEST_P(prefetch_order, each_entry_gets_its_own_stat) {
       EXPECT_EQ(st.info.modtime_nsec, i * 1000u) << a.front_name();
       // Asked again it is the same, and made once.
       EXPECT_EQ(&a.front_stat(), &st);
+      EXPECT_EQ(stats_made[i], 1) << a.front_name();
     });
     EXPECT_EQ(delivered, expect.size());
     EXPECT_LE(ahead.workers(), c.how.threads);
   }
+  // Those not asked for are made once at most, by a worker.
+  for (int i = 0; i < 1500; ++i) EXPECT_LE(stats_made[i], 1) << i;
   close(dir.fd());
 }
 
@@ -271,17 +312,18 @@ int threads_after_joins(int want) {
   return n;
 }
 
-// Closing stops the workers and waits for them, with stats still queued or
-// none ever handed over.
+// Closing stops the workers and waits for them: with stats still queued,
+// none ever handed over, or in the middle of a walk whose stats wait (and
+// whose workers grow meanwhile).
 struct closing_case {
   const char *name;
-  bool handed_over;  // a full window queued
-  bool reading;      // the folder handed to the workers to read
+  enum { nothing, queued, reading, walking } before;
 };
 
 class prefetch_stop : public ::testing::TestWithParam<closing_case> {};
 
 TEST_P(prefetch_stop, closing_ends_every_worker) {
+  const auto before = GetParam().before;
   fixture_dir fx(2000);
   // A sanitizer's runtime starts a thread of its own with the first other
   // one: that comes first, so only the workers are counted.
@@ -290,18 +332,31 @@ TEST_P(prefetch_stop, closing_ends_every_worker) {
   DIR *dir = opendir(fx.path().c_str());
   folder_reader reader(open(fx.path().c_str(), O_RDONLY | O_DIRECTORY));
   {
-    stat_prefetch ahead(dirfd(dir), {1024, 4, 0});
-    if (GetParam().handed_over) {
+    stat_prefetch::limits how{1024, 4, 0};
+    if (before == closing_case::walking) {
+      how.most = 16;
+      how.stat = waiting_stat;
+    }
+    stat_prefetch ahead(dirfd(dir), how);
+    if (before == closing_case::queued) {
       while (ahead.room() > 0) {
         const dirent *e = readdir(dir);
         if (!is_dot(e->d_name)) ahead.add(e->d_name, std::strlen(e->d_name), e->d_type);
       }
       ahead.publish();
-    } else if (GetParam().reading) {
+    } else if (before == closing_case::reading) {
       ahead.fill(reader);
       EXPECT_FALSE(ahead.empty());
+    } else if (before == closing_case::walking) {
+      for (int i = 0; i < 300; ++i) {
+        if (i > 0) ahead.pop();
+        ahead.fill(reader);
+        ASSERT_FALSE(ahead.empty());
+        EXPECT_TRUE(ahead.front_stat().ok);
+      }
+      EXPECT_GT(ahead.workers(), 4u) << "stats that wait bring more workers";
     }
-    if (GetParam().handed_over || GetParam().reading) {
+    if (before == closing_case::queued || before == closing_case::reading) {
       EXPECT_EQ(ahead.workers(), 4u);
       EXPECT_EQ(threads_of_process(), threads_before + 4);
     }
@@ -314,10 +369,156 @@ TEST_P(prefetch_stop, closing_ends_every_worker) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, prefetch_stop,
-    ::testing::Values(closing_case{"a_full_window_queued", true, false},
-                      closing_case{"the_folder_being_read", false, true},
-                      closing_case{"nothing_queued", false, false}),
+    ::testing::Values(closing_case{"a_full_window_queued", closing_case::queued},
+                      closing_case{"the_folder_being_read", closing_case::reading},
+                      closing_case{"in_the_middle_of_a_walk", closing_case::walking},
+                      closing_case{"nothing_queued", closing_case::nothing}),
     vorn_test::case_name());
+
+// Workers grow while their stats wait on the disk, a few at a time up to the
+// most allowed, and never for stats that only lose the CPU or wait for the
+// window's lock; each entry still gets its own stat, in order.
+struct growth_case {
+  const char *name;
+  stat_prefetch::limits how;
+  unsigned least, most;  // workers at the end of the walk
+};
+
+class prefetch_growth : public ::testing::TestWithParam<growth_case> {};
+
+TEST_P(prefetch_growth, only_while_stats_wait) {
+  const growth_case &c = GetParam();
+  fixture_dir fx(1500);
+  std::vector<std::string> expect = names_of(fx.path());
+  folder_reader dir(open(fx.path().c_str(), O_RDONLY | O_DIRECTORY));
+  {
+    stat_prefetch ahead(dir.fd(), c.how);
+    drive(dir, ahead, [&](stat_prefetch &a, size_t ordinal) {
+      ASSERT_EQ(a.front_name(), expect[ordinal]);
+      const prefetch_stat &st = a.front_stat();
+      ASSERT_TRUE(st.ok);
+      if (c.how.stat == waiting_stat) {
+        EXPECT_EQ(st.info.size, std::atoi(a.front_name() + 1) % 997) << a.front_name();
+      } else {
+        EXPECT_EQ(st.info.size, int64_t(expect[ordinal].size()));
+      }
+    });
+    EXPECT_GE(ahead.workers(), c.least);
+    EXPECT_LE(ahead.workers(), c.most);
+  }
+  close(dir.fd());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, prefetch_growth, ::testing::Values(
+    growth_case{"stats_that_wait", {256, 2, 0, 8, 1000000000, waiting_stat}, 6, 8},
+    // Eight slots for six workers: they wait for the lock and for work all
+    // the time, and that is no reason to grow.
+    growth_case{"workers_that_wait_for_the_lock", {8, 6, 0, 16, 1000000000, computed_stat},
+                6, 6}),
+    vorn_test::case_name());
+// clang-format on
+
+// A stat made ahead that waited longer than fresh_ns before the walk asked
+// for it is made again then: the walk sees what the entry is by then.
+TEST(prefetch_freshness, a_stat_made_too_long_ago_is_made_again) {
+  fixture_dir fx(300);
+  folder_reader dir(open(fx.path().c_str(), O_RDONLY | O_DIRECTORY));
+  {
+    stat_prefetch ahead(dir.fd(), {512, 2, 0, 0, 30000000});
+    ahead.fill(dir);
+    ASSERT_TRUE(ahead.front_stat().ok);
+    // The workers make the stats of the entries read so far meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300; ++i)
+      ASSERT_EQ(truncate(fx.at("f" + std::to_string(i)).c_str(), 5000 + i), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    int walked = 0;
+    drive(dir, ahead, [&](stat_prefetch &a, size_t ordinal) {
+      ++walked;
+      if (ordinal == 0) return;  // asked before the change
+      EXPECT_EQ(a.front_stat().info.size, 5000 + std::atoi(a.front_name() + 1))
+          << a.front_name();
+    });
+    EXPECT_EQ(walked, 300);
+  }
+  close(dir.fd());
+}
+
+// Workers: one less than the CPUs the process may use, up to six; the CPUs
+// are those of the affinity mask, fewer under a cgroup's cpu.max.
+TEST(prefetch_sizing, one_worker_less_than_the_cpus) {
+  for (auto [cpus, threads] :
+       {std::pair{0u, 0u}, {1u, 0u}, {2u, 1u}, {4u, 3u}, {7u, 6u}, {64u, 6u}}) {
+    EXPECT_EQ(stat_prefetch::walk_limits(cpus).threads, threads) << cpus;
+    EXPECT_EQ(stat_prefetch::walk_limits(cpus).most, 16u) << cpus;
+  }
+}
+
+TEST(prefetch_sizing, cpus_of_the_affinity_mask) {
+  const unsigned online = std::thread::hardware_concurrency();
+  for (unsigned allowed : {1u, 2u}) {
+    if (online < allowed) continue;
+    EXPECT_EQ(in_child([&] {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                for (unsigned c = 0; c < allowed; ++c) CPU_SET(c, &set);
+                if (sched_setaffinity(0, sizeof set, &set) != 0) return 100;
+                return static_cast<int>(prefetch_usable_cpus());
+              }),
+              static_cast<int>(allowed));
+  }
+}
+
+struct quota_case {
+  const char *name;
+  const char *cpu_max;
+  unsigned cpus;
+};
+
+class prefetch_quota : public ::testing::TestWithParam<quota_case> {};
+
+TEST_P(prefetch_quota, rounds_up_to_whole_cpus) {
+  EXPECT_EQ(prefetch_cpus_of_quota(GetParam().cpu_max), GetParam().cpus);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, prefetch_quota, ::testing::Values(
+    quota_case{"no_cap", "max 100000", 0},
+    quota_case{"two_cpus", "200000 100000", 2},
+    quota_case{"a_cpu_and_a_half", "150000 100000", 2},
+    quota_case{"a_tenth", "10000 100000", 1},
+    quota_case{"no_period", "200000", 0},
+    quota_case{"a_zero_quota", "0 100000", 0},
+    quota_case{"words", "none at all", 0},
+    quota_case{"empty", "", 0}),
+    vorn_test::case_name());
+// clang-format on
+
+// The least cap of the group and of every group above it, up to the mount.
+TEST(prefetch_sizing, the_least_cpu_max_on_the_way_up) {
+  fixture_dir fx(0);
+  const std::string mount = fx.path(), group = fx.at("a/b/c");
+  fs::create_directories(group);
+  auto cap = [&](const std::string &dir, const char *text) {
+    std::FILE *f = std::fopen((dir + "/cpu.max").c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  EXPECT_EQ(prefetch_cgroup_cpus(mount, group), 0u) << "no cpu.max at all";
+  cap(group, "max 100000\n");
+  cap(fx.at("a"), "300000 100000\n");
+  cap(mount, "max\n");
+  EXPECT_EQ(prefetch_cgroup_cpus(mount, group), 3u) << "a parent's";
+  cap(group, "100000 100000\n");
+  EXPECT_EQ(prefetch_cgroup_cpus(mount, group), 1u) << "its own";
+  cap(fx.at("a/b"), "50000 100000\n");
+  EXPECT_EQ(prefetch_cgroup_cpus(mount, group), 1u);
+  // Nothing above the mount counts.
+  EXPECT_EQ(prefetch_cgroup_cpus(fx.at("a/b/c"), group), 1u);
+  cap(group, "max 100000\n");
+  EXPECT_EQ(prefetch_cgroup_cpus(fx.at("a/b/c"), group), 0u);
+}
 
 // Walks of few entries start no thread, and the workers of all walks open
 // at once have a cap; past it a walk makes its own stats.

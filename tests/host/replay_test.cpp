@@ -1,15 +1,16 @@
 // A folder read whole in one read is not read again by the next walk over
 // its id, and the lookup that made the id hands its descriptor to the first
 // walk: both only while the folder is provably what was read. These tests
-// change the folder between the lookup and the first walk, and between two
-// walks, in each way a walk can see, and check that the next walk sees it.
+// change the folder between the lookup and the first walk, between two
+// walks, and between the open of the walk after a count and its first read,
+// in each way a walk can see, and check that the walk sees it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,7 +18,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -33,10 +33,9 @@ namespace {
 
 using listing = std::map<std::string, uint32_t>;
 
-// What a walk of `id` delivers, names with type codes; nothing when the
-// folder does not open (errno then says why).
-std::optional<listing> listed(short id) {
-  vorn_folder *f = path_openfolder(id);
+// What the walk `f` delivers, names with type codes; nothing for no walk.
+// Closes it.
+std::optional<listing> walked(vorn_folder *f) {
   if (!f) return std::nullopt;
   listing seen;
   char name[VORN_NAME_MAX];
@@ -45,6 +44,10 @@ std::optional<listing> listed(short id) {
   path_closefolder(f);
   return seen;
 }
+
+// What a walk of `id` delivers; nothing when the folder does not open (errno
+// then says why).
+std::optional<listing> listed(short id) { return walked(path_openfolder(id)); }
 
 // The number of entries a walk of `id` delivers, counted without names or
 // codes as the module counts; -1 when the folder does not open.
@@ -97,6 +100,13 @@ const change_case changes[] = {
        fs::create_directory(d + "/a.txt");
      },
      with(made, "a.txt", "fold")},
+    {"a_file_and_a_folder_swapped",
+     [](const std::string &d) {
+       ASSERT_EQ(renameat2(AT_FDCWD, (d + "/a.txt").c_str(), AT_FDCWD,
+                           (d + "/sub").c_str(), RENAME_EXCHANGE),
+                 0);
+     },
+     listing{{"a.txt", fourcc("fold")}, {"b.md", fourcc("TEXT")}, {"sub", 0}}},
     {"the_folder_replaced_by_a_copy",
      [](const std::string &d) {
        fs::rename(d, d + ".old");
@@ -106,49 +116,62 @@ const change_case changes[] = {
      std::nullopt},
 };
 
-// When the change comes: after the lookup, before any walk; or between a
-// count of the folder (which read it whole) and the walk after it.
-enum moment { after_lookup, between_walks };
+// When the change comes: after the lookup, before any walk; between a
+// count of the folder (which read it whole) and the walk after it; or
+// after that walk opened, before its first read.
+enum moment { after_lookup, between_walks, after_reopen };
+const char *const moment_names[] = {"after_the_lookup", "after_a_count",
+                                    "after_the_reopen"};
 
-// One folder per case, all over a second old when the first test runs, so
-// that what is read of them may be kept.
+// One folder per case, settled when the first test runs, so that what is
+// read of them may be kept.
 class replay : public testing::TestWithParam<std::tuple<change_case, moment>> {
  protected:
   static void SetUpTestSuite() {
     dir = new temp_dir;
     for (const change_case &c : changes)
-      for (moment m : {after_lookup, between_walks}) {
+      for (moment m : {after_lookup, between_walks, after_reopen}) {
         std::string folder = name_of(c, m);
         dir->write(folder + "/a.txt");
         dir->write(folder + "/b.md");
         dir->mkdir(folder + "/sub");
       }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    vorn_test::settle(dir->path());
+    vornhost_set_clock_ahead(vorn_test::settled_ahead_ns);
   }
-  static void TearDownTestSuite() { delete dir; }
+  static void TearDownTestSuite() {
+    vornhost_set_clock_ahead(0);
+    delete dir;
+  }
   static std::string name_of(const change_case &c, moment m) {
-    return std::string(c.name) + (m == after_lookup ? "-after-lookup" : "-after-count");
+    return std::string(c.name) + "-" + moment_names[m];
   }
   static temp_dir *dir;
 };
 
 temp_dir *replay::dir;
 
-TEST_P(replay, the_next_walk_sees_every_change) {
+TEST_P(replay, the_walk_sees_every_change) {
   const auto &[c, when] = GetParam();
   std::string folder = dir->at(name_of(c, when));
   short id = 0;
   char buf[VORN_PATH_MAX];
   ASSERT_EQ(path_frompathname(folder.c_str(), &id, buf), 0);
-  if (when == between_walks) {
+  if (when != after_lookup) {
     EXPECT_EQ(counted(id), 3);
   }
+  vorn_folder *open = when == after_reopen ? path_openfolder(id) : nullptr;
   c.change(folder);
   errno = 0;
-  std::optional<listing> seen = listed(id);
-  EXPECT_EQ(seen, c.after);
-  if (!c.after) {
-    EXPECT_EQ(errno, ESTALE);
+  if (open) {
+    // It walks the folder it opened, which a copy put in its place is not.
+    EXPECT_EQ(walked(open), c.after ? c.after : made);
+  } else {
+    std::optional<listing> seen = listed(id);
+    EXPECT_EQ(seen, c.after);
+    if (!c.after) {
+      EXPECT_EQ(errno, ESTALE);
+    }
   }
   EXPECT_EQ(listed(id), c.after) << "the walk after that";
   path_releaseid(id);
@@ -157,11 +180,10 @@ TEST_P(replay, the_next_walk_sees_every_change) {
 INSTANTIATE_TEST_SUITE_P(
     walks, replay,
     testing::Combine(testing::ValuesIn(changes),
-                     testing::Values(after_lookup, between_walks)),
+                     testing::Values(after_lookup, between_walks, after_reopen)),
     [](const testing::TestParamInfo<std::tuple<change_case, moment>> &info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) == after_lookup ? "_after_the_lookup"
-                                                      : "_after_a_count");
+      return std::string(std::get<0>(info.param).name) + "_" +
+             moment_names[std::get<1>(info.param)];
     });
 
 // Only a lookup and a count keep their descriptor for the walk that follows;

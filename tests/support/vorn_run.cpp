@@ -4,16 +4,20 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char **environ;
 
@@ -44,6 +48,29 @@ temp_dir::~temp_dir() {
 }
 
 std::string temp_dir::at(const std::string &rel) const { return path_ + "/" + rel; }
+
+void settle(const std::string &path) {
+  struct timespec newest {};
+  auto take = [&](const fs::path &p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (st.st_ctim.tv_sec > newest.tv_sec ||
+        (st.st_ctim.tv_sec == newest.tv_sec && st.st_ctim.tv_nsec > newest.tv_nsec))
+      newest = st.st_ctim;
+  };
+  take(path);
+  for (const auto &e : fs::recursive_directory_iterator(path)) take(e.path());
+  // Past it by the file system's step: a whole second where it keeps seconds.
+  const bool seconds_only = newest.tv_nsec == 0;
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > newest.tv_sec ||
+        (!seconds_only && now.tv_sec == newest.tv_sec && now.tv_nsec > newest.tv_nsec))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 std::string temp_dir::write(const std::string &rel, const std::string &text) const {
   std::string p = at(rel);

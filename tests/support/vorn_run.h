@@ -27,6 +27,19 @@ class temp_dir {
   std::string path_;
 };
 
+// A folder whose change time is a second old is taken by the host as
+// settled: a walk right after a count of it delivers what the count read
+// when its change time is the same at the walk's first read. settle(path)
+// makes `path` and every folder below it settled without that second's wait:
+// it waits until the clock has passed each folder's change time, so that any
+// later change gives a new one (a few milliseconds; to the next second on a
+// file system that keeps whole seconds), for walks whose host clock runs
+// ahead by settled_ahead_ns, as the runs given the environment
+// `settled_clock` and the tests that call vornhost_set_clock_ahead with it do.
+void settle(const std::string &path);
+inline constexpr long long settled_ahead_ns = 2000000000;
+inline const std::string settled_clock = "VORN_TEST_CLOCK_AHEAD=2";
+
 struct run_result {
   int status = -1;  // exit code, or 128 + signal number
   std::string out;  // everything written to stdout
