@@ -110,4 +110,13 @@ void folder_text(JSContext *cx, const char *text, JS::MutableHandleValue vp);
 // pending, on failure.
 bool folder_iter_install(JSContext *cx, JS::HandleObject proto);
 
+// ---- for a person at the REPL (folder_repl.cpp) -------------------------
+
+// Gives `proto` the method under Symbol.for("vorn.inspect") that tells the
+// REPL what to show of a Folder; false, with the engine's exception
+// pending, on failure.
+bool folder_inspect_install(JSContext *cx, JS::HandleObject proto);
+// The handler of the host's "jswarnings" (context, global).
+void *folder_jswarnings(void *receiver, void *context, void *global);
+
 #endif  // FOLDER_H

@@ -112,6 +112,7 @@ static void *folder_jsextension(void *, void *context, void *global) noexcept {
   }
   // Without iteration Folder still works as it always has.
   if (!folder_iter_install(cx, proto)) folder_swallow(cx);
+  if (!folder_inspect_install(cx, proto)) folder_swallow(cx);
   return proto.get();
 }
 
@@ -119,6 +120,7 @@ extern "C" VORN_EXPORT void ext_main(void) noexcept {
   setup(&folder_hostclass, VORN_METHOD(folder_new), VORN_METHOD(folder_free),
         static_cast<int32_t>(sizeof(folder_record)), nullptr, VORN_A_NOTHING);
   addmess(VORN_METHOD(folder_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(folder_jswarnings), "jswarnings", VORN_A_RAW, VORN_A_NOTHING);
   sym_jsidtoint = gensym("jsidtoint");
 }
 

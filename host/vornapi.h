@@ -541,6 +541,34 @@ JSString *jsstring_frombytes(JSContext *cx, const char *bytes,
 char *jsstring_tobytes(JSContext *cx, JSString *str, size_t *length,
                        int flags) VORN_NOTHROW;
 
+/* ---- for a person at the keyboard --------------------------------------
+ *
+ * The message "jswarnings". A class that registers it with VORN_A_RAW,
+ *
+ *   addmess(VORN_METHOD(my_jswarnings), "jswarnings", VORN_A_RAW,
+ *           VORN_A_NOTHING);
+ *
+ * is called as my_jswarnings(receiver, JSContext *cx, JSObject *global),
+ * receiver null, after "jsextension", for each global whose scripts the
+ * user wants warned of likely mistakes: with vorn --warnings every global,
+ * and at the REPL the REPL's global and every one made after it (a global
+ * may be told more than once; the second time asks nothing new). The call
+ * comes inside the global's realm. The module may then watch that global's
+ * scripts and say what looks wrong on stderr through object_error, once
+ * for each mistake; without the message it says nothing, so a host that
+ * never sends it gets a module that keeps quiet. A failure is the module's
+ * to clear: the global goes on as before.
+ *
+ * How vorn shows a value (the REPL's results, console.log): an object as
+ * its own enumerable properties under its class name, running none of its
+ * getters. An object whose prototype has a method under the symbol
+ * Symbol.for("vorn.inspect") is shown by what that method gives instead:
+ * called with the object as `this` and no arguments, it returns an object
+ * whose own enumerable properties are shown under the first object's class
+ * name (anything else: the object is shown as usual). It should read only
+ * what costs nothing: Folder gives pathname, count, index and end, so that
+ * showing one steps no walk and looks up no date. */
+
 #ifdef __cplusplus
 }
 #endif

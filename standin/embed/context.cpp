@@ -295,6 +295,7 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   }
   JS_SetContextPrivate(cx, state);
   JS::SetOutOfMemoryCallback(cx, note_out_of_memory, nullptr);
+  watch_interrupts(cx);
   // Collected as the engine's shell collects: incrementally, in slices of
   // 5 ms, zone by zone. Without it a heap near its limit is collected in
   // full on every new chunk, and a script that runs out of memory takes
@@ -311,6 +312,12 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
   JS_SetGCParameter(cx, JSGC_MARK_STACK_LIMIT, UINT32_MAX);
   JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
   JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, 5);
+  // A script that ran out of memory and went on (its exception caught, or
+  // swallowed by a module) leaves garbage that only the collection made
+  // when an allocation fails can free in time; the engine allows that one
+  // a minute apart, and the next allocation would fail with the garbage
+  // still there.
+  JS_SetGCParameter(cx, JSGC_MIN_LAST_DITCH_GC_PERIOD, 0);
   // The JIT's Spectre mitigations (on by default for browsers) keep a script
   // from reading other secrets of its process through the cache. A script
   // here runs with its user's rights and can read whatever the process
@@ -337,6 +344,7 @@ JSContext *new_context(const context_settings &settings, size_t stack_size) {
 
 void destroy_context(JSContext *cx) {
   auto *state = &state_of(cx);
+  unwatch_interrupts(cx);
   vornhost_context_destroyed(cx);
   JS_DestroyContext(cx);
   delete state;

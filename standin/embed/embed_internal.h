@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,10 @@ struct context_state {
   // report: quit() was called, or output could not be written (said when it
   // happened).
   std::optional<int> exit_status;
+  // What readFile has handed out since collection number `read_gc_number`
+  // (globals.cpp, which collects when it grows past the heap).
+  uint32_t read_gc_number = 0;
+  uint64_t read_since_gc = 0;
 };
 
 inline context_state &state_of(JSContext *cx) {
@@ -127,6 +132,20 @@ void use_helper_threads();
 void start_no_more_helper_threads();
 void run_unserved_helper_tasks();
 void stop_helper_threads();
+
+// Every context is stopped by a Ctrl-C once catch_interrupts ran
+// (interrupt.cpp): new_context watches it, destroy_context stops watching
+// before it goes. take_interrupted_report tells once that a Ctrl-C stopped
+// an entry, for its report.
+void watch_interrupts(JSContext *cx);
+void unwatch_interrupts(JSContext *cx);
+bool take_interrupted_report();
+
+// Opens `path` for reading when it is of a kind read_script reads (looked
+// at before the open and again on what was opened): the descriptor, with
+// its stat in `st`; -1 with the reason in `error` otherwise
+// (script_file.cpp).
+int open_readable(const std::string &path, struct stat &st, std::string &error);
 
 // evalInContext(code): see other_context.cpp.
 bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp);

@@ -232,7 +232,7 @@ void report_pending(JSContext *cx, const char *prefix) {
     return;
   }
   if (!JS_IsExceptionPending(cx)) {
-    diag("%sscript terminated", prefix);
+    diag("%s%s", prefix, take_interrupted_report() ? "interrupted" : "script terminated");
     return;
   }
   JS::ExceptionStack exn(cx);

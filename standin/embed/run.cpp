@@ -102,7 +102,13 @@ int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &fil
       status = 1;
     } else {
       js::RunJobs(cx);
-      if (!state_of(cx).exit_status && report_unhandled(cx, rejected)) status = 1;
+      // A job stopped by Ctrl-C ends the draining without a word.
+      if (take_interrupted_report()) {
+        diag("interrupted");
+        status = 1;
+      } else if (!state_of(cx).exit_status && report_unhandled(cx, rejected)) {
+        status = 1;
+      }
     }
   }
   JS::SetPromiseRejectionTrackerCallback(cx, nullptr, nullptr);

@@ -105,7 +105,7 @@ int prepare(int argc, char **argv, script_run &run) {
   }
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
-  run.settings = {opts.args, opts.max_heap_mb};
+  run.settings = {opts.args, opts.max_heap_mb, opts.warnings};
   if (repl_only) filename.clear();
   return go_on;
 }
@@ -120,6 +120,7 @@ int run_scripts(JSContext *cx, const script_run &run) {
   if (!run.filename.empty()) {
     JS::RootedValue ignored(cx);
     vorn::run_in_global(cx, global, run.filename, run.source, &ignored);
+    vorn::settle_interrupted_entry(cx);
     if (std::optional<int> end = vorn::exit_requested(cx)) return *end;
   }
   return vorn::run_repl(cx, global);
@@ -152,6 +153,11 @@ int main(int argc, char **argv) {
   }
   JSContext *cx = vorn::start_engine(run.settings);
   if (!cx) return 1;
+  // Ctrl-C stops what runs: at the REPL the entry (or the script before
+  // it), else the run, which then ends as SIGINT would once the context is
+  // gone (its finalizers run) and the output is out.
+  vorn::catch_interrupts(run.repl ? vorn::interrupt_mode::stop_entry
+                                  : vorn::interrupt_mode::end_run);
   int status;
   try {
     status = run_scripts(cx, run);
@@ -163,7 +169,9 @@ int main(int argc, char **argv) {
 #ifdef VORN_FULL_TEARDOWN
   vorn::stop_engine(cx);
   vornhost_unload_modules();
-  return finish_output(status);
+  status = finish_output(status);
+  if (vorn::run_interrupted()) vorn::end_as_interrupted();
+  return status;
 #else
   // What is left after the context and the modules is memory and mappings
   // the system takes back anyway (the engine's process-wide tables, the
@@ -173,6 +181,7 @@ int main(int argc, char **argv) {
   vornhost_unload_modules();
   status = finish_output(status);
   std::fflush(nullptr);
+  if (vorn::run_interrupted()) vorn::end_as_interrupted();
   _exit(status);
 #endif
 }
