@@ -117,6 +117,6 @@ bool folder_iter_install(JSContext *cx, JS::HandleObject proto);
 // pending, on failure.
 bool folder_inspect_install(JSContext *cx, JS::HandleObject proto);
 // The handler of the host's "jswarnings" (context, global).
-void *folder_jswarnings(void *receiver, void *context, void *global);
+void *folder_jswarnings(void *receiver, void *context, void *global) noexcept;
 
 #endif  // FOLDER_H

@@ -33,7 +33,7 @@ static int folder_warned_count;
 
 // Each of the shown properties is read through its getter: none of them
 // steps the walk or looks up a date.
-static bool folder_inspect(JSContext *cx, unsigned argc, JS::Value *vp) {
+static bool folder_inspect(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JS::RootedObject obj(cx, folder_this(cx, args, &folder_class));
   if (!obj || !folder_record_of(obj)) return true;
@@ -153,7 +153,7 @@ class folder_warnings_handler : public js::ForwardingProxyHandler {
       : js::ForwardingProxyHandler(&folder_warnings_family) {}
 
   bool get(JSContext *cx, JS::HandleObject proxy, JS::HandleValue receiver,
-           JS::HandleId id, JS::MutableHandleValue vp) const override {
+           JS::HandleId id, JS::MutableHandleValue vp) const noexcept override {
     if (id.isString() && receiver.isObject()) {
       folder_record *record = folder_record_of(&receiver.toObject());
       JS::RootedObject target(cx, js::GetProxyTargetObject(proxy));
@@ -191,7 +191,7 @@ static bool folder_watch(JSContext *cx, JS::HandleObject global) {
   return watcher && JS_SetPrototype(cx, protoobj, watcher);
 }
 
-void *folder_jswarnings(void *, void *context, void *global) {
+void *folder_jswarnings(void *, void *context, void *global) noexcept {
   auto *cx = static_cast<JSContext *>(context);
   JS::RootedObject glob(cx, static_cast<JSObject *>(global));
   JSAutoRealm realm(cx, glob);

@@ -151,7 +151,7 @@ bool write_line(JSContext *cx, const JS::HandleValueArray &values, FILE *out) {
 template <FILE *&out> bool print_to(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setUndefined();
-  return guarded(cx, [&] { return write_line(cx, args, out); });
+  return write_line(cx, args, out);
 }
 
 // ---- console -------------------------------------------------------------
@@ -230,19 +230,17 @@ bool console_values(JSContext *cx, const JS::CallArgs &args,
 template <FILE *&out> bool console_write(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setUndefined();
-  return guarded(cx, [&] {
-    JS::RootedValueVector values(cx);
-    return console_values(cx, args, &values) && write_line(cx, values, out);
-  });
+  JS::RootedValueVector values(cx);
+  return console_values(cx, args, &values) && write_line(cx, values, out);
 }
 
 // clang-format off
 const JSFunctionSpec console_functions[] = {
-    JS_FN("log",   console_write<stdout>, 0, JSPROP_ENUMERATE),
-    JS_FN("info",  console_write<stdout>, 0, JSPROP_ENUMERATE),
-    JS_FN("debug", console_write<stdout>, 0, JSPROP_ENUMERATE),
-    JS_FN("error", console_write<stderr>, 0, JSPROP_ENUMERATE),
-    JS_FN("warn",  console_write<stderr>, 0, JSPROP_ENUMERATE),
+    JS_FN("log",   guarded_native<console_write<stdout>>, 0, JSPROP_ENUMERATE),
+    JS_FN("info",  guarded_native<console_write<stdout>>, 0, JSPROP_ENUMERATE),
+    JS_FN("debug", guarded_native<console_write<stdout>>, 0, JSPROP_ENUMERATE),
+    JS_FN("error", guarded_native<console_write<stderr>>, 0, JSPROP_ENUMERATE),
+    JS_FN("warn",  guarded_native<console_write<stderr>>, 0, JSPROP_ENUMERATE),
     JS_FS_END};
 // clang-format on
 
@@ -267,11 +265,9 @@ bool escape_controls(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (!args.get(0).isString())
     return bad_argument(cx, "escapeControls: the text must be a string");
-  return guarded(cx, [&] {
-    std::string bytes;
-    JS::RootedString str(cx, args[0].toString());
-    return append_bytes(cx, str, bytes) && return_text(cx, args, escaped(bytes));
-  });
+  std::string bytes;
+  JS::RootedString str(cx, args[0].toString());
+  return append_bytes(cx, str, bytes) && return_text(cx, args, escaped(bytes));
 }
 
 bool quit(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -300,20 +296,18 @@ std::string caller_folder(JSContext *cx) {
 bool load(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (args.length() == 0) return bad_argument(cx, "load: a file name must be given");
-  return guarded(cx, [&] {
-    std::string folder = caller_folder(cx);
-    for (unsigned i = 0; i < args.length(); ++i) {
-      std::string name, source, error;
-      if (!bytes_argument(cx, args, i, "load: a file name", name)) return false;
-      std::string path = name[0] == '/' ? name : folder + name;
-      if (!read_script(path, source, error))
-        return throw_bytes(cx, "load: cannot open " + path + ": " + error);
-      JS::RootedValue ignored(cx);
-      if (!evaluate(cx, path, source, &ignored)) return false;
-    }
-    args.rval().setUndefined();
-    return true;
-  });
+  std::string folder = caller_folder(cx);
+  for (unsigned i = 0; i < args.length(); ++i) {
+    std::string name, source, error;
+    if (!bytes_argument(cx, args, i, "load: a file name", name)) return false;
+    std::string path = name[0] == '/' ? name : folder + name;
+    if (!read_script(path, source, error))
+      return throw_bytes(cx, "load: cannot open " + path + ": " + error);
+    JS::RootedValue ignored(cx);
+    if (!evaluate(cx, path, source, &ignored)) return false;
+  }
+  args.rval().setUndefined();
+  return true;
 }
 
 // ---- readFile -----------------------------------------------------------
@@ -562,59 +556,55 @@ bool read_mode(JSContext *cx, JS::HandleValue v, bool &binary) {
 
 bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  return guarded(cx, [&] {
-    std::string path, error;
-    bool binary;
-    uint64_t offset, length;
-    if (!bytes_argument(cx, args, 0, "readFile: the path", path) ||
-        !read_mode(cx, args.get(1), binary) ||
-        !byte_count(cx, args.get(2), "offset", 0, offset) ||
-        !byte_count(cx, args.get(3), "length", UINT64_MAX, length))
-      return false;
-    // A text needs at least one unit for three bytes.
-    uint64_t limit = binary ? max_array_bytes : 3 * uint64_t(JS::MaxStringLength);
-    file_bytes bytes(binary ? js::ArrayBufferContentsArena : js::StringBufferArena);
-    struct stat st;
-    int fd = open_readable(path, st, error);
-    bool read =
-        fd >= 0 && read_range(cx, fd, st, offset, length, limit,
-                              binary ? "the largest array (" +
-                                           std::to_string(max_array_bytes) + " bytes)"
-                                     : longest_string(),
-                              bytes, error);
-    if (fd >= 0) close(fd);
-    JS::RootedValue result(cx);
-    if (read && binary) {
-      JSObject *array = array_of(cx, bytes);
-      if (array) result.setObject(*array);
-    } else if (read) {
-      JSString *str = text_of(cx, bytes, error);
-      if (str) result.setString(str);
-    }
-    if (!result.isUndefined()) {
-      args.rval().set(result);
-      return true;
-    }
-    if (error.empty()) return false;  // the engine's out of memory
-    return throw_bytes(cx, "readFile: cannot read " + path + ": " + error);
-  });
+  std::string path, error;
+  bool binary;
+  uint64_t offset, length;
+  if (!bytes_argument(cx, args, 0, "readFile: the path", path) ||
+      !read_mode(cx, args.get(1), binary) ||
+      !byte_count(cx, args.get(2), "offset", 0, offset) ||
+      !byte_count(cx, args.get(3), "length", UINT64_MAX, length))
+    return false;
+  // A text needs at least one unit for three bytes.
+  uint64_t limit = binary ? max_array_bytes : 3 * uint64_t(JS::MaxStringLength);
+  file_bytes bytes(binary ? js::ArrayBufferContentsArena : js::StringBufferArena);
+  struct stat st;
+  int fd = open_readable(path, st, error);
+  bool read =
+      fd >= 0 && read_range(cx, fd, st, offset, length, limit,
+                            binary ? "the largest array (" +
+                                         std::to_string(max_array_bytes) + " bytes)"
+                                   : longest_string(),
+                            bytes, error);
+  if (fd >= 0) close(fd);
+  JS::RootedValue result(cx);
+  if (read && binary) {
+    JSObject *array = array_of(cx, bytes);
+    if (array) result.setObject(*array);
+  } else if (read) {
+    JSString *str = text_of(cx, bytes, error);
+    if (str) result.setString(str);
+  }
+  if (!result.isUndefined()) {
+    args.rval().set(result);
+    return true;
+  }
+  if (error.empty()) return false;  // the engine's out of memory
+  return throw_bytes(cx, "readFile: cannot read " + path + ": " + error);
 }
 
 bool get_env(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  return guarded(cx, [&] {
-    std::string name;
-    if (!bytes_argument(cx, args, 0, "getenv: the name", name)) return false;
-    // No variable's name holds "=": getenv would match "A=B" against the
-    // variable A whose value begins with "B=".
-    const char *value =
-        name.find('=') == std::string::npos ? std::getenv(name.c_str()) : nullptr;
-    if (!value) {
-      args.rval().setUndefined();
-      return true;
-    }
-    return return_text(cx, args, value);
-  });
+  std::string name;
+  if (!bytes_argument(cx, args, 0, "getenv: the name", name)) return false;
+  // No variable's name holds "=": getenv would match "A=B" against the
+  // variable A whose value begins with "B=".
+  const char *value =
+      name.find('=') == std::string::npos ? std::getenv(name.c_str()) : nullptr;
+  if (!value) {
+    args.rval().setUndefined();
+    return true;
+  }
+  return return_text(cx, args, value);
 }
 
 bool new_global(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -635,17 +625,17 @@ bool gc(JSContext *cx, unsigned argc, JS::Value *vp) {
 
 // clang-format off
 const JSFunctionSpec global_functions[] = {
-    JS_FN("print",         print_to<stdout>,                0, 0),
-    JS_FN("printErr",      print_to<stderr>,                0, 0),
-    JS_FN("isatty",        is_atty,                         1, 0),
-    JS_FN("escapeControls", escape_controls,                1, 0),
-    JS_FN("quit",          quit,                            0, 0),
-    JS_FN("load",          load,                            1, 0),
-    JS_FN("readFile",      read_file,                       1, 0),
-    JS_FN("getenv",        get_env,                         1, 0),
-    JS_FN("newGlobal",     guarded_native<new_global>,      0, 0),
-    JS_FN("evalInContext", guarded_native<eval_in_context>, 1, 0),
-    JS_FN("gc",            gc,                              0, 0),
+    JS_FN("print",          guarded_native<print_to<stdout>>, 0, 0),
+    JS_FN("printErr",       guarded_native<print_to<stderr>>, 0, 0),
+    JS_FN("isatty",         guarded_native<is_atty>,          1, 0),
+    JS_FN("escapeControls", guarded_native<escape_controls>,  1, 0),
+    JS_FN("quit",           guarded_native<quit>,             0, 0),
+    JS_FN("load",           guarded_native<load>,             1, 0),
+    JS_FN("readFile",       guarded_native<read_file>,        1, 0),
+    JS_FN("getenv",         guarded_native<get_env>,          1, 0),
+    JS_FN("newGlobal",      guarded_native<new_global>,       0, 0),
+    JS_FN("evalInContext",  guarded_native<eval_in_context>,  1, 0),
+    JS_FN("gc",             guarded_native<gc>,               0, 0),
     JS_FS_END};
 // clang-format on
 
@@ -730,7 +720,7 @@ void warn_in_global(JSContext *cx, JS::HandleObject global) {
 }
 
 bool make_global(JSContext *cx, JS::MutableHandleObject global,
-                 std::string *failed_module) {
+                 const char **failed_module) {
   JS::RealmOptions options;
   // "can't access property "c", a.b is undefined" rather than "a.b is
   // undefined": the error names the property that was read.
@@ -751,11 +741,7 @@ bool make_global(JSContext *cx, JS::MutableHandleObject global,
     if (state_of(cx).settings.warnings) vornhost_send("jswarnings", cx, global.get());
     return true;
   }
-  try {
-    if (failed_module) *failed_module = module;
-  } catch (const std::bad_alloc &) {
-    // told without the module's name: there is no memory left to keep it
-  }
+  if (failed_module) *failed_module = module;
   return false;
 }
 

@@ -34,7 +34,7 @@ std::atomic<JSContext *> contexts[max_contexts];
 std::atomic<int> in_handler{0};
 int wake[2] = {-1, -1};
 
-void on_sigint(int) {
+void on_sigint(int) noexcept {
   int saved = errno;
   in_handler.fetch_add(1);
   if (signals.load() != taken.load()) {
@@ -52,7 +52,7 @@ void on_sigint(int) {
   errno = saved;
 }
 
-bool on_interrupt(JSContext *cx) {
+bool on_interrupt(JSContext *cx) noexcept {
   if (stopping.load()) {
     // Asked for again at once, so that the next job the entry left stops
     // where it first looks.

@@ -133,7 +133,7 @@ std::u16string failed_module_prefix(const std::string &module) {
 // the conversion of the completion value.
 void run_in(JSContext *cx, eval_job &job) {
   JS::RootedObject global(cx);
-  std::string module;
+  const char *module = nullptr;
   bool made = make_global(cx, &global, &module);
   if (!global) {
     // No realm to look at the exception in (the engine would crash).
@@ -151,7 +151,7 @@ void run_in(JSContext *cx, eval_job &job) {
   if (str && copy_chars(cx, str, job.text))
     job.outcome = eval_job::completed;
   else if (!state_of(cx).exit_status)
-    take_exception(cx, failed_module_prefix(module), job);
+    take_exception(cx, failed_module_prefix(module ? module : ""), job);
 }
 
 void *run_job(void *arg) noexcept {

@@ -117,21 +117,25 @@ int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &fil
 }
 
 bool make_global_or_report(JSContext *cx, JS::MutableHandleObject global, int &status) {
-  std::string module;
+  const char *module = nullptr;
   if (make_global(cx, global, &module)) return true;
+  bool by_module = module && *module;
   // The exception belongs to the global's realm.
   mozilla::Maybe<JSAutoRealm> realm;
   if (global) realm.emplace(cx, global);
   bool oom = pending_out_of_memory(cx);
   // Without memory for the module's name the report goes without it.
   std::string prefix;
-  if (!module.empty())
-    vorn_boundary([&] { prefix = "module " + module + " failed to set up the global: "; },
-                  [] {});
+  if (by_module)
+    vorn_boundary(
+        [&] {
+          prefix = std::string("module ") + module + " failed to set up the global: ";
+        },
+        [] {});
   report_pending(cx, prefix.c_str());
   // Running out of memory is no fault of the module's: the run ends as for
   // a script that ran out.
-  status = module.empty() || oom ? 1 : 2;
+  status = by_module && !oom ? 2 : 1;
   status = state_of(cx).exit_status.value_or(status);
   return false;
 }

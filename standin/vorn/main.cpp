@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "locations.h"
 #include "options.h"
 #include "repl.h"
+#include "vorn_boundary.h"
 #include "vornembed.h"
 #include "vornhost.h"
 
@@ -126,13 +126,16 @@ int run_scripts(JSContext *cx, const script_run &run) {
   return vorn::run_repl(cx, global);
 }
 
-// The line for memory the standard library could not get, written without
-// allocating; the exit status of an out of memory.
-int out_of_memory() {
-  static const char line[] = "vorn: out of memory\n";
-  std::fflush(stdout);
-  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
-  return 1;
+// Runs a part of main. The runner's own tables and texts are the standard
+// library's: one that cannot grow ends the run as the engine's out of
+// memory does, "vorn: out of memory" (written without allocating) and
+// status 1. What the engine calls stops its own (natives, callbacks), so
+// here only the runner's frames unwind: the reports, the REPL's lines.
+template <typename Body> int main_part(Body &&body) noexcept {
+  return vorn_boundary(body, [] {
+    vorn::diag("out of memory");
+    return 1;
+  });
 }
 
 }  // namespace
@@ -140,17 +143,8 @@ int out_of_memory() {
 int main(int argc, char **argv) {
   if (!vorn::check_main_stack()) return 1;
   script_run run;
-  // The runner's own tables and texts are the standard library's: one that
-  // cannot grow ends the run as the engine's out of memory does, with a
-  // line that needs no memory. Once the engine runs no exception may pass
-  // through its frames, so there what the engine calls catches its own;
-  // what the runner does between the engine's calls (reports, the REPL's
-  // lines) is caught here, with only the runner's frames to unwind.
-  try {
-    if (int status = prepare(argc, argv, run); status != go_on) return status;
-  } catch (const std::bad_alloc &) {
-    return out_of_memory();
-  }
+  if (int status = main_part([&] { return prepare(argc, argv, run); }); status != go_on)
+    return status;
   JSContext *cx = vorn::start_engine(run.settings);
   if (!cx) return 1;
   // Ctrl-C stops what runs: at the REPL the entry (or the script before
@@ -158,12 +152,7 @@ int main(int argc, char **argv) {
   // gone (its finalizers run) and the output is out.
   vorn::catch_interrupts(run.repl ? vorn::interrupt_mode::stop_entry
                                   : vorn::interrupt_mode::end_run);
-  int status;
-  try {
-    status = run_scripts(cx, run);
-  } catch (const std::bad_alloc &) {
-    status = out_of_memory();
-  }
+  int status = main_part([&] { return run_scripts(cx, run); });
   // Modules stay loaded while the context goes, for their finalizers; then
   // they are closed, which runs what they left for the process's exit.
 #ifdef VORN_FULL_TEARDOWN

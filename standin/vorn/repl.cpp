@@ -25,6 +25,7 @@
 
 #include "entry_scan.h"
 #include "history.h"
+#include "vorn_boundary.h"
 #include "vornembed.h"
 
 namespace vorn {
@@ -298,7 +299,7 @@ void candidates(const std::string &before, std::string &typed,
 // Tab: the rest of the one name that fits, or of what all that fit share;
 // when nothing more can be added, the names that fit are listed. A Tab
 // with no word before it is a Tab.
-unsigned char on_tab(EditLine *el, int) {
+unsigned char complete(EditLine *el) {
   const LineInfo *line = edit.line(el);
   std::string before(line->buffer, line->cursor);
   char last = before.empty() ? ' ' : before.back();
@@ -308,11 +309,7 @@ unsigned char on_tab(EditLine *el, int) {
   }
   std::string typed;
   std::vector<std::string> names;
-  try {
-    candidates(before, typed, names);
-  } catch (const std::bad_alloc &) {
-    return CC_REFRESH_BEEP;
-  }
+  candidates(before, typed, names);
   if (names.empty()) return CC_REFRESH_BEEP;
   std::string shared = names.front();
   for (const std::string &n : names) {
@@ -340,6 +337,13 @@ unsigned char on_tab(EditLine *el, int) {
   std::fputs(list.c_str(), stdout);
   std::fflush(stdout);
   return CC_REDISPLAY;
+}
+
+// Called by the editor, whose frames take no exception: without the memory
+// to complete, a beep.
+unsigned char on_tab(EditLine *el, int) {
+  return vorn_boundary([&] { return complete(el); },
+                       [] { return static_cast<unsigned char>(CC_REFRESH_BEEP); });
 }
 
 // ---- entries ------------------------------------------------------------------------

@@ -70,9 +70,10 @@ void leave_engine(JSContext *cx);
 // (or an uncatchable failure); `global` is set when it was made, so the
 // exception can be reported in its realm. When a module's handler left the
 // exception, the sending stops there and `*failed_module` (if given) names
-// the module.
+// the module (the host's text, which lasts as long as the process; "" for
+// the host's own classes).
 bool make_global(JSContext *cx, JS::MutableHandleObject global,
-                 std::string *failed_module = nullptr);
+                 const char **failed_module = nullptr);
 
 // Asks the modules to warn of likely mistakes in the scripts of `global`
 // (a property a Folder does not have) from now on, and in every global
