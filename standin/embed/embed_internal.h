@@ -105,21 +105,18 @@ std::string escaped(const std::string &bytes);
 // the thread in `*thread`, else the error number.
 int start_thread(pthread_t *thread, size_t stack_size, void *(*main)(void *), void *arg);
 
-// Runs a native's `body` (vorn_boundary.h): memory the standard library
-// cannot get is the engine's out of memory, reported on `cx`, and the
-// native fails. The engine's other callbacks, and the threads the embedding
-// starts, end their bodies with vorn_boundary and a failure of their own.
-template <typename Body> bool guarded(JSContext *cx, Body &&body) noexcept {
-  return vorn_boundary(body, [cx] {
-    JS_ReportOutOfMemory(cx);
-    return false;
-  });
-}
-
-// A whole native so: what every table of natives holds.
+// `native` as the engine calls it, what every table of natives holds
+// (vorn_boundary.h): memory the standard library cannot get is the engine's
+// out of memory, reported on `cx`, and the native fails. The engine's other
+// callbacks, and the threads the embedding starts, end their bodies with
+// vorn_boundary and a failure of their own.
 template <JSNative native>
 bool guarded_native(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
-  return guarded(cx, [&] { return native(cx, argc, vp); });
+  return vorn_boundary([&] { return native(cx, argc, vp); },
+                       [cx] {
+                         JS_ReportOutOfMemory(cx);
+                         return false;
+                       });
 }
 
 // The engine's off-thread work on threads of the embedding's, started as
