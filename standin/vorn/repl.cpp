@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/PropertyAndElement.h>
-#include <js/SourceText.h>
+#include <js/PropertyDescriptor.h>
+#include <js/Proxy.h>
 #include <jsfriendapi.h>
 
 #include "entry_scan.h"
@@ -217,13 +219,18 @@ got read_line(session &s, const char *prompt, std::string &line) {
 
 // ---- completion ------------------------------------------------------------------
 
+// Completing runs no script code: a getter or a proxy's trap could loop
+// or act at a Tab, where Ctrl-C cannot reach it. Names and values are read
+// only from ordinary objects, values only from data properties.
+
 // The names a completion may give after a dot: every string-keyed
-// property of `obj` and its prototypes, nearest first; `names` gets them.
+// property of `obj` and its prototypes, nearest first, up to a scripted
+// proxy; `names` gets them.
 bool property_names(JSContext *cx, JS::HandleObject start,
                     std::vector<std::string> &names) {
   JS::RootedObject obj(cx, start);
   JS::RootedIdVector ids(cx);
-  for (int hops = 0; obj && hops < 64; ++hops) {
+  for (int hops = 0; obj && !js::IsScriptedProxy(obj) && hops < 64; ++hops) {
     ids.clear();
     if (!js::GetPropertyKeys(cx, obj, JSITER_OWNONLY | JSITER_HIDDEN, &ids)) return false;
     for (size_t i = 0; i < ids.length(); ++i) {
@@ -251,10 +258,52 @@ bool identifier_char(char c) {
          c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// What the property `name` (UTF-8) of `obj` or of its prototypes holds,
+// in `value`, when it is a data property: false for a getter, a scripted
+// proxy on the way, or no such property. With `own`, `obj` alone.
+bool data_value(JSContext *cx, JS::HandleObject start, const std::string &name, bool own,
+                JS::MutableHandleValue value) {
+  JS::RootedString text(
+      cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(name.data(), name.size())));
+  JS::RootedId id(cx);
+  if (!text || !JS_StringToId(cx, text, &id)) return false;
+  JS::RootedObject obj(cx, start);
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  for (int hops = 0; obj && !js::IsScriptedProxy(obj) && hops < 64; ++hops) {
+    if (!JS_GetOwnPropertyDescriptorById(cx, obj, id, &desc)) return false;
+    if (desc.isSome()) {
+      if (!desc->isDataDescriptor() || desc->value().isMagic()) return false;
+      value.set(desc->value());
+      return true;
+    }
+    if (own || !JS_GetPrototype(cx, obj, &obj)) return false;
+  }
+  return false;
+}
+
+// The object that `a.b.c` names from the global: each part a data
+// property of what the one before holds (the first a declared name or a
+// property of the global; `this` the global itself); null where there is
+// none or it holds null or undefined.
+JSObject *named_object(JSContext *cx, JS::HandleObject global, const std::string &path) {
+  JS::RootedObject obj(cx, global);
+  JS::RootedObject lexical(cx, JS_GlobalLexicalEnvironment(global));
+  JS::RootedValue value(cx);
+  for (size_t start = 0, end; start <= path.size(); start = end + 1) {
+    end = std::min(path.find('.', start), path.size());
+    std::string part = path.substr(start, end - start);
+    if (start == 0 && part == "this") continue;
+    if (!(start == 0 && data_value(cx, lexical, part, true, &value)) &&
+        !data_value(cx, obj, part, false, &value))
+      return nullptr;
+    if (value.isNullOrUndefined() || !JS_ValueToObject(cx, value, &obj)) return nullptr;
+  }
+  return obj;
+}
+
 // The names that could complete the words before the cursor (`a.b.pre`,
 // or `pre` for a global), in `names`; `typed` gets what is typed of the
-// last word. Evaluating `a.b` reads those properties (and runs their
-// getters), nothing else: only names and dots are taken.
+// last word. Only names and dots are taken.
 void candidates(const std::string &before, std::string &typed,
                 std::vector<std::string> &names) {
   size_t start = before.size();
@@ -277,15 +326,8 @@ void candidates(const std::string &before, std::string &typed,
       JS_ClearPendingException(cx);
     names.insert(names.end(), std::begin(keywords), std::end(keywords));
   } else {
-    JS::CompileOptions options(cx);
-    options.setFileAndLine("completion", 1);
-    JS::SourceText<mozilla::Utf8Unit> source;
-    JS::RootedValue value(cx);
-    JS::RootedObject obj(cx);
-    if (!source.init(cx, base.data(), base.size(), JS::SourceOwnership::Borrowed) ||
-        !JS::Evaluate(cx, options, source, &value) || value.isNullOrUndefined() ||
-        !JS_ValueToObject(cx, value, &obj) || !property_names(cx, obj, names))
-      JS_ClearPendingException(cx);
+    JS::RootedObject obj(cx, named_object(cx, global, base));
+    if (!obj || !property_names(cx, obj, names)) JS_ClearPendingException(cx);
   }
   names.erase(std::remove_if(names.begin(), names.end(),
                              [&](const std::string &n) {
