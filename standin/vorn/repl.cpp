@@ -397,12 +397,13 @@ const char help_text[] =
     "Keys: Tab completes a global or, after a dot, a property name;\n"
     "  Ctrl-C clears the line, or stops the entry that runs; Up and Down\n"
     "  recall earlier entries, also of earlier sessions.\n"
-    "Globals: print(...), printErr(...), console.log(...) (also .error,\n"
-    "  .warn), readFile(path[, \"binary\"[, offset[, length]]]), load(file...),\n"
-    "  getenv(name), scriptArgs, quit([status]), newGlobal(),\n"
-    "  evalInContext(code), gc(), and the modules' classes: new Folder(path)\n"
-    "  (\"./name\" for a folder of the working folder, a bare name is searched\n"
-    "  for).\n";
+    "Globals: print(...), printErr(...), console.log(...) (also .info,\n"
+    "  .debug, and .error, .warn to stderr), load(file...),\n"
+    "  readFile(path[, \"binary\"[, offset[, length]]]), getenv(name),\n"
+    "  scriptArgs, quit([status]), isatty(fd), escapeControls(text),\n"
+    "  newGlobal(), evalInContext(code), gc(), and the modules' classes,\n"
+    "  such as new Folder(path) (\"./name\" for a folder of the working\n"
+    "  folder, a bare name is searched for).\n";
 
 // The line without blanks at either end.
 std::string trimmed(const std::string &line) {

@@ -350,6 +350,14 @@ TEST(repl, tab_runs_no_getter_or_trap) {
   expect_lines(r.out, {"1"});
 }
 
+// .help names every global, as --help does.
+TEST(repl, help_names_every_global) {
+  pty_result r = run_on_pty({}, {".help\r", ctrl_d});
+  EXPECT_FALSE(r.stalled) << r.out;
+  for (const char *global : runner_test::runner_globals)
+    EXPECT_NE(r.out.find(global), std::string::npos) << global << " is not in\n" << r.out;
+}
+
 // A value the REPL shows of a Folder: where the walk stands, the walk
 // untouched.
 TEST(repl, shows_a_folder_without_stepping_it) {
