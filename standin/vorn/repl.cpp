@@ -18,12 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
-#include <js/PropertyAndElement.h>
-#include <js/PropertyDescriptor.h>
-#include <js/Proxy.h>
-#include <jsfriendapi.h>
 
 #include "entry_scan.h"
 #include "history.h"
@@ -219,32 +214,6 @@ got read_line(session &s, const char *prompt, std::string &line) {
 
 // ---- completion ------------------------------------------------------------------
 
-// Completing runs no script code: a getter or a proxy's trap could loop
-// or act at a Tab, where Ctrl-C cannot reach it. Names and values are read
-// only from ordinary objects, values only from data properties.
-
-// The names a completion may give after a dot: every string-keyed
-// property of `obj` and its prototypes, nearest first, up to a scripted
-// proxy; `names` gets them.
-bool property_names(JSContext *cx, JS::HandleObject start,
-                    std::vector<std::string> &names) {
-  JS::RootedObject obj(cx, start);
-  JS::RootedIdVector ids(cx);
-  for (int hops = 0; obj && !js::IsScriptedProxy(obj) && hops < 64; ++hops) {
-    ids.clear();
-    if (!js::GetPropertyKeys(cx, obj, JSITER_OWNONLY | JSITER_HIDDEN, &ids)) return false;
-    for (size_t i = 0; i < ids.length(); ++i) {
-      if (!ids[i].isString()) continue;
-      JS::RootedString name(cx, ids[i].toString());
-      JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, name);
-      if (!bytes) return false;
-      names.push_back(bytes.get());
-    }
-    if (!JS_GetPrototype(cx, obj, &obj)) return false;
-  }
-  return true;
-}
-
 const char *const keywords[] = {
     "async",    "await",      "break",   "case",   "catch",    "class",  "const",
     "continue", "debugger",   "default", "delete", "do",       "else",   "export",
@@ -256,49 +225,6 @@ const char *const keywords[] = {
 bool identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// What the property `name` (UTF-8) of `obj` or of its prototypes holds,
-// in `value`, when it is a data property: false for a getter, a scripted
-// proxy on the way, or no such property. With `own`, `obj` alone.
-bool data_value(JSContext *cx, JS::HandleObject start, const std::string &name, bool own,
-                JS::MutableHandleValue value) {
-  JS::RootedString text(
-      cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(name.data(), name.size())));
-  JS::RootedId id(cx);
-  if (!text || !JS_StringToId(cx, text, &id)) return false;
-  JS::RootedObject obj(cx, start);
-  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  for (int hops = 0; obj && !js::IsScriptedProxy(obj) && hops < 64; ++hops) {
-    if (!JS_GetOwnPropertyDescriptorById(cx, obj, id, &desc)) return false;
-    if (desc.isSome()) {
-      if (!desc->isDataDescriptor() || desc->value().isMagic()) return false;
-      value.set(desc->value());
-      return true;
-    }
-    if (own || !JS_GetPrototype(cx, obj, &obj)) return false;
-  }
-  return false;
-}
-
-// The object that `a.b.c` names from the global: each part a data
-// property of what the one before holds (the first a declared name or a
-// property of the global; `this` the global itself); null where there is
-// none or it holds null or undefined.
-JSObject *named_object(JSContext *cx, JS::HandleObject global, const std::string &path) {
-  JS::RootedObject obj(cx, global);
-  JS::RootedObject lexical(cx, JS_GlobalLexicalEnvironment(global));
-  JS::RootedValue value(cx);
-  for (size_t start = 0, end; start <= path.size(); start = end + 1) {
-    end = std::min(path.find('.', start), path.size());
-    std::string part = path.substr(start, end - start);
-    if (start == 0 && part == "this") continue;
-    if (!(start == 0 && data_value(cx, lexical, part, true, &value)) &&
-        !data_value(cx, obj, part, false, &value))
-      return nullptr;
-    if (value.isNullOrUndefined() || !JS_ValueToObject(cx, value, &obj)) return nullptr;
-  }
-  return obj;
 }
 
 // The names that could complete the words before the cursor (`a.b.pre`,
@@ -320,15 +246,8 @@ void candidates(const std::string &before, std::string &typed,
     return;
   JSContext *cx = current->cx;
   JS::RootedObject global(cx, current->global);
-  if (base.empty()) {
-    JS::RootedObject lexical(cx, JS_GlobalLexicalEnvironment(global));
-    if (!property_names(cx, global, names) || !property_names(cx, lexical, names))
-      JS_ClearPendingException(cx);
-    names.insert(names.end(), std::begin(keywords), std::end(keywords));
-  } else {
-    JS::RootedObject obj(cx, named_object(cx, global, base));
-    if (!obj || !property_names(cx, obj, names)) JS_ClearPendingException(cx);
-  }
+  if (!completion_names(cx, global, base, names)) JS_ClearPendingException(cx);
+  if (base.empty()) names.insert(names.end(), std::begin(keywords), std::end(keywords));
   names.erase(std::remove_if(names.begin(), names.end(),
                              [&](const std::string &n) {
                                return n.compare(0, typed.size(), typed) != 0;
