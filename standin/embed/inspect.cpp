@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,14 +125,16 @@ text indented(const text &item) {
 }
 
 // `items` between `open` and `close` after `head`: on one line when they
-// fit, else one a line; short items of an array (`fill`) share lines.
+// fit and the head is one line, else one a line; the short items of an
+// array longer than six (`fill`) share lines.
 text group(const text &head, const char16_t *open, const char16_t *close,
            const std::vector<text> &items, bool fill) {
   text out = head;
   if (items.empty()) return out + open + close;
   // The one line: HEAD{ ITEM, ITEM }
   size_t width = head.size() + 2 + 2 * items.size();
-  bool multiline = false;
+  bool multiline = head.find(u'\n') != text::npos;
+  fill = fill && items.size() > 6;
   for (const text &item : items) {
     width += item.size();
     multiline = multiline || item.find(u'\n') != text::npos;
@@ -195,6 +198,125 @@ text iso_date(double ms) {
   return ascii(buf);
 }
 
+// Whether `obj` is a script's proxy, also behind another compartment's
+// wrapper: asking it anything runs its traps.
+bool is_script_proxy(JSObject *obj) {
+  return js::IsScriptedProxy(js::UncheckedUnwrap(obj));
+}
+
+// What the property `id` of `obj`, or with `chain` of its prototypes,
+// holds as data, in `value`: nothing (undefined) for a getter, no such
+// property, or a script's proxy on the way, so that no script code runs
+// to find it.
+bool data_property(JSContext *cx, JS::HandleObject start, JS::HandleId id, bool chain,
+                   JS::MutableHandleValue value) {
+  value.setUndefined();
+  JS::RootedObject obj(cx, start);
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  for (int hops = 0; obj && !is_script_proxy(obj) && hops < 64; ++hops) {
+    if (!JS_GetOwnPropertyDescriptorById(cx, obj, id, &desc)) return false;
+    if (desc.isSome()) {
+      // A declaration not yet run holds no value.
+      if (desc->isDataDescriptor() && !desc->value().isMagic()) value.set(desc->value());
+      return true;
+    }
+    if (!chain) return true;
+    if (!JS_GetPrototype(cx, obj, &obj)) return false;
+  }
+  return true;
+}
+
+// The same for a property named by UTF-8 text.
+bool data_property(JSContext *cx, JS::HandleObject obj, const std::string &name,
+                   bool chain, JS::MutableHandleValue value) {
+  JS::RootedString str(
+      cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(name.data(), name.size())));
+  JS::RootedId id(cx);
+  return str && JS_StringToId(cx, str, &id) && data_property(cx, obj, id, chain, value);
+}
+
+// The primitive a Number, String, Boolean, BigInt or Symbol object holds,
+// read where the engine keeps it (its first slot), so that no valueOf or
+// Symbol.toPrimitive of a script's runs; undefined for another object.
+bool boxed_value(JSContext *cx, JSObject *unwrapped, JS::MutableHandleValue inner) {
+  inner.setUndefined();
+  if (!unwrapped || js::IsProxy(unwrapped) ||
+      JSCLASS_RESERVED_SLOTS(JS::GetClass(unwrapped)) == 0)
+    return true;
+  inner.set(JS::GetReservedSlot(unwrapped, 0));
+  return JS_WrapValue(cx, inner);
+}
+
+bool class_is(JSObject *unwrapped, const char *name) {
+  return unwrapped && std::strcmp(JS::GetClass(unwrapped)->name, name) == 0;
+}
+
+// Whether a function's source (what Function.prototype.toString gives)
+// begins an async function, a generator or both: its first words past
+// blanks and comments. After `async (`, the word past the parameters
+// tells an async arrow function (`=>`) from a method named async.
+void function_kind(const text &source, bool &async, bool &generator) {
+  size_t at = 0;
+  bool newline = false;  // whether a line ended before the last word
+  // The next word: a name, a string, `=>`, or one other character.
+  auto word = [&] {
+    newline = false;
+    for (;;) {
+      while (at < source.size() &&
+             (source[at] == u' ' || source[at] == u'\t' || source[at] == u'\n' ||
+              source[at] == u'\r' || source[at] == 0x2028 || source[at] == 0x2029)) {
+        newline = newline || (source[at] != u' ' && source[at] != u'\t');
+        ++at;
+      }
+      if (source.compare(at, 2, u"//") == 0) {
+        at = source.find(u'\n', at);
+      } else if (source.compare(at, 2, u"/*") == 0) {
+        size_t end = source.find(u"*/", at + 2);
+        if (end == text::npos) end = source.size();
+        newline = newline || source.find(u'\n', at) < end;
+        at = end + 2;
+      } else {
+        break;
+      }
+      at = std::min(at, source.size());
+    }
+    size_t start = at;
+    auto name_char = [](char16_t c) {
+      return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+             (c >= u'0' && c <= u'9') || c == u'_' || c == u'$' || c >= 0x80;
+    };
+    while (at < source.size() && name_char(source[at])) ++at;
+    if (at > start || at == source.size()) return source.substr(start, at - start);
+    char16_t c = source[at++];
+    if (c == u'"' || c == u'\'' || c == u'`') {
+      while (at < source.size() && source[at] != c) at += source[at] == u'\\' ? 2 : 1;
+      at = std::min(at + 1, source.size());
+    } else if (c == u'=' && at < source.size() && source[at] == u'>') {
+      ++at;
+    }
+    return source.substr(start, at - start);
+  };
+  text next = word();
+  async = false;
+  if (next == u"async") {
+    next = word();
+    if (newline || next == u"=>") {
+      next.clear();  // `async` named a parameter or began the body's line
+    } else if (next == u"(") {
+      for (int depth = 1; depth > 0 && at < source.size();) {
+        next = word();
+        depth += next == u"(" ? 1 : next == u")" ? -1 : 0;
+      }
+      async = word() == u"=>";
+      next.clear();
+    } else {
+      async = true;
+    }
+  }
+  if (next == u"function") next = word();
+  generator = next == u"*";
+}
+
 struct printer {
   explicit printer(JSContext *cx) : cx(cx), path(cx) {}
 
@@ -208,11 +330,16 @@ struct printer {
   bool shown(JS::HandleObject obj, size_t depth, text &out);
   bool key(JS::HandleId id, text &out);
   bool property(JS::HandleObject obj, JS::HandleId id, size_t depth, text &out);
+  bool described(JS::Handle<mozilla::Maybe<JS::PropertyDescriptor>> desc, size_t depth,
+                 text &out);
   bool properties(JS::HandleObject obj, size_t depth, bool skip_indices,
                   std::vector<text> &items);
   bool class_name(JS::HandleObject obj, text &name);
+  bool string_tag(JS::HandleObject obj, text &tag);
   bool function(JS::HandleObject obj, text &out);
-  bool error(JS::HandleObject obj, size_t depth, text &out);
+  bool error(JS::HandleObject obj, const text &class_name, size_t depth, text &out);
+  bool hidden(JS::HandleObject obj, const char *name, size_t depth,
+              std::vector<text> &items);
   bool elements(JS::HandleObject obj, uint32_t length, size_t depth,
                 std::vector<text> &items);
   bool entries(JS::HandleObject obj, bool map, size_t depth, std::vector<text> &items);
@@ -287,6 +414,12 @@ bool printer::property(JS::HandleObject obj, JS::HandleId id, size_t depth, text
   if (!JS_GetOwnPropertyDescriptorById(cx, obj, id, &desc)) return false;
   if (!key(id, out)) return false;
   out += u": ";
+  return described(desc, depth, out);
+}
+
+// What a property holds: its value, or what kind of accessor it is.
+bool printer::described(JS::Handle<mozilla::Maybe<JS::PropertyDescriptor>> desc,
+                        size_t depth, text &out) {
   if (desc.isNothing()) {
     out += u"undefined";
     return true;
@@ -337,7 +470,7 @@ bool printer::class_name(JS::HandleObject obj, text &name) {
   if (!JS_GetPrototype(cx, obj, &proto)) return false;
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
   for (int hops = 0; proto && hops < 100; ++hops) {
-    if (js::IsScriptedProxy(proto)) break;
+    if (is_script_proxy(proto)) break;
     if (!JS_GetOwnPropertyDescriptor(cx, proto, "constructor", &desc)) return false;
     if (desc.isSome() && desc->isDataDescriptor() && desc->value().isObject()) {
       // Only its name is read, also through another compartment's wrapper.
@@ -352,7 +485,22 @@ bool printer::class_name(JS::HandleObject obj, text &name) {
   return true;
 }
 
-// [Function: name], [Function (anonymous)], [class Name], [class B extends A].
+// An object's Symbol.toStringTag when a string holds it as data, found as
+// a lookup finds it; none when it is an own enumerable property, which
+// shows among the properties.
+bool printer::string_tag(JS::HandleObject obj, text &tag) {
+  JS::RootedId id(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::toStringTag));
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> own(cx);
+  JS::RootedValue found(cx);
+  if (!JS_GetOwnPropertyDescriptorById(cx, obj, id, &own)) return false;
+  if (own.isSome() && own->enumerable()) return true;
+  if (!data_property(cx, obj, id, true, &found)) return false;
+  return !found.isString() || append_string(cx, found.toString(), tag);
+}
+
+// [Function: name], [AsyncFunction: name], [GeneratorFunction (anonymous)],
+// [Function: bound name], [class Name], [class B extends A]. The name is
+// the function's own `name` where a string holds it.
 bool printer::function(JS::HandleObject obj, text &out) {
   JS::RootedFunction fun(cx, JS_GetObjectFunction(js::UncheckedUnwrap(obj)));
   if (!fun) {
@@ -360,24 +508,36 @@ bool printer::function(JS::HandleObject obj, text &out) {
     return true;
   }
   text name;
-  if (JSString *id = JS_GetFunctionDisplayId(fun))
+  JS::RootedValue own(cx);
+  if (!data_property(cx, obj, "name", false, &own)) return false;
+  if (own.isString()) {
+    if (!append_string(cx, own.toString(), name)) return false;
+  } else if (JSString *id = JS_GetFunctionDisplayId(fun)) {
     if (!append_string(cx, id, name)) return false;
-  bool is_class = false;
-  if (JS_IsConstructor(fun)) {
+  }
+  text source;
+  {
     JS::RootedObject fun_object(cx, JS_GetFunctionObject(fun));
     JSAutoRealm realm(cx, fun_object);
-    JS::RootedString source(cx, JS_DecompileFunction(cx, fun));
-    if (!source) return false;
-    text start;
-    for (size_t i = 0; i < 6 && i < JS_GetStringLength(source); ++i) {
+    JS::RootedString whole(cx, JS_DecompileFunction(cx, fun));
+    if (!whole) return false;
+    // Its first words tell what it is; where they lie past the first 1000
+    // characters (a long comment or parameter list) it is taken for a
+    // plain function.
+    for (size_t i = 0; i < 1000 && i < JS_GetStringLength(whole); ++i) {
       char16_t c;
-      if (!JS_GetStringCharAt(cx, source, i, &c)) return false;
-      start += c;
+      if (!JS_GetStringCharAt(cx, whole, i, &c)) return false;
+      source += c;
     }
-    is_class = start == u"class " || start == u"class{";
   }
+  bool is_class = JS_IsConstructor(fun) && (source.compare(0, 6, u"class ") == 0 ||
+                                            source.compare(0, 6, u"class{") == 0);
   if (!is_class) {
-    out += name.empty() ? u"[Function (anonymous)]" : u"[Function: " + name + u"]";
+    bool async, generator;
+    function_kind(source, async, generator);
+    text kind =
+        text(async ? u"Async" : u"") + (generator ? u"Generator" : u"") + u"Function";
+    out += u"[" + kind + (name.empty() ? u" (anonymous)]" : u": " + name + u"]");
     return true;
   }
   out += u"[class " + (name.empty() ? u"(anonymous)" : name);
@@ -395,20 +555,30 @@ bool printer::function(JS::HandleObject obj, text &out) {
 }
 
 // NAME: MESSAGE, with the stack it was made with at the top level, and
-// inside an object as [NAME: MESSAGE].
-bool printer::error(JS::HandleObject obj, size_t depth, text &out) {
+// inside an object as [NAME: MESSAGE]. Both are read as data (a getter
+// for them is not run); the class that made it comes first where the name
+// is one it inherits (`E [Error]: ...`), as Node writes it.
+bool printer::error(JS::HandleObject obj, const text &class_name, size_t depth,
+                    text &out) {
   JS::RootedValue name(cx), message(cx);
-  if (!JS_GetProperty(cx, obj, "name", &name) ||
-      !JS_GetProperty(cx, obj, "message", &message))
+  if (!data_property(cx, obj, "name", true, &name) ||
+      !data_property(cx, obj, "message", true, &message))
     return false;
-  text line;
-  for (JS::HandleValue part : {JS::HandleValue(name), JS::HandleValue(message)}) {
-    if (part.isUndefined()) continue;
-    JSString *str = JS::ToString(cx, part);
-    if (!str) return false;
-    if (!line.empty() && JS_GetStringLength(str)) line += u": ";
-    if (!append_string(cx, str, line)) return false;
+  text kind, said;
+  for (auto [part, into] : {std::pair{JS::HandleValue(name), &kind},
+                            std::pair{JS::HandleValue(message), &said}}) {
+    bool ok =
+        part.isUndefined() || (part.isString() ? append_string(cx, part.toString(), *into)
+                                               : value(part, depth + 1, *into));
+    if (!ok) return false;
   }
+  if (kind.empty()) kind = class_name;
+  bool inherited = kind.size() >= 5 && kind.compare(kind.size() - 5, 5, u"Error") == 0;
+  if (inherited && !class_name.empty() && class_name != kind)
+    kind = class_name.find(kind) != text::npos ? class_name
+                                               : class_name + u" [" + kind + u"]";
+  text line = kind;
+  if (!said.empty()) line += (line.empty() ? u"" : u": ") + said;
   if (line.empty()) line = u"Error";
   if (depth > 0) {
     out += u"[" + line + u"]";
@@ -423,6 +593,19 @@ bool printer::error(JS::HandleObject obj, size_t depth, text &out) {
     while (!lines.empty() && lines.back() == u'\n') lines.pop_back();
     if (!lines.empty()) out += u'\n' + lines;
   }
+  return true;
+}
+
+// `[name]: value` for an own property that does not enumerate, such as
+// an error's cause.
+bool printer::hidden(JS::HandleObject obj, const char *name, size_t depth,
+                     std::vector<text> &items) {
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  if (!JS_GetOwnPropertyDescriptor(cx, obj, name, &desc)) return false;
+  if (desc.isNothing() || desc->enumerable()) return true;
+  text item = u"[" + ascii(name) + u"]: ";
+  if (!described(desc, depth, item)) return false;
+  items.push_back(std::move(item));
   return true;
 }
 
@@ -505,7 +688,7 @@ bool printer::custom(JS::HandleObject obj, JS::MutableHandleObject summary) {
   if (!symbol) return false;
   JS::RootedId id(cx, JS::PropertyKey::Symbol(symbol));
   JS::RootedValue method(cx), result(cx);
-  if (!JS_GetPropertyById(cx, obj, id, &method)) return false;
+  if (!data_property(cx, obj, id, true, &method)) return false;
   if (!method.isObject() || !JS::IsCallable(&method.toObject())) return true;
   if (!JS_CallFunctionValue(cx, obj, method, JS::HandleValueArray::empty(), &result))
     return false;
@@ -516,12 +699,13 @@ bool printer::custom(JS::HandleObject obj, JS::MutableHandleObject summary) {
 bool printer::object(JS::HandleObject given, size_t depth, text &out) {
   JS::RootedObject obj(cx, given);
   // A proxy shows as its target, with no trap run.
-  while (js::IsScriptedProxy(obj)) {
-    obj = js::GetProxyTargetObject(obj);
+  while (is_script_proxy(obj)) {
+    obj = js::GetProxyTargetObject(js::UncheckedUnwrap(obj));
     if (!obj) {
       out += u"<Revoked Proxy>";
       return true;
     }
+    if (!JS_WrapObject(cx, &obj)) return false;
   }
   for (size_t i = 0; i < path.length(); ++i) {
     if (path[i] != obj) continue;
@@ -541,23 +725,52 @@ bool printer::object(JS::HandleObject given, size_t depth, text &out) {
   return ok;
 }
 
+// What comes before an object's brackets, as Node writes it: its class's
+// name (`fallback` where there is none) with `size` after it, and its
+// Symbol.toStringTag where that says more than the name.
+text prefix(bool no_prototype, const text &name, const text &fallback, const text &size,
+            const text &tag) {
+  text out = no_prototype ? u"[" + fallback + size + u": null prototype] "
+                          : (name.empty() ? fallback : name) + size + u" ";
+  if (!tag.empty() && tag != name) out += u"[" + tag + u"] ";
+  return out;
+}
+
 bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
   js::ESClass cls;
   if (!JS::GetBuiltinClass(cx, obj, &cls)) return false;
   JSObject *unwrapped = js::CheckedUnwrapStatic(obj);
   bool typed = unwrapped && JS_IsTypedArrayObject(unwrapped);
-  text name;
+  text name, tag;
   if (cls != js::ESClass::Function && !class_name(obj, name)) return false;
+  if (cls != js::ESClass::Function && cls != js::ESClass::Error && !string_tag(obj, tag))
+    return false;
   JS::RootedObject proto(cx);
   if (!JS_GetPrototype(cx, obj, &proto)) return false;
-  text head = !proto ? u"[Object: null prototype] "
-              : name.empty() || name == u"Object" || name == u"Array" ? u""
-                                                                      : name + u" ";
+  auto head = [&](const char16_t *fallback, const text &size = u"") {
+    return prefix(!proto, name, fallback, size, tag);
+  };
+  // A plain object or array goes without its class's name.
+  auto plain_head = [&](const char16_t *fallback, const text &size = u"") {
+    return !proto || !tag.empty() || (!name.empty() && name != fallback)
+               ? head(fallback, size)
+               : u"";
+  };
   std::vector<text> items;
   if (depth > max_depth && cls != js::ESClass::Function && cls != js::ESClass::Error) {
-    out += u"[" + (name.empty() ? u"Object" : name) + u"]";
+    text cut = head(u"Object");
+    out += u"[" + cut.substr(0, cut.size() - 1) + u"]";
     return true;
   }
+  // [KIND: VALUE] for a boxed primitive.
+  auto boxed = [&](const char16_t *kind) {
+    JS::RootedValue inner(cx);
+    if (!boxed_value(cx, unwrapped, &inner)) return false;
+    out += u"[" + text(kind) + u": ";
+    if (!value(inner, depth, out)) return false;
+    out += u"]";
+    return true;
+  };
   switch (cls) {
     case js::ESClass::Function: {
       if (!function(obj, out) || !properties(obj, depth, false, items)) return false;
@@ -565,9 +778,11 @@ bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
       return true;
     }
     case js::ESClass::Error:
-      if (!error(obj, depth, out)) return false;
+      if (!error(obj, name, depth, out)) return false;
       if (depth > 0) return true;
-      if (!properties(obj, depth, false, items)) return false;
+      if (!properties(obj, depth, false, items) || !hidden(obj, "cause", depth, items) ||
+          !hidden(obj, "errors", depth, items))
+        return false;
       if (!items.empty()) out = group(out + u" ", u"{", u"}", items, false);
       return true;
     case js::ESClass::Date: {
@@ -596,22 +811,13 @@ bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
       return true;
     }
     case js::ESClass::Number:
+      return boxed(u"Number");
     case js::ESClass::String:
+      return boxed(u"String");
     case js::ESClass::Boolean:
-    case js::ESClass::BigInt: {
-      // Its value as valueOf gives it (the engine does not export the
-      // unboxing it does itself).
-      JS::RootedValue inner(cx, JS::ObjectValue(*obj));
-      if (!JS::ToPrimitive(cx, obj, JSTYPE_UNDEFINED, &inner)) return false;
-      text kind = cls == js::ESClass::Number    ? u"Number"
-                  : cls == js::ESClass::String  ? u"String"
-                  : cls == js::ESClass::Boolean ? u"Boolean"
-                                                : u"BigInt";
-      out += u"[" + kind + u": ";
-      if (!value(inner, depth, out)) return false;
-      out += u"]";
-      return true;
-    }
+      return boxed(u"Boolean");
+    case js::ESClass::BigInt:
+      return boxed(u"BigInt");
     case js::ESClass::Promise: {
       JS::RootedObject promise(cx, unwrapped ? unwrapped : obj.get());
       JS::PromiseState state = JS::GetPromiseState(promise);
@@ -628,7 +834,7 @@ bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
         if (!JS_WrapValue(cx, &result) || !value(result, depth + 1, item)) return false;
       }
       items.push_back(std::move(item));
-      out += group(u"Promise ", u"{", u"}", items, false);
+      out += group(head(u"Promise"), u"{", u"}", items, false);
       return true;
     }
     case js::ESClass::Map:
@@ -636,9 +842,9 @@ bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
       bool map = cls == js::ESClass::Map;
       uint32_t size = map ? JS::MapSize(cx, obj) : JS::SetSize(cx, obj);
       if (!entries(obj, map, depth, items)) return false;
-      text kind = name.empty() ? (map ? u"Map" : u"Set") : name;
-      out += group(kind + u"(" + ascii(std::to_string(size).c_str()) + u") ", u"{", u"}",
-                   items, false);
+      out += group(
+          head(map ? u"Map" : u"Set", u"(" + ascii(std::to_string(size).c_str()) + u")"),
+          u"{", u"}", items, false);
       return true;
     }
     case js::ESClass::Array:
@@ -647,8 +853,11 @@ bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
       if (!JS::GetArrayLength(cx, obj, &length) || !elements(obj, length, depth, items) ||
           (length <= max_keys && !properties(obj, depth, true, items)))
         return false;
-      if (cls == js::ESClass::Arguments) head = u"[Arguments] ";
-      out += group(head, u"[", u"]", items, true);
+      out += group(
+          cls == js::ESClass::Arguments
+              ? u"[Arguments] "
+              : plain_head(u"Array", u"(" + ascii(std::to_string(length).c_str()) + u")"),
+          u"[", u"]", items, true);
       return true;
     }
     case js::ESClass::ArrayBuffer:
@@ -657,7 +866,7 @@ bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
                           ? JS::GetArrayBufferByteLength(unwrapped)
                           : 0;
       items.push_back(u"byteLength: " + ascii(std::to_string(length).c_str()));
-      out += group(head, u"{", u"}", items, false);
+      out += group(head(u"ArrayBuffer"), u"{", u"}", items, false);
       return true;
     }
     default:
@@ -668,14 +877,43 @@ bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
     uint32_t cut = static_cast<uint32_t>(std::min<size_t>(length, max_items));
     if (!elements(obj, cut, depth, items)) return false;
     if (length > cut) items.push_back(more(length - cut, "item"));
-    out += group(name + u"(" + ascii(std::to_string(length).c_str()) + u") ", u"[", u"]",
-                 items, true);
+    out += group(head(u"TypedArray", u"(" + ascii(std::to_string(length).c_str()) + u")"),
+                 u"[", u"]", items, true);
     return true;
   }
+  if (unwrapped && JS_IsArrayBufferViewObject(unwrapped)) {
+    // A DataView: where it looks into its buffer, and the buffer.
+    JS::RootedObject view(cx, unwrapped), buffer(cx);
+    bool shared;
+    {
+      JSAutoRealm realm(cx, view);
+      buffer = JS_GetArrayBufferViewBuffer(cx, view, &shared);
+    }
+    JS::RootedValue shown_buffer(cx, buffer ? JS::ObjectValue(*buffer) : JS::NullValue());
+    text item = u"buffer: ";
+    if (!JS_WrapValue(cx, &shown_buffer) || !value(shown_buffer, depth + 1, item))
+      return false;
+    items.push_back(
+        u"byteLength: " +
+        ascii(std::to_string(JS_GetArrayBufferViewByteLength(unwrapped)).c_str()));
+    items.push_back(
+        u"byteOffset: " +
+        ascii(std::to_string(JS_GetArrayBufferViewByteOffset(unwrapped)).c_str()));
+    items.push_back(std::move(item));
+    out += group(head(u"DataView"), u"{", u"}", items, false);
+    return true;
+  }
+  // What a weak collection holds cannot be listed without the collector.
+  bool weak_map = class_is(unwrapped, "WeakMap");
+  if (weak_map || class_is(unwrapped, "WeakSet")) {
+    out += head(weak_map ? u"WeakMap" : u"WeakSet") + u"{ <items unknown> }";
+    return true;
+  }
+  if (class_is(unwrapped, "Symbol")) return boxed(u"Symbol");
   JS::RootedObject summary(cx);
   if (!custom(obj, &summary)) return false;
   if (!properties(summary ? summary : obj, depth, false, items)) return false;
-  out += group(head, u"{", u"}", items, false);
+  out += group(plain_head(u"Object"), u"{", u"}", items, false);
   return true;
 }
 
@@ -687,7 +925,7 @@ bool property_names(JSContext *cx, JS::HandleObject start,
                     std::vector<std::string> &names) {
   JS::RootedObject obj(cx, start);
   JS::RootedIdVector ids(cx);
-  for (int hops = 0; obj && !js::IsScriptedProxy(obj) && hops < 64; ++hops) {
+  for (int hops = 0; obj && !is_script_proxy(obj) && hops < 64; ++hops) {
     ids.clear();
     if (!js::GetPropertyKeys(cx, obj, JSITER_OWNONLY | JSITER_HIDDEN, &ids)) return false;
     for (size_t i = 0; i < ids.length(); ++i) {
@@ -697,31 +935,6 @@ bool property_names(JSContext *cx, JS::HandleObject start,
       if (!bytes) return false;
       names.push_back(bytes.get());
     }
-    if (!JS_GetPrototype(cx, obj, &obj)) return false;
-  }
-  return true;
-}
-
-// What the property `name` (UTF-8) of `obj`, or with `chain` of its
-// prototypes, holds, in `value`: nothing (undefined) for a getter, no
-// such property, or a script's proxy on the way.
-bool data_value(JSContext *cx, JS::HandleObject start, const std::string &name,
-                bool chain, JS::MutableHandleValue value) {
-  value.setUndefined();
-  JS::RootedString text(
-      cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(name.data(), name.size())));
-  JS::RootedId id(cx);
-  if (!text || !JS_StringToId(cx, text, &id)) return false;
-  JS::RootedObject obj(cx, start);
-  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  for (int hops = 0; obj && !js::IsScriptedProxy(obj) && hops < 64; ++hops) {
-    if (!JS_GetOwnPropertyDescriptorById(cx, obj, id, &desc)) return false;
-    if (desc.isSome()) {
-      // A declaration not yet run holds no value.
-      if (desc->isDataDescriptor() && !desc->value().isMagic()) value.set(desc->value());
-      return true;
-    }
-    if (!chain) return true;
     if (!JS_GetPrototype(cx, obj, &obj)) return false;
   }
   return true;
@@ -741,8 +954,8 @@ bool completion_names(JSContext *cx, JS::HandleObject global, const std::string 
     std::string part = path.substr(start, end - start);
     if (start == 0 && part == "this") continue;
     value.setUndefined();
-    if (start == 0 && !data_value(cx, lexical, part, false, &value)) return false;
-    if (value.isUndefined() && !data_value(cx, obj, part, true, &value)) return false;
+    if (start == 0 && !data_property(cx, lexical, part, false, &value)) return false;
+    if (value.isUndefined() && !data_property(cx, obj, part, true, &value)) return false;
     if (value.isNullOrUndefined()) return true;
     if (!JS_ValueToObject(cx, value, &obj)) return false;
   }

@@ -15,7 +15,7 @@ using vorn_test::temp_dir;
 struct shown_case {
   const char *name;
   std::string code;  // run with -e in the test folder, which holds a, b and c
-  std::string out;   // exact, "@" standing for the folder
+  std::string out;   // exact, "<dir>" standing for the folder
 };
 
 class shown_test : public testing::TestWithParam<shown_case> {};
@@ -24,12 +24,12 @@ TEST_P(shown_test, is_what_a_person_expects) {
   const shown_case &c = GetParam();
   temp_dir dir;
   for (const char *name : {"a", "b", "c"}) dir.write(name, "");
-  std::string out = c.out;
-  for (size_t at; (at = out.find('@')) != std::string::npos;)
-    out.replace(at, 1, dir.path());
-  std::string code = c.code;
-  for (size_t at; (at = code.find('@')) != std::string::npos;)
-    code.replace(at, 1, dir.path());
+  auto placed = [&](std::string s) {
+    for (size_t at; (at = s.find("<dir>")) != std::string::npos;)
+      s.replace(at, 5, dir.path());
+    return s;
+  };
+  std::string out = placed(c.out), code = placed(c.code);
   runner_test::expect_run(vorn_test::run_vorn({"-e", code}), 0, out, "");
 }
 
@@ -70,13 +70,60 @@ INSTANTIATE_TEST_SUITE_P(values, shown_test, testing::Values(
                "class A {} class B extends A {}\n"
                "console.log(function f() {}, A, B, () => 1, Math.max)",
                "[Function: f] [class A] [class B extends A] [Function (anonymous)] [Function: max]\n"},
-    shown_case{"errors_inside_objects", "console.log([new TypeError('t'), new RangeError()])",
-               "[ [TypeError: t], [RangeError] ]\n"},
+    shown_case{"function_kinds",
+               "async function af() {} function* g() {} async function* ag() {}\n"
+               "console.log(af, g, ag, async () => 1, async x => x, function f() {}.bind(null), "
+               "{async m() {}}.m, {*m() {}}.m, {async *[Symbol.iterator]() {}}[Symbol.iterator], "
+               "{async() {}}.async, async /* c */ function\n* c() {})",
+               "[AsyncFunction: af] [GeneratorFunction: g] [AsyncGeneratorFunction: ag] "
+               "[AsyncFunction (anonymous)] [AsyncFunction (anonymous)] [Function: bound f] "
+               "[AsyncFunction: m] [GeneratorFunction: m] "
+               "[AsyncGeneratorFunction: [Symbol.iterator]] [Function: async] "
+               "[AsyncGeneratorFunction: c]\n"},
+    shown_case{"errors_inside_objects",
+               "class E extends Error {} class ValidationError extends Error {}\n"
+               "console.log([new TypeError('t'), new RangeError(), new E('z'), "
+               "new ValidationError('v')])",
+               "[ [TypeError: t], [RangeError], [E [Error]: z], [ValidationError: v] ]\n"},
+    shown_case{"what_an_error_holds_under_its_stack",
+               "console.log(Object.assign(new Error('m'), {code: 5}), "
+               "new Error('c', {cause: 'why'}), new AggregateError([1], 'a'))",
+               "Error: m\n    @-e:1:27 {\n  code: 5\n} Error: c\n    @-e:1:55 {\n"
+               "  [cause]: \"why\"\n} AggregateError: a\n    @-e:1:87 {\n  [errors]: [ 1 ]\n}\n"},
     shown_case{"dates_regexps_boxes",
                "console.log(new Date(0), new Date(NaN), /a+\\//gi, new Number(3), new String('s'), "
                "Object(1n))",
                "1970-01-01T00:00:00.000Z Invalid Date /a+\\//gi [Number: 3] [String: \"s\"] "
                "[BigInt: 1n]\n"},
+    shown_case{"string_tags",
+               "class T {} T.prototype[Symbol.toStringTag] = 'Tag';\n"
+               "console.log(Math, JSON, new T(), {[Symbol.toStringTag]: 'own'}, "
+               "Object.create(null, {[Symbol.toStringTag]: {value: 'N'}}), (function* () {})(), "
+               "new (class M extends Map {})(), new (class P extends Promise {})(() => {}))",
+               "Object [Math] {} Object [JSON] {} T [Tag] {} "
+               "{ [Symbol(Symbol.toStringTag)]: \"own\" } [Object: null prototype] [N] {} "
+               "Object [Generator] {} M(0) [Map] {} P [Promise] { <pending> }\n"},
+    shown_case{"what_cannot_be_listed",
+               "console.log(new WeakMap([[{}, 1]]), new WeakSet()); "
+               "console.log(new DataView(new ArrayBuffer(4), 1))",
+               "WeakMap { <items unknown> } WeakSet { <items unknown> }\n"
+               "DataView {\n  byteLength: 3,\n  byteOffset: 1,\n  buffer: ArrayBuffer { byteLength: 4 }\n}\n"},
+    // Each of these would throw if showing the value ran it.
+    shown_case{"nothing_of_the_scripts_runs_to_show_a_value",
+               "function trap() { throw new Error('ran') }\n"
+               "Object.prototype[Symbol.toPrimitive] = Object.prototype.valueOf = trap;\n"
+               "Object.prototype.toString = trap;\n"
+               "class E extends Error { get name() { trap() } get message() { trap() } }\n"
+               "class G { get [Symbol.toStringTag]() { trap() } }\n"
+               "function f() {} Object.defineProperty(f, 'name', {get: trap});\n"
+               "var behind = Object.create(new Proxy({}, {getOwnPropertyDescriptor: trap, "
+               "get: trap, getPrototypeOf: trap}));\n"
+               "console.log([new Number(3), new String('ab'), Object(false), Object(2n)]);\n"
+               "console.log(Object(Symbol('a')), Object(Symbol()), [new E()], new G(), f, behind, "
+               "new Proxy(function g() {}, {get: trap}))",
+               "[ [Number: 3], [String: \"ab\"], [Boolean: false], [BigInt: 2n] ]\n"
+               "[Symbol: Symbol(a)] [Symbol: Symbol()] [ [E] ] G {} [Function: f] {} "
+               "[Function: g]\n"},
     shown_case{"typed_arrays_and_buffers",
                "console.log(new Uint8Array([1, 255]), new Float64Array(1), new ArrayBuffer(8))",
                "Uint8Array(2) [ 1, 255 ] Float64Array(1) [ 0 ] ArrayBuffer { byteLength: 8 }\n"},
@@ -88,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(values, shown_test, testing::Values(
                "console.log(newGlobal().eval('class Q { constructor() { this.m = new Map([[1, [2]]]) } }; new Q()'))",
                "Q { m: Map(1) { 1 => [ 2 ] } }\n"},
     shown_case{"a_folder_by_its_place_in_the_walk",
-               "var f = new Folder('@'); f.next(); console.log(f); console.log(f.index)",
-               "Folder { pathname: \"@\", count: 3, index: 1, end: false }\n1\n"},
+               "var f = new Folder('<dir>'); f.next(); console.log(f); console.log(f.index)",
+               "Folder { pathname: \"<dir>\", count: 3, index: 1, end: false }\n1\n"},
     shown_case{"too_wide_for_a_line",
                "console.log({first: 'x'.repeat(30), second: 'y'.repeat(30), third: [1, 2]})",
                "{\n  first: \"" + std::string(30, 'x') + "\",\n  second: \"" + std::string(30, 'y') +
