@@ -138,10 +138,19 @@ void watch_interrupts(JSContext *cx);
 void unwatch_interrupts(JSContext *cx);
 bool take_interrupted_report();
 
+// Reads up to `n` bytes of a pipe or socket, waiting for them or for the
+// writers to go: -1 with errno EINTR when a Ctrl-C came that is not yet
+// taken. stopped_by_interrupt then tells whether it stops the script (the
+// interrupt callback ran and said so): the native returns false, with
+// nothing pending.
+ssize_t read_stream(int fd, char *into, size_t n);
+bool stopped_by_interrupt(JSContext *cx);
+
 // Opens `path` for reading when it is of a kind read_script reads (looked
 // at before the open and again on what was opened): the descriptor, with
 // its stat in `st`; -1 with the reason in `error` otherwise
-// (script_file.cpp).
+// (script_file.cpp). A pipe is opened without waiting for a writer:
+// read_stream waits.
 int open_readable(const std::string &path, struct stat &st, std::string &error);
 
 // evalInContext(code): see other_context.cpp.

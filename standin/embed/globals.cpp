@@ -302,7 +302,8 @@ bool load(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (!bytes_argument(cx, args, i, "load: a file name", name)) return false;
     std::string path = name[0] == '/' ? name : folder + name;
     if (!read_script(path, source, error))
-      return throw_bytes(cx, "load: cannot open " + path + ": " + error);
+      return !stopped_by_interrupt(cx) &&
+             throw_bytes(cx, "load: cannot open " + path + ": " + error);
     JS::RootedValue ignored(cx);
     if (!evaluate(cx, path, source, &ignored)) return false;
   }
@@ -388,9 +389,9 @@ void make_room_for(JSContext *cx, uint64_t n) {
 
 // Reads at `at` of a regular file, else on from where the stream stands.
 ssize_t read_some(int fd, char *into, size_t n, const struct stat &st, uint64_t at) {
+  if (!S_ISREG(st.st_mode)) return read_stream(fd, into, n);
   for (;;) {
-    ssize_t got = S_ISREG(st.st_mode) ? pread(fd, into, n, static_cast<off_t>(at))
-                                      : read(fd, into, n);
+    ssize_t got = pread(fd, into, n, static_cast<off_t>(at));
     if (got >= 0 || errno != EINTR) return got;
   }
 }
@@ -592,7 +593,7 @@ bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
     args.rval().set(result);
     return true;
   }
-  if (error.empty()) return false;  // the engine's out of memory
+  if (error.empty() || stopped_by_interrupt(cx)) return false;  // out of memory, Ctrl-C
   return throw_bytes(cx, "readFile: cannot read " + path + ": " + error);
 }
 

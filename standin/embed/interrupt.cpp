@@ -3,11 +3,16 @@
 // wakes a reader of the pipe; the callback, on the thread that runs the
 // script, stops it.
 //
+// A script that waits in a read of a pipe waits on that pipe too
+// (read_stream), so a Ctrl-C ends the wait, and the native that read stops
+// the script through the callback (stopped_by_interrupt).
+//
 // Who writes what: the handler alone raises `signals`; `taken` is set to it
 // by the callback of whichever context stops (at most one runs at a time:
 // evalInContext's caller waits) or by the REPL's prompt. A signal that
 // comes while one is still not taken ends the process as SIGINT would have.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -73,6 +78,12 @@ bool on_interrupt(JSContext *cx) noexcept {
   return end_scripts(cx, 130);
 }
 
+void drain_wake() {
+  char bytes[64];
+  while (wake[0] >= 0 && read(wake[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
 }  // namespace
 
 void watch_interrupts(JSContext *cx) {
@@ -116,10 +127,32 @@ bool catch_interrupts(interrupt_mode how) {
 
 int interrupt_fd() { return wake[0]; }
 
-bool take_interrupt() {
-  char bytes[64];
-  while (wake[0] >= 0 && read(wake[0], bytes, sizeof bytes) > 0) {
+ssize_t read_stream(int fd, char *into, size_t n) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int ready = poll(fds, wake[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) return -1;
+    // Emptied before the count is looked at: a signal after that look
+    // leaves its byte for the next poll.
+    if (ready > 0 && fds[1].revents) drain_wake();
+    if (signals.load() != taken.load()) {
+      errno = EINTR;
+      return -1;
+    }
+    if (ready <= 0 || !fds[0].revents) continue;
+    ssize_t got = read(fd, into, n);
+    if (got >= 0 || (errno != EINTR && errno != EAGAIN)) return got;
   }
+}
+
+bool stopped_by_interrupt(JSContext *cx) {
+  if (signals.load() == taken.load()) return false;
+  JS_RequestInterruptCallback(cx);
+  return !JS_CheckForInterrupt(cx);
+}
+
+bool take_interrupt() {
+  drain_wake();
   unsigned now = signals.load();
   return taken.exchange(now) != now;
 }

@@ -21,19 +21,22 @@ std::string refusal(const struct stat &st) {
   return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file or a pipe";
 }
 
-bool read_all(int fd, std::string &text, std::string &error) {
+bool read_all(int fd, const struct stat &st, std::string &text, std::string &error) {
   // Straight into the string: a big stack buffer would fail with a small
   // stack (ulimit -s).
   const size_t chunk = 64 << 10;
   size_t used = text.size();
+  bool regular = S_ISREG(st.st_mode);
   for (;;) {
     if (text.size() - used < chunk) text.resize(used + chunk);
-    ssize_t n = read(fd, text.data() + used, text.size() - used);
+    char *into = text.data() + used;
+    size_t room = text.size() - used;
+    ssize_t n = regular ? read(fd, into, room) : read_stream(fd, into, room);
     if (n > 0) {
       used += static_cast<size_t>(n);
     } else if (n == 0) {
       break;
-    } else if (errno != EINTR) {
+    } else if (errno != EINTR || !regular) {
       error = std::strerror(errno);
       return false;
     }
@@ -45,7 +48,7 @@ bool read_all(int fd, std::string &text, std::string &error) {
 // Reads `fd`, whose stat is `st`.
 bool read_known(int fd, const struct stat &st, std::string &text, std::string &error) {
   if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size) + 1);
-  return read_all(fd, text, error);
+  return read_all(fd, st, text, error);
 }
 
 // Reads `fd` when it is of a kind that ends.
@@ -86,7 +89,7 @@ int open_readable(const std::string &path, struct stat &st, std::string &error) 
     error = refusal(st);
     return -1;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = std::strerror(errno);
     return -1;

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -314,6 +315,37 @@ TEST(repl, ctrl_c_ends_a_script_after_its_finalizers) {
   EXPECT_FALSE(r.stalled) << r.out;
   EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
   expect_lines(r.out, {"ready", "^Cvorn: interrupted", "probe: finalized"});
+}
+
+// Ctrl-C stops a script that waits in a read of a pipe as it stops a
+// loop: before anything opens the pipe to write (readFile waits for a
+// writer) and while a writer sends nothing (each read waits). The REPL
+// keeps its session; a script ends as by SIGINT.
+TEST(repl, ctrl_c_stops_a_read_that_waits) {
+  temp_dir dir;
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  pty_result r = run_on_pty({}, {"var kept = 7\r", "readFile('" + fifo + "')\r",
+                                 once_shown("')\r\n", ctrl_c), "kept\r", ctrl_d});
+  EXPECT_FALSE(r.stalled) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_lines(r.out, {"^Cvorn: interrupted", "7"});
+
+  std::string script = dir.write("s.js", "print('ready');\nreadFile('" + fifo + "');\n");
+  r = run_on_pty({script}, {once_shown("ready\r\n", ctrl_c)});
+  EXPECT_FALSE(r.stalled) << r.out;
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+  expect_lines(r.out, {"ready", "^Cvorn: interrupted"});
+
+  int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  r = run_on_pty(
+      {}, {"readFile('" + fifo + "', 'binary')\r", once_shown("')\r\n", ctrl_c),
+           "load('" + fifo + "')\r", once_shown("')\r\n", ctrl_c), "'after'\r", ctrl_d});
+  close(writer);
+  EXPECT_FALSE(r.stalled) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_lines(r.out, {"^Cvorn: interrupted", "^Cvorn: interrupted", "\"after\""});
 }
 
 // Tab completes globals (of var and of let alike) and, after a dot, the

@@ -152,9 +152,10 @@ void report_pending(JSContext *cx, const char *prefix = "");
 // then ends as SIGINT would (end_as_interrupted); with stop_entry it stops
 // the entry (reported as "vorn: interrupted") and the session goes on.
 // Any context it finds running, the second context of evalInContext too, is
-// stopped through the engine's interrupt callback. A second Ctrl-C while
-// the first has not yet stopped anything (the script waits in a system
-// call or in long native work) ends the process at once, as SIGINT does.
+// stopped through the engine's interrupt callback, also where it waits on
+// a pipe in readFile or load. A second Ctrl-C while the first has not yet
+// stopped anything (the script waits in another system call or in long
+// native work) ends the process at once, as SIGINT does.
 enum class interrupt_mode { end_run, stop_entry };
 
 // Installs the handler, or changes its mode; false when SIGINT was ignored
