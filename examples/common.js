@@ -77,8 +77,11 @@ const two = (n) => String(n).padStart(2, "0");
 // A moddate, [year, month, day, hour, minute, second] in local time, as
 // "YYYY-MM-DD hh:mm:ss". The host's libc tells local time, so dates agree
 // with date(1) under any TZ, a POSIX rule string or a right/ zone included,
-// which the engine's Date does not follow.
+// which the engine's Date does not follow. An entry whose date could not be
+// read (gone since its folder was read, or in a folder that may be listed
+// but not searched) has a moddate of null, shown as ls shows it, in marks.
 function date_text(d) {
+  if (d === null) return "????-??-?? ??:??:??";
   return d[0] + "-" + two(d[1]) + "-" + two(d[2]) + " " + two(d[3]) + ":" + two(d[4]) +
          ":" + two(d[5]);
 }

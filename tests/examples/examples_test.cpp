@@ -1,5 +1,6 @@
 // The example scripts, run by the real vorn over a folder tree made here,
 // with their output checked line for line.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +91,33 @@ TEST_F(examples, list_shows_one_folder_by_name) {
             "2014-05-13 16:53:20  fold        pics\n"
             "2023-11-14 22:13:20  TEXT  .md   readme.md\n"
             "2020-09-13 12:26:40  Mp3   .mp3  song.mp3\n");
+}
+
+// A folder that may be listed but not searched gives names and no dates:
+// shown as unknown, as ls shows them, never as a date of 1970.
+TEST_F(examples, list_shows_dates_it_cannot_read_as_unknown) {
+  std::string setpriv;
+  if (geteuid() == 0) {
+    if (vorn_test::run("/bin/sh", {"-c", "command -v setpriv"}).status != 0)
+      GTEST_SKIP() << "setpriv (util-linux) is missing: cannot run unprivileged";
+    setpriv = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  }
+  ASSERT_EQ(chmod(root.c_str(), 0444), 0);
+  run_result r =
+      vorn_test::run("/bin/sh", {"-c", "exec " + setpriv + "\"$0\" \"$@\"",
+                                 vorn_test::vorn_binary(), example("list.js"), root});
+  chmod(root.c_str(), 0755);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, R"(????-??-?? ??:??:??        .bin  data.bin
+????-??-?? ??:??:??  fold        docs
+????-??-?? ??:??:??  fold        empty
+????-??-?? ??:??:??  TEXT  .txt  notes.txt
+????-??-?? ??:??:??  fold        pics
+????-??-?? ??:??:??  TEXT  .md   readme.md
+????-??-?? ??:??:??  Mp3   .mp3  song.mp3
+)");
 }
 
 // A run of an example: the script, its arguments and what it shows.
