@@ -67,7 +67,8 @@ bool vorn_trusted_part(const struct stat &st) {
 }
 
 bool vorn_unshared(const struct stat &st) {
-  return (st.st_uid == 0 || st.st_uid == geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+  return (st.st_uid == 0 || st.st_uid == geteuid()) &&
+         !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 bool vorn_open_trusted(const std::string &path, bool make_missing, vorn_trusted &out) {
@@ -86,7 +87,8 @@ bool vorn_open_trusted(const std::string &path, bool make_missing, vorn_trusted 
   vorn_descriptor fd;
   way walk;
   if (!open_root(fd, walk)) return false;
-  if (!vorn_trusted_part(walk.folders[0])) return refuse(out, "/", walk.folders[0], parts.empty());
+  if (!vorn_trusted_part(walk.folders[0]))
+    return refuse(out, "/", walk.folders[0], parts.empty());
   for (int links = 0; !parts.empty();) {
     std::string name = std::move(parts.back());
     parts.pop_back();
@@ -103,7 +105,8 @@ bool vorn_open_trusted(const std::string &path, bool make_missing, vorn_trusted 
     }
     vorn_descriptor next(openat(fd.get(), name.c_str(), part_flags));
     if (next.get() < 0 && errno == ENOENT && make_missing &&
-        walk.folders.back().st_uid == geteuid() && mkdirat(fd.get(), name.c_str(), 0700) == 0)
+        walk.folders.back().st_uid == geteuid() &&
+        mkdirat(fd.get(), name.c_str(), 0700) == 0)
       next.reset(openat(fd.get(), name.c_str(), part_flags));
     if (next.get() < 0 || fstat(next.get(), &st) != 0) return false;
     if (!vorn_trusted_part(st)) return refuse(out, walk.text(&name), st, parts.empty());
