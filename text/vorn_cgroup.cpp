@@ -154,7 +154,8 @@ bool read_start(const char *path, char *text, size_t room) {
 // none (a cgroup's "max", "-1", no such file).
 bool number_in(const char *folder, const char *name, long long &number) {
   char path[1400], text[64];
-  if (snprintf(path, sizeof path, "%s/%s", folder, name) >= static_cast<int>(sizeof path) ||
+  if (snprintf(path, sizeof path, "%s/%s", folder, name) >=
+          static_cast<int>(sizeof path) ||
       !read_start(path, text, sizeof text) || !(text[0] >= '0' && text[0] <= '9'))
     return false;
   number = strtoll(text, nullptr, 10);
@@ -171,7 +172,8 @@ unsigned cpus_in(hierarchy h, const char *folder) {
                : 0;
   char path[1400], text[64];
   char end;
-  if (snprintf(path, sizeof path, "%s/cpu.max", folder) >= static_cast<int>(sizeof path) ||
+  if (snprintf(path, sizeof path, "%s/cpu.max", folder) >=
+          static_cast<int>(sizeof path) ||
       !read_start(path, text, sizeof text) ||
       sscanf(text, "%lld %lld%c", &quota, &period, &end) < 2)
     return 0;
@@ -180,7 +182,8 @@ unsigned cpus_in(hierarchy h, const char *folder) {
 
 // Takes into `limits` what the cgroup `group` of hierarchy `h`, mounted as
 // `m`, and each cgroup above it up to the mount's root, set.
-void read_limits(hierarchy h, const mount &m, const char *group, vorn_cgroup_limits &limits) {
+void read_limits(hierarchy h, const mount &m, const char *group,
+                 vorn_cgroup_limits &limits) {
   // The mount shows the hierarchy from its root down.
   size_t root = strlen(m.root);
   if (strcmp(m.root, "/") != 0 && strncmp(group, m.root, root) == 0 &&
@@ -188,7 +191,8 @@ void read_limits(hierarchy h, const mount &m, const char *group, vorn_cgroup_lim
     group += root;
   if (strcmp(group, "/") == 0) group = "";
   char folder[1400];
-  if (snprintf(folder, sizeof folder, "%s%s", m.point, group) >= static_cast<int>(sizeof folder))
+  if (snprintf(folder, sizeof folder, "%s%s", m.point, group) >=
+      static_cast<int>(sizeof folder))
     return;
   size_t top = strlen(m.point);
   for (;;) {
@@ -228,7 +232,7 @@ vorn_cgroup_limits vorn_cgroup_limits_of(const char *mountinfo, const char *cgro
     *group++ = '\0';
     ++controllers;
     for (hierarchy h : {unified, first_memory, first_cpu}) {
-      bool in = h == unified                ? !*controllers
+      bool in = h == unified        ? !*controllers
                 : h == first_memory ? listed(controllers, "memory")
                                     : listed(controllers, "cpu");
       if (in && mounts[h].found) read_limits(h, mounts[h], group, limits);
@@ -238,7 +242,8 @@ vorn_cgroup_limits vorn_cgroup_limits_of(const char *mountinfo, const char *cgro
 }
 
 uint64_t vorn_memory_room() {
-  uint64_t room = vorn_cgroup_limits_of("/proc/self/mountinfo", "/proc/self/cgroup").memory;
+  uint64_t room =
+      vorn_cgroup_limits_of("/proc/self/mountinfo", "/proc/self/cgroup").memory;
   struct rlimit rl;
   long long pages = 0;
   if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
@@ -254,9 +259,10 @@ uint64_t vorn_memory_room() {
 unsigned vorn_usable_cpus() {
   cpu_set_t set;
   long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                           : sysconf(_SC_NPROCESSORS_ONLN);
+                                                          : sysconf(_SC_NPROCESSORS_ONLN);
   unsigned usable = cpus > 0 ? static_cast<unsigned>(cpus) : 1;
-  unsigned capped = vorn_cgroup_limits_of("/proc/self/mountinfo", "/proc/self/cgroup").cpus;
+  unsigned capped =
+      vorn_cgroup_limits_of("/proc/self/mountinfo", "/proc/self/cgroup").cpus;
   if (capped) usable = std::min(usable, capped);
   return std::max(usable, 1u);
 }

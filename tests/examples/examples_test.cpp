@@ -461,7 +461,7 @@ TEST_P(folder_reads, open_and_read_each_folder_once) {
   std::vector<std::string> args{example(c.script), root}, trace;
   args.insert(args.end(), c.args.begin(), c.args.end());
   run_result r = vorn_test::run_traced(dir, "openat,open,openat2,getdents64", args, trace,
-                                       {vorn_test::settled_clock});
+                                       vorn_test::settled_clock());
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, int> opens, reads;
   for (const std::string &line : trace) {

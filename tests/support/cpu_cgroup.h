@@ -33,8 +33,8 @@ inline int in_one_cpu_cgroup(const std::function<int()> &body, std::string &why_
           quota_file = "cpu.cfs_quota_us";
         }
     } else if (controllers == ",," && quota_file.empty() &&
-               access(("/sys/fs/cgroup" + group + "/cgroup.subtree_control").c_str(), W_OK) ==
-                   0) {
+               access(("/sys/fs/cgroup" + group + "/cgroup.subtree_control").c_str(),
+                      W_OK) == 0) {
       folder = "/sys/fs/cgroup" + group;
       quota_file = "cpu.max";
     }
