@@ -220,10 +220,19 @@ run_result run_traced(const temp_dir &dir, const std::string &calls,
   std::vector<std::string> all{"-f", "-qq", "-y",         "-e", "trace=" + calls,
                                "-o", log,   vorn_binary()};
   all.insert(all.end(), args.begin(), args.end());
+  // The leak check cannot run under ptrace. Of two ASAN_OPTIONS the first
+  // counts, so those `env` gives join the test's own in one.
+  const std::string key = "ASAN_OPTIONS=";
   const char *options = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> all_env = env;
-  all_env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
-                    ":detect_leaks=0");
+  std::string asan = key + (options ? options : "");
+  std::vector<std::string> all_env;
+  for (const std::string &e : env) {
+    if (e.rfind(key, 0) == 0)
+      asan += ":" + e.substr(key.size());
+    else
+      all_env.push_back(e);
+  }
+  all_env.push_back(asan + ":detect_leaks=0");
   run_result r = run("/usr/bin/strace", all, all_env);
   trace.clear();
   std::ifstream in(log);
