@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -44,14 +45,6 @@ constexpr size_t ask_step = 64;
 // walk then adds grow_step of them.
 constexpr long wait_least = 2;
 constexpr unsigned grow_step = 4;
-
-// The monotonic clock read cheaply, in nanoseconds; it lags the precise
-// one by up to coarse_lag().
-int64_t coarse_now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
 
 int64_t coarse_lag() {
   struct timespec tick;
@@ -135,6 +128,34 @@ unsigned cgroup_cpus() {
 
 }  // namespace
 
+std::unique_lock<std::mutex> prefetch_take_lock(std::mutex &lock) {
+  std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
+  for (int i = 0; !hold && i < 256; ++i) {
+    relax();
+    hold.try_lock();
+  }
+  if (!hold) hold.lock();
+  return hold;
+}
+
+bool prefetch_watch(const std::atomic<unsigned> &counter, unsigned seen,
+                    std::chrono::microseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (counter.load(std::memory_order_acquire) != seen) return true;
+      relax();
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+int64_t prefetch_coarse_now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   prefetch_stat made{};
   struct stat st;
@@ -212,6 +233,17 @@ stat_prefetch::store stat_prefetch::store_for(size_t size) {
   return fresh;
 }
 
+unsigned prefetch_worker_cap() {
+  static const unsigned cap = [] {
+    const char *text = std::getenv("VORN_WORKERS");
+    char *end;
+    unsigned long n = text && *text ? std::strtoul(text, &end, 10) : ULONG_MAX;
+    return text && *text && *end == '\0' ? static_cast<unsigned>(std::min(n, 1024ul))
+                                         : UINT_MAX;
+  }();
+  return cap;
+}
+
 stat_prefetch::limits stat_prefetch::walk_limits() {
   static const unsigned cpus = prefetch_usable_cpus();
   return walk_limits(cpus);
@@ -221,11 +253,13 @@ stat_prefetch::limits stat_prefetch::walk_limits(unsigned cpus) {
   // The walk's thread needs a CPU of its own: workers that take it make the
   // walk wait for them (under `taskset -c 0,1`, one worker).
   limits how;
-  how.threads = std::min(how.threads, std::max(cpus, 1u) - 1);
+  how.threads = std::min({how.threads, std::max(cpus, 1u) - 1, prefetch_worker_cap()});
   // Stats that wait on the disk gain from more in flight, whatever the CPUs.
-  how.most = process_cap;
+  how.most = std::min(process_cap, prefetch_worker_cap());
   return how;
 }
+
+const int64_t stat_prefetch::fresh_for = limits{}.fresh_ns - coarse_lag();
 
 std::unique_ptr<stat_prefetch> stat_prefetch::make(int dirfd, limits how) {
   if (open_windows >= process_windows) return nullptr;
@@ -271,18 +305,18 @@ size_t stat_prefetch::read_into(folder_reader &dir, size_t first, size_t last,
                                 bool *ended, int *error) {
   size_t at = first;
   while (at < last && !stop_.load(std::memory_order_relaxed)) {
-    const dirent64 *e = dir.next();
+    const folder_entry *e = dir.next();
     if (!e) {
       *ended = true;
       *error = errno;
       break;
     }
     slot_t &s = slot(at++);
-    size_t length = std::min(std::strlen(e->d_name), name_max);
-    std::memcpy(s.name, e->d_name, length);
+    size_t length = std::min(e->length, name_max);
+    std::memcpy(s.name, e->name, length);
     s.name[length] = '\0';
     s.length = static_cast<unsigned char>(length);
-    s.d_type = e->d_type;
+    s.d_type = e->type;
     state(at - 1) = fresh;
   }
   return at - first;
@@ -417,7 +451,7 @@ bool stat_prefetch::claim(size_t *from, size_t *to) {
 // often enough to tell that more workers would help.
 bool stat_prefetch::make_batch(size_t from, size_t to) {
   const long before = blocked_so_far();
-  const int64_t now = coarse_now();  // before every stat of the batch
+  const int64_t now = prefetch_coarse_now();  // before every stat of the batch
   for (size_t i = from; i < to && !stop_.load(std::memory_order_relaxed); ++i) {
     slot_t &s = slot(i);
     s.stat = how_.stat(dirfd_, s.name);
@@ -464,14 +498,7 @@ void stat_prefetch::work() {
 void stat_prefetch::wait_walk(std::unique_lock<std::mutex> &hold, walk_wait why) {
   const unsigned seen = progress_.load(std::memory_order_relaxed);
   hold.unlock();
-  const auto until = std::chrono::steady_clock::now() + walk_patience;
-  bool moved = false;
-  do {
-    for (int i = 0; i < 64 && !moved; ++i) {
-      moved = progress_.load(std::memory_order_relaxed) != seen;
-      relax();
-    }
-  } while (!moved && std::chrono::steady_clock::now() < until);
+  prefetch_watch(progress_, seen, walk_patience);
   hold = take_lock();
   if (progress_.load(std::memory_order_relaxed) != seen) return;
   walk_waits_ = why;
@@ -479,17 +506,10 @@ void stat_prefetch::wait_walk(std::unique_lock<std::mutex> &hold, walk_wait why)
   walk_waits_ = walk_wait::none;
 }
 
-// Takes lock_, trying a moment before sleeping for it: it is held only for
-// a few loads and stores at a time, and a thread that sleeps for it may wait
-// long for a CPU to wake on, holding back the entries it carries.
+// lock_ is held only for a few loads and stores at a time, and a thread that
+// sleeps for it holds back the entries it carries.
 std::unique_lock<std::mutex> stat_prefetch::take_lock() {
-  std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
-  for (int i = 0; !hold && i < 256; ++i) {
-    relax();
-    hold.try_lock();
-  }
-  if (!hold) hold.lock();
-  return hold;
+  return prefetch_take_lock(lock_);
 }
 
 // Starts up to `more` workers, as many as the cap of the process leaves.
@@ -526,7 +546,8 @@ void stat_prefetch::publish_front(bool asked) {
 
 // The stat a worker made of the front, made again when it may be too old.
 const prefetch_stat &stat_prefetch::checked(slot_t &s) {
-  if (coarse_now() - s.made_at > stale_after_) s.stat = how_.stat(dirfd_, s.name);
+  if (prefetch_coarse_now() - s.made_at > stale_after_)
+    s.stat = how_.stat(dirfd_, s.name);
   checked_ = front_;
   return s.stat;
 }

@@ -49,6 +49,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,20 @@ struct prefetch_stat {
 // itself when it dangles).
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name);
 
+// The monotonic clock read cheaply, in nanoseconds; it lags the precise one
+// by up to a tick (clock_getres of CLOCK_MONOTONIC_COARSE).
+int64_t prefetch_coarse_now();
+
+// Takes `lock`, trying a moment before sleeping for it: for a lock held only
+// for a few steps at a time, whose waiter, once asleep, may wait long for a
+// CPU to wake on.
+std::unique_lock<std::mutex> prefetch_take_lock(std::mutex &lock);
+// Watches `counter` (unlocked) for up to `patience` for a change from
+// `seen`: a wait for what another thread makes in a moment, cheaper than a
+// sleep and a wake-up. Whether it changed.
+bool prefetch_watch(const std::atomic<unsigned> &counter, unsigned seen,
+                    std::chrono::microseconds patience);
+
 // The CPUs a cgroup's cpu.max ("QUOTA PERIOD" in microseconds, or "max
 // PERIOD") lets its processes use, rounded up; 0 for no cap or a text that
 // is neither.
@@ -83,6 +98,11 @@ unsigned prefetch_cpus_of_quota(const char *cpu_max);
 // folder above it up to `mount` (the cgroup v2 file system's root) allows;
 // 0 when none caps it.
 unsigned prefetch_cgroup_cpus(const std::string &mount, const std::string &group);
+// The most workers of each kind the host runs: VORN_WORKERS when set (0
+// runs none: every stat and read is the walk's own), else no bound. Read
+// once.
+unsigned prefetch_worker_cap();
+
 // The CPUs this process may run on: those of its affinity mask, or fewer
 // when its cgroup (v2) caps its time; at least 1.
 unsigned prefetch_usable_cpus();
@@ -107,9 +127,12 @@ class stat_prefetch {
   };
   // What walks use: one worker less than the CPUs the process may use
   // (prefetch_usable_cpus, asked once), up to six, growing to sixteen only
-  // while stats wait on the disk.
+  // while stats wait on the disk; no more than prefetch_worker_cap().
   static limits walk_limits();
   static limits walk_limits(unsigned cpus);
+  // How long a stat made ahead for walks may be used, on the coarse clock
+  // (prefetch_coarse_now): fresh_ns of walk_limits(), less the clock's lag.
+  static const int64_t fresh_for;
 
   stat_prefetch(int dirfd, limits how);
   // A window for the folder `dirfd`; null when memory runs out or as many

@@ -2,8 +2,9 @@
 // its id, and the lookup that made the id hands its descriptor to the first
 // walk: both only while the folder is provably what was read. These tests
 // change the folder between the lookup and the first walk, between two
-// walks, and between the open of the walk after a count and its first read,
-// in each way a walk can see, and check that the walk sees it.
+// walks (each time as the script would, between two calls of the module),
+// and between the open of the walk after a count and its first read, in
+// each way a walk can see, and check that the walk sees it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -162,6 +163,7 @@ TEST_P(replay, the_walk_sees_every_change) {
   }
   vorn_folder *open = when == after_reopen ? path_openfolder(id) : nullptr;
   c.change(folder);
+  next_module_call();
   errno = 0;
   if (open) {
     // It walks the folder it opened, which a copy put in its place is not.

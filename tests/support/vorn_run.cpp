@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -220,8 +221,27 @@ run_result run_traced(const temp_dir &dir, const std::string &calls,
                     ":detect_leaks=0");
   run_result r = run("/usr/bin/strace", all, all_env);
   trace.clear();
+  // A call that another thread's call interrupts in the log comes in two
+  // lines, "PID name(args <unfinished ...>" and "PID <... name resumed>rest":
+  // joined again, each call is one line.
+  std::map<std::string, std::string> unfinished;  // by PID
   std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) trace.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    const std::string pid = line.substr(0, line.find(' '));
+    const std::string cut = " <unfinished ...>";
+    if (line.size() > cut.size() &&
+        line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
+      unfinished[pid] = line.substr(0, line.size() - cut.size());
+      continue;
+    }
+    size_t resumed = line.find(" resumed>");
+    auto begun = unfinished.find(pid);
+    if (resumed != std::string::npos && begun != unfinished.end()) {
+      line = begun->second + line.substr(resumed + 9);
+      unfinished.erase(begun);
+    }
+    trace.push_back(line);
+  }
   return r;
 }
 
