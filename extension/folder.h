@@ -69,7 +69,7 @@ extern const JSClass folder_class;
 
 // ---- the module (folder_main.cpp) --------------------------------------
 
-void *folder_new(void);
+void *folder_new(void) noexcept;
 // The small id the host's helper gives `id`; `fallback` when the host made
 // no helper; FOLDER_NO_ID when the helper knows no such property. The key
 // needs no root: asking the helper runs no collection.
@@ -90,9 +90,9 @@ void folder_swallow(JSContext *cx);
 // The engine's collector, which closes what dead Folders held open.
 folder_collector folder_collector_of(JSContext *cx);
 
-bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp);
+bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) noexcept;
 extern const JSFunctionSpec folder_methods[];
-void folder_finalize(JS::GCContext *gcx, JSObject *obj);
+void folder_finalize(JS::GCContext *gcx, JSObject *obj) noexcept;
 
 // ---- the properties (folder_props.cpp) ---------------------------------
 
@@ -109,5 +109,14 @@ void folder_text(JSContext *cx, const char *text, JS::MutableHandleValue vp);
 // Gives `proto` its [Symbol.iterator]; false, with the engine's exception
 // pending, on failure.
 bool folder_iter_install(JSContext *cx, JS::HandleObject proto);
+
+// ---- for a person at the REPL (folder_repl.cpp) -------------------------
+
+// Gives `proto` the method under Symbol.for("vorn.inspect") that tells the
+// REPL what to show of a Folder; false, with the engine's exception
+// pending, on failure.
+bool folder_inspect_install(JSContext *cx, JS::HandleObject proto);
+// The handler of the host's "jswarnings" (context, global).
+void *folder_jswarnings(void *receiver, void *context, void *global) noexcept;
 
 #endif  // FOLDER_H

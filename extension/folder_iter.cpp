@@ -40,7 +40,7 @@ static void folder_iter_result(JSContext *cx, JS::HandleValue value, bool done,
 }
 
 // One step of the walk: the entry it delivers, or done once end reads true.
-static bool folder_iter_next(JSContext *cx, unsigned argc, JS::Value *vp) {
+static bool folder_iter_next(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JSObject *iter = folder_this(cx, args, &folder_iter_class);
   JS::RootedValue value(cx);
@@ -59,7 +59,7 @@ static bool folder_iter_next(JSContext *cx, unsigned argc, JS::Value *vp) {
   return true;
 }
 
-static bool folder_iterator(JSContext *cx, unsigned argc, JS::Value *vp) {
+static bool folder_iterator(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   // Read before folder_this: the result takes the callee's place.
   JS::RootedObject proto(

@@ -67,7 +67,7 @@ static_assert(sizeof folder_properties == 38, "the record is 38 bytes");
 
 // The host's routines take and give untyped words: each has the type the
 // host calls it with, so no call goes through a mismatched pointer.
-void *folder_new(void) {
+void *folder_new(void) noexcept {
   auto *record = static_cast<folder_record *>(newobject(folder_hostclass));
   folder_init(record);
   return record;
@@ -75,7 +75,7 @@ void *folder_new(void) {
 
 // Also reached from the finalizer, so a collected object gives back what it
 // holds.
-static void folder_free(void *record) {
+static void folder_free(void *record) noexcept {
   folder_release(static_cast<folder_record *>(record));
 }
 
@@ -89,7 +89,7 @@ int32_t folder_tinyid(JSContext *cx, JS::PropertyKey id, int32_t fallback) {
   return n;
 }
 
-static void *folder_jsextension(void *, void *context, void *global) {
+static void *folder_jsextension(void *, void *context, void *global) noexcept {
   auto *cx = static_cast<JSContext *>(context);
   void *previous = folder_helper;
   folder_helper = object_new_imp(gensym("nobox"), gensym("jsprophelper"), cx,
@@ -112,13 +112,15 @@ static void *folder_jsextension(void *, void *context, void *global) {
   }
   // Without iteration Folder still works as it always has.
   if (!folder_iter_install(cx, proto)) folder_swallow(cx);
+  if (!folder_inspect_install(cx, proto)) folder_swallow(cx);
   return proto.get();
 }
 
-extern "C" VORN_EXPORT void ext_main(void) {
+extern "C" VORN_EXPORT void ext_main(void) noexcept {
   setup(&folder_hostclass, VORN_METHOD(folder_new), VORN_METHOD(folder_free),
         static_cast<int32_t>(sizeof(folder_record)), nullptr, VORN_A_NOTHING);
   addmess(VORN_METHOD(folder_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);
+  addmess(VORN_METHOD(folder_jswarnings), "jswarnings", VORN_A_RAW, VORN_A_NOTHING);
   sym_jsidtoint = gensym("jsidtoint");
 }
 

@@ -63,7 +63,7 @@ static JSObject *folder_new_object(JSContext *cx, const JS::CallArgs &args) {
   return JS_NewObjectWithGivenProto(cx, &folder_class, protoobj);
 }
 
-bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
+bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JS::RootedObject obj(cx, folder_new_object(cx, args));
   if (!obj) {
@@ -91,14 +91,14 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
   return true;
 }
 
-static bool folder_next(JSContext *cx, unsigned argc, JS::Value *vp) {
+static bool folder_next(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   folder_record *record = folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
   if (record) folder_step(record);
   return true;
 }
 
 // Keeps index, filename, filetype and moddate.
-static bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp) {
+static bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   folder_record *record = folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
   if (record) {
     const folder_collector gc = folder_collector_of(cx);
@@ -107,7 +107,7 @@ static bool folder_reset(JSContext *cx, unsigned argc, JS::Value *vp) {
   return true;
 }
 
-static bool folder_close(JSContext *cx, unsigned argc, JS::Value *vp) {
+static bool folder_close(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   folder_record *record = folder_this_record(cx, JS::CallArgsFromVp(argc, vp));
   if (record) folder_closehandle(record);
   return true;
@@ -122,7 +122,7 @@ const JSFunctionSpec folder_methods[] = {
 };
 // clang-format on
 
-void folder_finalize(JS::GCContext *, JSObject *obj) {
+void folder_finalize(JS::GCContext *, JSObject *obj) noexcept {
   auto *record = JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT_RECORD);
   if (!record) return;
   JS::RemoveAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);

@@ -276,7 +276,7 @@ static int32_t folder_accessor_id(JSContext *cx, const JS::CallArgs &args) {
   return folder_tinyid(cx, JS::PropertyKey::NonIntAtom(key), fallback);
 }
 
-static bool folder_getter(JSContext *cx, unsigned argc, JS::Value *vp) {
+static bool folder_getter(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t tinyid = folder_accessor_id(cx, args);
   folder_record *record = folder_this_record(cx, args);
@@ -284,7 +284,7 @@ static bool folder_getter(JSContext *cx, unsigned argc, JS::Value *vp) {
   return true;
 }
 
-static bool folder_setter(JSContext *cx, unsigned argc, JS::Value *vp) {
+static bool folder_setter(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t tinyid = folder_accessor_id(cx, args);
   folder_record *record = folder_this_record(cx, args);

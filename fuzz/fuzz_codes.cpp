@@ -61,7 +61,7 @@ void check_code(uint32_t code) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) noexcept {
   std::string input(reinterpret_cast<const char *>(data), size);
   check_text(input);
   if (size >= 4) {

@@ -43,7 +43,7 @@ extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
 // The engine keeps its objects, and through them the Folder records, in
 // memory it maps itself, which the leak checker does not scan: every record
 // not yet collected would look leaked.
-extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char *__asan_default_options() noexcept { return "detect_leaks=0"; }
 
 namespace {
 
@@ -819,7 +819,7 @@ void step(reader &in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) noexcept {
   setenv("TZ", "UTC", 1);
   make_fixture();
   make_names();
@@ -851,7 +851,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) noexcept {
   // Each input starts with no objects; the ones it drops are collected now
   // and then, as a long-running script's would be.
   for (slot &s : slots) s.obj = nullptr;

@@ -286,13 +286,13 @@ short pick_id(const std::string &text, bool fixture_only) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) noexcept {
   make_fixture();
   find_in_path();
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) noexcept {
   const char *at = reinterpret_cast<const char *>(data), *end = at + size;
   while (at < end) {
     const char *stop = static_cast<const char *>(std::memchr(at, 0, end - at));

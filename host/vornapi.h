@@ -50,6 +50,17 @@ extern "C" {
 #define VORN_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* Ends the declaration of every routine of the host: in C++ they are
+ * noexcept, as none lets an exception out (each fails as it says, out of
+ * memory too). A routine a module gives the host (a handler, a release
+ * routine, ext_main) must not let one out either: one that reaches the host
+ * ends the process (std::terminate). */
+#ifdef __cplusplus
+#define VORN_NOTHROW noexcept
+#else
+#define VORN_NOTHROW
+#endif
+
 /* ---- a module's entry and the "jsextension" message -------------------
  *
  * A module is a shared library in one of the host's extensions folders.
@@ -141,7 +152,7 @@ extern "C" {
 
 /* The version of the interface the host gives, as VORN_API_VERSION_OF
  * makes it. */
-int32_t vorn_api_version(void);
+int32_t vorn_api_version(void) VORN_NOTHROW;
 
 /* 0 when the host gives the interface at version `needed`: the same major,
  * and a minor at least as high. Otherwise nonzero: called in ext_main, it
@@ -149,7 +160,7 @@ int32_t vorn_api_version(void);
  * host gives 0.1"), which vorn reports before it exits with status 2, as
  * for any module that fails to load; called later, it posts the reason as
  * an error line. The module then returns from ext_main at once. */
-short vorn_api_require(int32_t needed);
+short vorn_api_require(int32_t needed) VORN_NOTHROW;
 
 /* ---- symbols ---------------------------------------------------------- */
 
@@ -161,7 +172,7 @@ typedef struct vorn_symbol {
 
 /* The symbol for `text`; the same text always gives the same symbol. Never
  * null: when memory runs out the host stops, as newobject says. */
-vorn_symbol *gensym(const char *text);
+vorn_symbol *gensym(const char *text) VORN_NOTHROW;
 
 /* ---- classes and objects ---------------------------------------------- */
 
@@ -209,34 +220,34 @@ enum {
  * (`*cls` is null, later `addmess` calls are dropped) and the loading of the
  * module fails. */
 void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn, int32_t size,
-           vorn_method menufn, short type, ...);
+           vorn_method menufn, short type, ...) VORN_NOTHROW;
 
 /* Gives the class last described by `setup` the message `name`, handled by
  * `fn`. The argument type list ends with VORN_A_NOTHING. For VORN_A_RAW the
  * host calls `fn(receiver, word1, word2, ...)` with pointer-sized words. */
-void addmess(vorn_method fn, const char *name, short type, ...);
+void addmess(vorn_method fn, const char *name, short type, ...) VORN_NOTHROW;
 
 /* A new object of `cls`: the class's size, header first, every other byte
  * zero. Never null: when memory runs out (or `cls` is no class) the host
  * writes one fixed line on stderr ("vorn: out of memory") and ends the
  * process by SIGABRT. */
-void *newobject(vorn_class *cls);
+void *newobject(vorn_class *cls) VORN_NOTHROW;
 
 /* Calls the class's release routine, then gives the object's memory back.
  * Null is ignored. */
-void freeobject(void *obj);
+void freeobject(void *obj) VORN_NOTHROW;
 
 /* An object of class `cls` in the name space `ns`, made from eight
  * pointer-sized argument words; null when there is no such class, or when
  * memory runs out. */
 void *object_new_imp(vorn_symbol *ns, vorn_symbol *cls, void *p1, void *p2, void *p3,
-                     void *p4, void *p5, void *p6, void *p7, void *p8);
+                     void *p4, void *p5, void *p6, void *p7, void *p8) VORN_NOTHROW;
 
 /* Calls the method `meth` of `obj` with eight argument words and returns
  * its pointer-sized result; nonzero (and nothing done) when `obj` is null
  * or has no such method. */
 void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *p3,
-                        void *p4, void *p5, void *p6, void *p7, void *p8);
+                        void *p4, void *p5, void *p6, void *p7, void *p8) VORN_NOTHROW;
 
 /* Posts an error for `obj`: one line on stderr, "NAME: message", NAME being
  * the name of the module whose class made the object. Control characters
@@ -245,7 +256,7 @@ void *object_method_imp(void *obj, vorn_symbol *meth, void *p1, void *p2, void *
  * two lower-case hex digits of their number ("\x1b", "\x9b"), so a name from
  * the file system cannot break or rewrite the line; every other byte is
  * written as it is, a byte that is not UTF-8 too. */
-void object_error(void *obj, const char *format, ...)
+void object_error(void *obj, const char *format, ...) VORN_NOTHROW
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
@@ -294,24 +305,24 @@ typedef struct vorn_folder vorn_folder; /* opaque: an open walk */
 
 /* Looks up the bare name `name` (no '/') breadth-first below the search
  * path's roots. 0 when found, with the folder's id in `*id`. */
-short nameinpath(const char *name, short *id);
+short nameinpath(const char *name, short *id) VORN_NOTHROW;
 
 /* The id of the existing entry at `pathname` (absolute, or relative to the
  * working folder; of any length). 0 on success, with the id in `*id` and the
  * canonical full path in `buf` (VORN_PATH_MAX bytes; "" when the path does
  * not fit it); nonzero, writing neither, for a missing entry or an empty
  * text. `buf` may be null. */
-short path_frompathname(const char *pathname, short *id, char *buf);
+short path_frompathname(const char *pathname, short *id, char *buf) VORN_NOTHROW;
 
 /* The full path of `id`, joined with `filename` unless that is empty, in
  * `buf` (VORN_PATH_MAX bytes). 0 on success; nonzero for an unknown id
  * (errno ENOENT) or a path too long for the buffer (ENAMETOOLONG); `buf`
  * then holds "". */
-short path_topathname(short id, const char *filename, char *buf);
+short path_topathname(short id, const char *filename, char *buf) VORN_NOTHROW;
 
 /* A walk over the folder `id`; null when it is no folder or cannot be
  * opened, with errno telling why (EMFILE when out of file handles). */
-vorn_folder *path_openfolder(short id);
+vorn_folder *path_openfolder(short id) VORN_NOTHROW;
 
 /* A four-character type code is a 32-bit number whose first character is
  * its most significant byte: "TEXT" is 0x54455854, "fold" 0x666f6c64. This
@@ -335,15 +346,16 @@ vorn_folder *path_openfolder(short id);
  * those apart takes one stat of the link, following it; so does an entry
  * whose kind the folder read does not give (DT_UNKNOWN). No other entry is
  * stat'ed for its code, and a null `type` saves those stats too. */
-short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short flags);
+short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name,
+                          short flags) VORN_NOTHROW;
 
 /* Ends a walk and releases its handle. Null is ignored. */
-void path_closefolder(vorn_folder *folder);
+void path_closefolder(vorn_folder *folder) VORN_NOTHROW;
 
 /* The modification date of the entry `name` in the folder `id`, in host
  * seconds (Unix seconds here), in `*date`. 0 on success; nonzero with
  * `*date` = 0 when the entry cannot be read. */
-short path_getfilemoddate(const char *name, short id, int64_t *date);
+short path_getfilemoddate(const char *name, short id, int64_t *date) VORN_NOTHROW;
 
 /* ---- dates and memory ------------------------------------------------- */
 
@@ -364,11 +376,11 @@ typedef struct vorn_date {
  * cannot be told (its year does not fit `year`). The time zone is the one
  * the process had at the first call (TZ, else the system's); later changes
  * are not seen. A null `date` is ignored. */
-void systime_secondstodate(int64_t seconds, vorn_date *date);
+void systime_secondstodate(int64_t seconds, vorn_date *date) VORN_NOTHROW;
 
 /* Copies `bytes` bytes from `src` to `dst` (source first); the two may
  * overlap. Nothing is copied for a count of 0 or less or a null pointer. */
-void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
+void sysmem_copyptr(const void *src, void *dst, int32_t bytes) VORN_NOTHROW;
 
 /* ---- this host's additions to the interface ---------------------------
  *
@@ -429,13 +441,13 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes);
  * one pass; a folder made later inside a folder already listed is not seen
  * by later searches. A candidate is opened from its folder without following
  * links, and its id is that of the folder opened. */
-void path_releaseid(short id);
+void path_releaseid(short id) VORN_NOTHROW;
 
 /* The canonical full path of `id`, whatever its length: the number of its
  * bytes (the terminator not counted), 0 for an unknown id. The path and its
  * terminator are written to `buf` only when its `size` bytes hold them
  * both, so a caller asks with a null `buf` first for the size to make. */
-size_t path_fullpathname(short id, char *buf, size_t size);
+size_t path_fullpathname(short id, char *buf, size_t size) VORN_NOTHROW;
 
 /* What one stat of an entry tells. A structure a module passes to the host
  * begins with its own size: the caller sets `info_size` to
@@ -461,7 +473,7 @@ typedef struct vorn_fileinfo {
 /* Nonzero when the entry `folder` delivered last is a symbolic link; told
  * by the folder read where the file system says so, else by one lstat. 0
  * before the first entry, after a call that delivered none, and for null. */
-short path_folderislink(vorn_folder *folder);
+short path_folderislink(vorn_folder *folder) VORN_NOTHROW;
 
 /* The stat of the entry `folder` delivered last, following a link (the link
  * itself when dangling), made in the walk's own folder: 0 with `*info`
@@ -477,7 +489,7 @@ short path_folderislink(vorn_folder *folder);
  * called, and answers, on the caller's thread alone. The same holds for
  * path_getfileinfo and path_getfilemoddate of an entry an open walk
  * delivered last. */
-short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
+short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) VORN_NOTHROW;
 
 /* The stat of the entry `name` in the folder `id`, as path_folderfileinfo
  * gives it (following a link, the link itself when dangling), or of the
@@ -487,7 +499,7 @@ short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info);
  * nonzero with `*info` zero (but for `info_size`) when the entry cannot be
  * read (errno says why: ENOENT when it is gone), for an unknown id and for a
  * null `name`. */
-short path_getfileinfo(const char *name, short id, vorn_fileinfo *info);
+short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) VORN_NOTHROW;
 
 /* ---- script strings and host bytes -------------------------------------
  *
@@ -506,7 +518,8 @@ short path_getfileinfo(const char *name, short id, vorn_fileinfo *info);
 
 /* The script string of the `length` bytes at `bytes`; null when memory runs
  * out, which is reported on `cx` as the engine reports it. */
-JSString *jsstring_frombytes(JSContext *cx, const char *bytes, size_t length);
+JSString *jsstring_frombytes(JSContext *cx, const char *bytes,
+                             size_t length) VORN_NOTHROW;
 
 /* Flags of jsstring_tobytes. VORN_TOBYTES_NAME refuses a zero character
  * (EINVAL): the bytes go to a call that takes zero-terminated text, where
@@ -525,7 +538,36 @@ JSString *jsstring_frombytes(JSContext *cx, const char *bytes, size_t length);
  *   EINVAL  `str` holds a zero character and `flags` has VORN_TOBYTES_NAME;
  *   ENOMEM  out of memory, reported on `cx` as the engine reports it.
  * Only ENOMEM leaves `cx` with anything to clear. */
-char *jsstring_tobytes(JSContext *cx, JSString *str, size_t *length, int flags);
+char *jsstring_tobytes(JSContext *cx, JSString *str, size_t *length,
+                       int flags) VORN_NOTHROW;
+
+/* ---- for a person at the keyboard --------------------------------------
+ *
+ * The message "jswarnings". A class that registers it with VORN_A_RAW,
+ *
+ *   addmess(VORN_METHOD(my_jswarnings), "jswarnings", VORN_A_RAW,
+ *           VORN_A_NOTHING);
+ *
+ * is called as my_jswarnings(receiver, JSContext *cx, JSObject *global),
+ * receiver null, after "jsextension", for each global whose scripts the
+ * user wants warned of likely mistakes: with vorn --warnings every global,
+ * and at the REPL the REPL's global and every one made after it (a global
+ * may be told more than once; the second time asks nothing new). The call
+ * comes inside the global's realm. The module may then watch that global's
+ * scripts and say what looks wrong on stderr through object_error, once
+ * for each mistake; without the message it says nothing, so a host that
+ * never sends it gets a module that keeps quiet. A failure is the module's
+ * to clear: the global goes on as before.
+ *
+ * How vorn shows a value (the REPL's results, console.log): an object as
+ * its own enumerable properties under its class name, running none of its
+ * getters. An object whose prototype has a method under the symbol
+ * Symbol.for("vorn.inspect") is shown by what that method gives instead:
+ * called with the object as `this` and no arguments, it returns an object
+ * whose own enumerable properties are shown under the first object's class
+ * name (anything else: the object is shown as usual). It should read only
+ * what costs nothing: Folder gives pathname, count, index and end, so that
+ * showing one steps no walk and looks up no date. */
 
 #ifdef __cplusplus
 }

@@ -37,9 +37,13 @@ struct hello_record {
 
 constexpr size_t hello_slot = 0;  // the record, as a private value
 
+// What the engine calls (the natives, the finalizer) and what the host calls
+// (ext_main, the handler) are noexcept: no exception may pass through their
+// frames.
+
 // Gives the record back when the collector takes the object. The host
 // library runs on the script thread alone, so the finalizer must too.
-void hello_finalize(JS::GCContext *, JSObject *obj) {
+void hello_finalize(JS::GCContext *, JSObject *obj) noexcept {
   freeobject(JS::GetMaybePtrFromReservedSlot<hello_record>(obj, hello_slot));
 }
 
@@ -101,7 +105,7 @@ JSString *hello_text(JSContext *cx, const char *bytes) {
   return jsstring_frombytes(cx, bytes, std::strlen(bytes));
 }
 
-bool hello_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
+bool hello_construct(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (!args.isConstructing()) {
     JS_ReportErrorASCII(cx, "Hello must be called with new");
@@ -121,7 +125,7 @@ bool hello_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
   return true;
 }
 
-bool hello_name(JSContext *cx, unsigned argc, JS::Value *vp) {
+bool hello_name(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   hello_record *record = hello_this(args);
   if (!record || !record->name[0]) {
@@ -134,7 +138,7 @@ bool hello_name(JSContext *cx, unsigned argc, JS::Value *vp) {
   return true;
 }
 
-bool hello_greet(JSContext *cx, unsigned argc, JS::Value *vp) {
+bool hello_greet(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   hello_record *record = hello_this(args);
   if (!record) {
@@ -166,7 +170,7 @@ const JSFunctionSpec hello_methods[] = {
 // "jsextension": the host's engine context and a new global, whose realm we
 // are in. A failure leaves its exception pending, so the host reports it and
 // gives up the global rather than running scripts that lack Hello.
-void *hello_jsextension(void *, JSContext *cx, JSObject *global) {
+void *hello_jsextension(void *, JSContext *cx, JSObject *global) noexcept {
   JS::RootedObject glob(cx, global);
   return JS_InitClass(cx, glob, nullptr, &hello_class, hello_construct, 1, hello_props,
                       hello_methods, nullptr, nullptr);
@@ -174,7 +178,7 @@ void *hello_jsextension(void *, JSContext *cx, JSObject *global) {
 
 }  // namespace
 
-extern "C" VORN_EXPORT void ext_main(void) {
+extern "C" VORN_EXPORT void ext_main(void) noexcept {
   // A host older than the interface this module was built against lacks
   // what the module may use: refuse it, and vorn says so.
   if (vorn_api_require(VORN_API_VERSION)) return;

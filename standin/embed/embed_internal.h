@@ -3,9 +3,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -13,6 +13,7 @@
 #include <js/friend/ErrorMessages.h>
 #include <jsapi.h>
 
+#include "vorn_boundary.h"
 #include "vornembed.h"
 
 namespace vorn {
@@ -30,6 +31,10 @@ struct context_state {
   // report: quit() was called, or output could not be written (said when it
   // happened).
   std::optional<int> exit_status;
+  // What readFile has handed out since collection number `read_gc_number`
+  // (globals.cpp, which collects when it grows past the heap).
+  uint32_t read_gc_number = 0;
+  uint64_t read_since_gc = 0;
 };
 
 inline context_state &state_of(JSContext *cx) {
@@ -63,6 +68,23 @@ inline unsigned column_of(const JSErrorReport *r) {
 // has one. Allocates nothing: a context is made where memory is short too.
 uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root);
 
+// What errno says about a start-up step that failed: the engine gives no
+// reason of its own, but the allocation or mapping that failed leaves it
+// set ("Cannot allocate memory" under a low ulimit -v). In a buffer of its
+// own: a report made for want of memory may not need any.
+struct errno_text {
+  char text[128];
+};
+
+errno_text errno_reason(int err);
+
+// Whether the pending exception is the engine's out of memory (report.cpp).
+bool pending_out_of_memory(JSContext *cx);
+
+// Reports `promise`, rejected with no handler, as an uncaught exception
+// ("uncaught (in promise) "), in its realm.
+void report_rejection(JSContext *cx, JS::HandleObject promise);
+
 // JS::InitSelfHostedCode from the cache of an earlier parse when there is a
 // good one, else (or when the engine refuses it) parsing it and writing the
 // cache. False when it failed.
@@ -83,22 +105,18 @@ std::string escaped(const std::string &bytes);
 // the thread in `*thread`, else the error number.
 int start_thread(pthread_t *thread, size_t stack_size, void *(*main)(void *), void *arg);
 
-// Runs a native's `body`. Memory the standard library cannot get is the
-// engine's out of memory, so no exception passes through the engine's
-// frames (which have no handlers).
-template <typename work> bool guarded(JSContext *cx, work body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc &) {
-    JS_ReportOutOfMemory(cx);
-    return false;
-  }
-}
-
-// A whole native so, for a table of natives.
+// `native` as the engine calls it, what every table of natives holds
+// (vorn_boundary.h): memory the standard library cannot get is the engine's
+// out of memory, reported on `cx`, and the native fails. The engine's other
+// callbacks, and the threads the embedding starts, end their bodies with
+// vorn_boundary and a failure of their own.
 template <JSNative native>
-bool guarded_native(JSContext *cx, unsigned argc, JS::Value *vp) {
-  return guarded(cx, [&] { return native(cx, argc, vp); });
+bool guarded_native(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
+  return vorn_boundary([&] { return native(cx, argc, vp); },
+                       [cx] {
+                         JS_ReportOutOfMemory(cx);
+                         return false;
+                       });
 }
 
 // The engine's off-thread work on threads of the embedding's, started as
@@ -111,6 +129,20 @@ void use_helper_threads();
 void start_no_more_helper_threads();
 void run_unserved_helper_tasks();
 void stop_helper_threads();
+
+// Every context is stopped by a Ctrl-C once catch_interrupts ran
+// (interrupt.cpp): new_context watches it, destroy_context stops watching
+// before it goes. take_interrupted_report tells once that a Ctrl-C stopped
+// an entry, for its report.
+void watch_interrupts(JSContext *cx);
+void unwatch_interrupts(JSContext *cx);
+bool take_interrupted_report();
+
+// Opens `path` for reading when it is of a kind read_script reads (looked
+// at before the open and again on what was opened): the descriptor, with
+// its stat in `st`; -1 with the reason in `error` otherwise
+// (script_file.cpp).
+int open_readable(const std::string &path, struct stat &st, std::string &error);
 
 // evalInContext(code): see other_context.cpp.
 bool eval_in_context(JSContext *cx, unsigned argc, JS::Value *vp);

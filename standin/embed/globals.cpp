@@ -5,6 +5,10 @@
 //                lone surrogate as U+FFFD); a write that fails ends the
 //                scripts
 //   printErr(...) the same to stderr
+//   console.log(...), .info, .debug (stdout), .error, .warn (stderr)
+//                print's output, each argument shown as the REPL shows
+//                values (strings as themselves), a first argument's %s, %d,
+//                %i, %f, %o, %O, %j and %c filled from those after it
 //   isatty(fd)   whether the file descriptor fd (1 for stdout) is a terminal
 //   escapeControls(text)
 //                `text` as vorn's own messages show it: each control
@@ -15,8 +19,11 @@
 //                default 0); nothing after it runs, not even finally blocks
 //   load(file...) runs each file as a script in the caller's global; a
 //                relative name is taken from the calling script's folder
-//   readFile(path) a file's text: UTF-8, each byte that is not as the lone
-//                surrogate U+DC80 + byte, as the Folder module gives names
+//   readFile(path[, mode[, offset[, length]]])
+//                a file's text: UTF-8, each byte that is not as the lone
+//                surrogate U+DC80 + byte, as the Folder module gives names;
+//                with mode "binary" its bytes in a Uint8Array; offset and
+//                length choose a part (a byte count each)
 //   getenv(name) an environment variable's value, decoded so, or undefined
 //   newGlobal()  a fresh global with these same globals, in its own
 //                compartment; the modules are told about it as well
@@ -27,27 +34,38 @@
 #include "vornembed.h"
 
 #include <js/Array.h>
+#include <js/ArrayBuffer.h>
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
+#include <js/GCAPI.h>
 #include <js/GlobalObject.h>
+#include <js/JSON.h>
 #include <js/PropertyAndElement.h>
 #include <js/PropertySpec.h>
 #include <js/RealmOptions.h>
 #include <js/String.h>
+#include <js/Utility.h>
 #include <js/ValueArray.h>
+#include <js/experimental/TypedData.h>
 #include <jsfriendapi.h>
 
+#include <malloc.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "embed_internal.h"
 #include "vorn_text.h"
@@ -116,30 +134,119 @@ bool throw_bytes(JSContext *cx, const std::string &bytes) {
   return false;
 }
 
-// print and printErr: the arguments as strings, joined by a blank, and a
+// print and printErr: the values as strings, joined by a blank, and a
 // newline, to `out`.
-bool write_line(JSContext *cx, const JS::CallArgs &args, FILE *out) {
+bool write_line(JSContext *cx, const JS::HandleValueArray &values, FILE *out) {
   std::string line;
-  for (unsigned i = 0; i < args.length(); ++i) {
-    JS::RootedString str(cx, JS::ToString(cx, args[i]));
+  for (size_t i = 0; i < values.length(); ++i) {
+    JS::RootedString str(cx, JS::ToString(cx, values[i]));
     if (!str) return false;
     if (i > 0) line += ' ';
     if (!append_bytes(cx, str, line)) return false;
   }
   line += '\n';
-  if (!write_output(cx, out, line, false)) return false;
+  return write_output(cx, out, line, false);
+}
+
+template <FILE *&out> bool print_to(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().setUndefined();
+  return write_line(cx, args, out);
+}
+
+// ---- console -------------------------------------------------------------
+
+bool append_chars(JSContext *cx, JSString *str, std::u16string &out) {
+  size_t at = out.size(), n = JS_GetStringLength(str);
+  out.resize(at + n);
+  return JS_CopyStringChars(cx, mozilla::Range<char16_t>(out.data() + at, n), str);
+}
+
+// What a directive of console's first argument makes of `v`: %s the value
+// as shown (a string itself), %d %i %f a number, %o %O the value as shown,
+// %j its JSON.
+bool directive(JSContext *cx, char16_t kind, JS::HandleValue v, std::u16string &out) {
+  JS::RootedValue shown(cx, v);
+  if (kind == 'd' || kind == 'i' || kind == 'f') {
+    double n = JS::GenericNaN();
+    if (v.isBigInt() && kind != 'f') {
+      shown = v;
+    } else {
+      if (!v.isSymbol() && !v.isObject() && !JS::ToNumber(cx, v, &n)) return false;
+      shown.setNumber(kind == 'i' ? std::trunc(n) : n);
+    }
+  } else if (kind == 'j') {
+    JS::RootedValue copy(cx, v);
+    auto append = [](const char16_t *chars, uint32_t n, void *data) {
+      static_cast<std::u16string *>(data)->append(chars, n);
+      return true;
+    };
+    std::u16string json;
+    if (!JS_Stringify(cx, &copy, nullptr, JS::NullHandleValue, append, &json))
+      return false;
+    out += json.empty() ? u"undefined" : json;
+    return true;
+  }
+  JSString *str = inspect(cx, shown, kind == 's');
+  return str && append_chars(cx, str, out);
+}
+
+// console's line: the first argument with its directives filled, then the
+// rest as shown; each a string in `values`.
+bool console_values(JSContext *cx, const JS::CallArgs &args,
+                    JS::MutableHandleValueVector values) {
+  unsigned next = 0;
+  if (args.length() > 0 && args[0].isString()) {
+    std::u16string format, line;
+    if (!append_chars(cx, args[0].toString(), format)) return false;
+    next = 1;
+    for (size_t i = 0; i < format.size(); ++i) {
+      char16_t c = format[i], kind = i + 1 < format.size() ? format[i + 1] : 0;
+      if (c != u'%' || !kind) {
+        line += c;
+      } else if (kind == u'%') {
+        line += u'%';
+        ++i;
+      } else if (std::u16string_view(u"sdifoOjc").find(kind) ==
+                     std::u16string_view::npos ||
+                 next >= args.length()) {
+        line += c;
+      } else {
+        if (kind != u'c' && !directive(cx, kind, args[next], line)) return false;
+        ++next;
+        ++i;
+      }
+    }
+    JSString *str = JS_NewUCStringCopyN(cx, line.data(), line.size());
+    if (!str || !values.append(JS::StringValue(str))) return false;
+  }
+  for (unsigned i = next; i < args.length(); ++i) {
+    JSString *str = inspect(cx, args[i], true);
+    if (!str || !values.append(JS::StringValue(str))) return false;
+  }
   return true;
 }
 
-bool print(JSContext *cx, unsigned argc, JS::Value *vp) {
-  return guarded(cx,
-                 [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stdout); });
+template <FILE *&out> bool console_write(JSContext *cx, unsigned argc, JS::Value *vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();
+  JS::RootedValueVector values(cx);
+  return console_values(cx, args, &values) && write_line(cx, values, out);
 }
 
-bool print_err(JSContext *cx, unsigned argc, JS::Value *vp) {
-  return guarded(cx,
-                 [&] { return write_line(cx, JS::CallArgsFromVp(argc, vp), stderr); });
+// clang-format off
+const JSFunctionSpec console_functions[] = {
+    JS_FN("log",   guarded_native<console_write<stdout>>, 0, JSPROP_ENUMERATE),
+    JS_FN("info",  guarded_native<console_write<stdout>>, 0, JSPROP_ENUMERATE),
+    JS_FN("debug", guarded_native<console_write<stdout>>, 0, JSPROP_ENUMERATE),
+    JS_FN("error", guarded_native<console_write<stderr>>, 0, JSPROP_ENUMERATE),
+    JS_FN("warn",  guarded_native<console_write<stderr>>, 0, JSPROP_ENUMERATE),
+    JS_FS_END};
+// clang-format on
+
+bool define_console(JSContext *cx, JS::HandleObject global) {
+  JS::RootedObject console(cx, JS_DefineObject(cx, global, "console", nullptr, 0));
+  return console && JS_DefineFunctions(cx, console, console_functions);
 }
 
 bool is_atty(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -158,11 +265,9 @@ bool escape_controls(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (!args.get(0).isString())
     return bad_argument(cx, "escapeControls: the text must be a string");
-  return guarded(cx, [&] {
-    std::string bytes;
-    JS::RootedString str(cx, args[0].toString());
-    return append_bytes(cx, str, bytes) && return_text(cx, args, escaped(bytes));
-  });
+  std::string bytes;
+  JS::RootedString str(cx, args[0].toString());
+  return append_bytes(cx, str, bytes) && return_text(cx, args, escaped(bytes));
 }
 
 bool quit(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -191,48 +296,315 @@ std::string caller_folder(JSContext *cx) {
 bool load(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (args.length() == 0) return bad_argument(cx, "load: a file name must be given");
-  return guarded(cx, [&] {
-    std::string folder = caller_folder(cx);
-    for (unsigned i = 0; i < args.length(); ++i) {
-      std::string name, source, error;
-      if (!bytes_argument(cx, args, i, "load: a file name", name)) return false;
-      std::string path = name[0] == '/' ? name : folder + name;
-      if (!read_script(path, source, error))
-        return throw_bytes(cx, "load: cannot open " + path + ": " + error);
-      JS::RootedValue ignored(cx);
-      if (!evaluate(cx, path, source, &ignored)) return false;
+  std::string folder = caller_folder(cx);
+  for (unsigned i = 0; i < args.length(); ++i) {
+    std::string name, source, error;
+    if (!bytes_argument(cx, args, i, "load: a file name", name)) return false;
+    std::string path = name[0] == '/' ? name : folder + name;
+    if (!read_script(path, source, error))
+      return throw_bytes(cx, "load: cannot open " + path + ": " + error);
+    JS::RootedValue ignored(cx);
+    if (!evaluate(cx, path, source, &ignored)) return false;
+  }
+  args.rval().setUndefined();
+  return true;
+}
+
+// ---- readFile -----------------------------------------------------------
+
+// Bytes read for a string or an array: memory of the engine's `arena`, so
+// the engine can take it over as it is.
+struct file_bytes {
+  explicit file_bytes(arena_id_t arena) : arena(arena) {}
+  ~file_bytes() { js_free(data); }
+  file_bytes(const file_bytes &) = delete;
+  file_bytes &operator=(const file_bytes &) = delete;
+
+  // Room for `n` bytes and one more; false when the memory is not there.
+  bool reserve(size_t n) {
+    char *grown = js_pod_arena_realloc<char>(arena, data, capacity, n + 1);
+    if (!grown) return false;
+    data = grown;
+    capacity = n + 1;
+    return true;
+  }
+  char *release() {
+    char *given = data;
+    data = nullptr;
+    return given;
+  }
+
+  arena_id_t arena;
+  char *data = nullptr;
+  size_t size = 0, capacity = 0;
+};
+
+// The arrays the engine makes hold at most 8 GB, its strings 2^30 - 2 units.
+constexpr uint64_t max_array_bytes = uint64_t(8) << 30;
+std::string longest_string() {
+  return "the longest string (" + std::to_string(JS::MaxStringLength) + " characters)";
+}
+
+std::string too_large(uint64_t n, const char *unit, const std::string &limit) {
+  return std::to_string(n) + " " + unit + ", more than " + limit + " can hold";
+}
+
+// The memory of what readFile makes (arrays and strings) is the
+// collector's to take back, but it runs for the heap's sake, so a script
+// that reads file after file (hashing a tree) would hold many files' worth
+// of garbage. Before `n` more bytes, once what was handed out since the
+// last collection would pass the heap's own size (at least 16 MB), a
+// collection first: its cost, which follows the heap, comes once for each
+// heap's worth of bytes read.
+//
+// Big reads get their memory from the heap rather than fresh mappings, and
+// what the collector frees stays with the heap for the next ones (up to
+// 128 MB): fresh memory costs a fault and a zeroed page for each 4 KB,
+// which made reading a file from the cache take half as long again. Set
+// at the first big read, so a run that makes none keeps the C library's
+// own choice.
+void make_room_for(JSContext *cx, uint64_t n) {
+  static std::once_flag reuse_memory;
+  if (n >= (1 << 20))
+    std::call_once(reuse_memory, [] {
+      mallopt(M_MMAP_THRESHOLD, 128 << 20);
+      mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
+  context_state &state = state_of(cx);
+  uint32_t number = JS_GetGCParameter(cx, JSGC_NUMBER);
+  if (number != state.read_gc_number) {
+    state.read_gc_number = number;
+    state.read_since_gc = 0;
+  }
+  uint64_t room = std::max<uint64_t>(16 << 20, JS_GetGCParameter(cx, JSGC_BYTES));
+  if (state.read_since_gc > 0 && state.read_since_gc + n > room) {
+    JS::PrepareForFullGC(cx);
+    JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+    state.read_gc_number = JS_GetGCParameter(cx, JSGC_NUMBER);
+    state.read_since_gc = 0;
+  }
+  state.read_since_gc += n;
+}
+
+// Reads at `at` of a regular file, else on from where the stream stands.
+ssize_t read_some(int fd, char *into, size_t n, const struct stat &st, uint64_t at) {
+  for (;;) {
+    ssize_t got = S_ISREG(st.st_mode) ? pread(fd, into, n, static_cast<off_t>(at))
+                                      : read(fd, into, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Reads `length` bytes (fewer where the file ends) from `offset` of `fd`
+// into `bytes`, refusing more than `limit` bytes (`limit_text` says whose):
+// a file of a known size before anything is read, a pipe (or a file of
+// the kernel's that says it is empty) as its bytes come. False with the
+// reason in `error`, or with it empty and the engine's out of memory
+// pending.
+bool read_range(JSContext *cx, int fd, const struct stat &st, uint64_t offset,
+                uint64_t length, uint64_t limit, const std::string &limit_text,
+                file_bytes &bytes, std::string &error) {
+  auto fail = [&](const std::string &why) {
+    error = why;
+    return false;
+  };
+  auto out_of_memory = [&] {
+    JS_ReportOutOfMemory(cx);
+    return false;
+  };
+  bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  if (sized) {
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    length = offset >= size ? 0 : std::min(length, size - offset);
+    if (length > limit) return fail(too_large(length, "bytes", limit_text));
+  }
+  // A pipe's bytes before `offset` are read and dropped.
+  char skip[4096];
+  for (uint64_t left = S_ISREG(st.st_mode) ? 0 : offset; left > 0;) {
+    ssize_t got = read_some(fd, skip, std::min<uint64_t>(left, sizeof skip), st, 0);
+    if (got < 0) return fail(std::strerror(errno));
+    if (got == 0) return bytes.reserve(0) || out_of_memory();
+    left -= static_cast<uint64_t>(got);
+  }
+  size_t first = sized ? static_cast<size_t>(length) : 64 << 10;
+  make_room_for(cx, first);
+  if (!bytes.reserve(first)) return out_of_memory();
+  while (bytes.size < length) {
+    if (bytes.size == bytes.capacity - 1) {
+      if (bytes.size >= limit) return fail("more than " + limit_text + " can hold");
+      uint64_t grown = std::min<uint64_t>({2 * uint64_t(bytes.size), length, limit});
+      make_room_for(cx, grown - bytes.size);
+      if (!bytes.reserve(static_cast<size_t>(grown))) return out_of_memory();
     }
-    args.rval().setUndefined();
+    size_t room = static_cast<size_t>(
+        std::min<uint64_t>(bytes.capacity - 1 - bytes.size, length - bytes.size));
+    ssize_t got = read_some(fd, bytes.data + bytes.size, room, st, offset + bytes.size);
+    if (got < 0) return fail(std::strerror(errno));
+    if (got == 0) break;  // the end came first
+    bytes.size += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Where a piece of UTF-8 that would end at `end` may end without cutting
+// a valid sequence: before that sequence's lead byte.
+size_t piece_end(const char *bytes, size_t end) {
+  for (size_t back = 1; back <= 3; ++back) {
+    auto c = static_cast<unsigned char>(bytes[end - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? end - back : end;
+  }
+  return end;
+}
+
+// Decodes `n` bytes piece by piece, the pieces cut where no sequence is:
+// `each(units, count)` for each piece's text.
+template <typename each> bool decode_pieces(const char *bytes, size_t n, each f) {
+  const size_t piece = 64 << 10;
+  std::u16string units(piece, u'\0');
+  for (size_t at = 0; at < n;) {
+    size_t end = n - at <= piece ? n : piece_end(bytes, at + piece);
+    if (!f(units.data(), vorn_text_decode(bytes + at, end - at, units.data())))
+      return false;
+    at = end;
+  }
+  return true;
+}
+
+// The text of `bytes`, which the string takes over: ASCII as it is, else
+// counted first, so a text too long for a string fails before its units
+// are made.
+JSString *text_of(JSContext *cx, file_bytes &bytes, std::string &error) {
+  if (vorn_text_ascii(bytes.data, bytes.size)) {
+    if (bytes.size > JS::MaxStringLength) {
+      error = too_large(bytes.size, "characters", longest_string());
+      return nullptr;
+    }
+    bytes.data[bytes.size] = '\0';
+    size_t n = bytes.size;
+    JS::UniqueLatin1Chars chars(reinterpret_cast<JS::Latin1Char *>(bytes.release()));
+    return JS_NewLatin1String(cx, std::move(chars), n);
+  }
+  uint64_t count = 0;
+  decode_pieces(bytes.data, bytes.size, [&](const char16_t *, size_t n) {
+    count += n;
     return true;
   });
+  if (count > JS::MaxStringLength) {
+    error = too_large(count, "characters", longest_string());
+    return nullptr;
+  }
+  JS::UniqueTwoByteChars units(js_pod_arena_malloc<char16_t>(
+      js::StringBufferArena, static_cast<size_t>(count) + 1));
+  if (!units) {
+    JS_ReportOutOfMemory(cx);
+    return nullptr;
+  }
+  size_t at = 0;
+  decode_pieces(bytes.data, bytes.size, [&](const char16_t *piece, size_t n) {
+    std::memcpy(units.get() + at, piece, n * sizeof(char16_t));
+    at += n;
+    return true;
+  });
+  units[at] = u'\0';
+  return JS_NewUCString(cx, std::move(units), at);
+}
+
+// A Uint8Array over `bytes`, which its buffer takes over.
+JSObject *array_of(JSContext *cx, file_bytes &bytes) {
+  if (bytes.size == 0) return JS_NewUint8Array(cx, 0);
+  JS::RootedObject buffer(cx, JS::NewArrayBufferWithContents(cx, bytes.size, bytes.data));
+  if (!buffer) return nullptr;
+  bytes.release();
+  return JS_NewUint8ArrayWithBuffer(cx, buffer, 0, static_cast<int64_t>(bytes.size));
+}
+
+// readFile's offset or length: a whole number of bytes, or undefined for
+// `fallback`.
+bool byte_count(JSContext *cx, JS::HandleValue v, const char *what, uint64_t fallback,
+                uint64_t &n) {
+  if (v.isUndefined()) {
+    n = fallback;
+    return true;
+  }
+  double d = v.isNumber() ? v.toNumber() : -1;
+  if (!(d >= 0 && d <= 9007199254740991.0 && d == std::trunc(d)))
+    return bad_argument(
+        cx, (std::string("readFile: the ") + what + " must be a whole number, 0 or more")
+                .c_str());
+  n = static_cast<uint64_t>(d);
+  return true;
+}
+
+// "binary" (true), or text: undefined, "utf-8" or "utf8".
+bool read_mode(JSContext *cx, JS::HandleValue v, bool &binary) {
+  binary = false;
+  if (v.isUndefined()) return true;
+  bool is = false;
+  if (v.isString()) {
+    JSString *str = v.toString();
+    for (const char *text : {"binary", "utf-8", "utf8"}) {
+      if (!JS_StringEqualsAscii(cx, str, text, &is)) return false;
+      if (!is) continue;
+      binary = text[0] == 'b';
+      return true;
+    }
+  }
+  return bad_argument(cx, "readFile: the mode must be \"binary\", \"utf-8\" or left out");
 }
 
 bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  return guarded(cx, [&] {
-    std::string path, text, error;
-    if (!bytes_argument(cx, args, 0, "readFile: the path", path)) return false;
-    if (!read_script(path, text, error))
-      return throw_bytes(cx, "readFile: cannot read " + path + ": " + error);
-    return return_text(cx, args, text);
-  });
+  std::string path, error;
+  bool binary;
+  uint64_t offset, length;
+  if (!bytes_argument(cx, args, 0, "readFile: the path", path) ||
+      !read_mode(cx, args.get(1), binary) ||
+      !byte_count(cx, args.get(2), "offset", 0, offset) ||
+      !byte_count(cx, args.get(3), "length", UINT64_MAX, length))
+    return false;
+  // A text needs at least one unit for three bytes.
+  uint64_t limit = binary ? max_array_bytes : 3 * uint64_t(JS::MaxStringLength);
+  file_bytes bytes(binary ? js::ArrayBufferContentsArena : js::StringBufferArena);
+  struct stat st;
+  int fd = open_readable(path, st, error);
+  bool read =
+      fd >= 0 && read_range(cx, fd, st, offset, length, limit,
+                            binary ? "the largest array (" +
+                                         std::to_string(max_array_bytes) + " bytes)"
+                                   : longest_string(),
+                            bytes, error);
+  if (fd >= 0) close(fd);
+  JS::RootedValue result(cx);
+  if (read && binary) {
+    JSObject *array = array_of(cx, bytes);
+    if (array) result.setObject(*array);
+  } else if (read) {
+    JSString *str = text_of(cx, bytes, error);
+    if (str) result.setString(str);
+  }
+  if (!result.isUndefined()) {
+    args.rval().set(result);
+    return true;
+  }
+  if (error.empty()) return false;  // the engine's out of memory
+  return throw_bytes(cx, "readFile: cannot read " + path + ": " + error);
 }
 
 bool get_env(JSContext *cx, unsigned argc, JS::Value *vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  return guarded(cx, [&] {
-    std::string name;
-    if (!bytes_argument(cx, args, 0, "getenv: the name", name)) return false;
-    // No variable's name holds "=": getenv would match "A=B" against the
-    // variable A whose value begins with "B=".
-    const char *value =
-        name.find('=') == std::string::npos ? std::getenv(name.c_str()) : nullptr;
-    if (!value) {
-      args.rval().setUndefined();
-      return true;
-    }
-    return return_text(cx, args, value);
-  });
+  std::string name;
+  if (!bytes_argument(cx, args, 0, "getenv: the name", name)) return false;
+  // No variable's name holds "=": getenv would match "A=B" against the
+  // variable A whose value begins with "B=".
+  const char *value =
+      name.find('=') == std::string::npos ? std::getenv(name.c_str()) : nullptr;
+  if (!value) {
+    args.rval().setUndefined();
+    return true;
+  }
+  return return_text(cx, args, value);
 }
 
 bool new_global(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -253,17 +625,17 @@ bool gc(JSContext *cx, unsigned argc, JS::Value *vp) {
 
 // clang-format off
 const JSFunctionSpec global_functions[] = {
-    JS_FN("print",         print,                           0, 0),
-    JS_FN("printErr",      print_err,                       0, 0),
-    JS_FN("isatty",        is_atty,                         1, 0),
-    JS_FN("escapeControls", escape_controls,                1, 0),
-    JS_FN("quit",          quit,                            0, 0),
-    JS_FN("load",          load,                            1, 0),
-    JS_FN("readFile",      read_file,                       1, 0),
-    JS_FN("getenv",        get_env,                         1, 0),
-    JS_FN("newGlobal",     guarded_native<new_global>,      0, 0),
-    JS_FN("evalInContext", guarded_native<eval_in_context>, 1, 0),
-    JS_FN("gc",            gc,                              0, 0),
+    JS_FN("print",          guarded_native<print_to<stdout>>, 0, 0),
+    JS_FN("printErr",       guarded_native<print_to<stderr>>, 0, 0),
+    JS_FN("isatty",         guarded_native<is_atty>,          1, 0),
+    JS_FN("escapeControls", guarded_native<escape_controls>,  1, 0),
+    JS_FN("quit",           guarded_native<quit>,             0, 0),
+    JS_FN("load",           guarded_native<load>,             1, 0),
+    JS_FN("readFile",       guarded_native<read_file>,        1, 0),
+    JS_FN("getenv",         guarded_native<get_env>,          1, 0),
+    JS_FN("newGlobal",      guarded_native<new_global>,       0, 0),
+    JS_FN("evalInContext",  guarded_native<eval_in_context>,  1, 0),
+    JS_FN("gc",             guarded_native<gc>,               0, 0),
     JS_FS_END};
 // clang-format on
 
@@ -334,8 +706,21 @@ bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
   return true;
 }
 
+bool show_value(JSContext *cx, JS::HandleValue value) {
+  JS::RootedValue shown(cx);
+  JSString *str = inspect(cx, value);
+  if (!str) return false;
+  shown.setString(str);
+  return write_line(cx, JS::HandleValueArray(shown), stdout);
+}
+
+void warn_in_global(JSContext *cx, JS::HandleObject global) {
+  state_of(cx).settings.warnings = true;
+  vornhost_send("jswarnings", cx, global.get());
+}
+
 bool make_global(JSContext *cx, JS::MutableHandleObject global,
-                 std::string *failed_module) {
+                 const char **failed_module) {
   JS::RealmOptions options;
   // "can't access property "c", a.b is undefined" rather than "a.b is
   // undefined": the error names the property that was read.
@@ -345,19 +730,18 @@ bool make_global(JSContext *cx, JS::MutableHandleObject global,
   if (!global) return false;
   JSAutoRealm realm(cx, global);
   if (!JS_DefineFunctions(cx, global, global_functions) ||
-      !define_script_args(cx, global))
+      !define_script_args(cx, global) || !define_console(cx, global))
     return false;
   // A module that fails inside its handler and leaves an exception pending
   // makes the global unusable, like any other failure here; the modules
   // after it are not told.
   const char *module = nullptr;
   vornhost_send_until("jsextension", cx, global.get(), exception_pending, cx, &module);
-  if (!module) return true;
-  try {
-    if (failed_module) *failed_module = module;
-  } catch (const std::bad_alloc &) {
-    // told without the module's name: there is no memory left to keep it
+  if (!module) {
+    if (state_of(cx).settings.warnings) vornhost_send("jswarnings", cx, global.get());
+    return true;
   }
+  if (failed_module) *failed_module = module;
   return false;
 }
 

@@ -64,7 +64,7 @@ helper_pool &pool() {
   return *p;
 }
 
-void *helper_main(void *) {
+void *helper_main(void *) noexcept {
   helper_pool &p = pool();
   std::unique_lock<std::mutex> hold(p.lock);
   --p.starting;
@@ -88,7 +88,7 @@ void start_helper(helper_pool &p) {
   p.threads.push_back(thread);  // within the capacity reserved: cannot throw
 }
 
-void dispatch(JS::DispatchReason) {
+void dispatch(JS::DispatchReason) noexcept {
   helper_pool &p = pool();
   std::lock_guard<std::mutex> hold(p.lock);
   ++p.requests;
@@ -120,11 +120,13 @@ void use_helper_threads() {
   helper_pool &p = pool();
   size_t count = helper_count();
   // Without room for the list of threads the engine keeps its own.
-  try {
-    p.threads.reserve(count);
-  } catch (const std::bad_alloc &) {
+  if (!vorn_boundary(
+          [&] {
+            p.threads.reserve(count);
+            return true;
+          },
+          [] { return false; }))
     return;
-  }
   p.limit = count;
   JS::SetHelperThreadTaskCallback(dispatch, count, helper_stack);
 }

@@ -133,7 +133,7 @@ std::u16string failed_module_prefix(const std::string &module) {
 // the conversion of the completion value.
 void run_in(JSContext *cx, eval_job &job) {
   JS::RootedObject global(cx);
-  std::string module;
+  const char *module = nullptr;
   bool made = make_global(cx, &global, &module);
   if (!global) {
     // No realm to look at the exception in (the engine would crash).
@@ -151,10 +151,10 @@ void run_in(JSContext *cx, eval_job &job) {
   if (str && copy_chars(cx, str, job.text))
     job.outcome = eval_job::completed;
   else if (!state_of(cx).exit_status)
-    take_exception(cx, failed_module_prefix(module), job);
+    take_exception(cx, failed_module_prefix(module ? module : ""), job);
 }
 
-void *run_job(void *arg) {
+void *run_job(void *arg) noexcept {
   eval_job &job = *static_cast<eval_job *>(arg);
   JSContext *cx = new_context(job.settings, thread_stack);
   if (!cx) {
@@ -163,16 +163,18 @@ void *run_job(void *arg) {
   }
   // The thread's own frames end here: what the standard library cannot
   // allocate fails the job, as the engine's out of memory would.
-  try {
-    run_in(cx, job);
-    // quit() there ends the caller too, wherever it was called: in a
-    // promise job, in what turned the value or the exception into text.
-    job.exit_status = state_of(cx).exit_status;
-    if (job.exit_status) job.outcome = eval_job::terminated;
-  } catch (const std::bad_alloc &) {
-    job.outcome = eval_job::failed;
-    std::snprintf(job.failure, sizeof job.failure, "out of memory");
-  }
+  vorn_boundary(
+      [&] {
+        run_in(cx, job);
+        // quit() there ends the caller too, wherever it was called: in a
+        // promise job, in what turned the value or the exception into text.
+        job.exit_status = state_of(cx).exit_status;
+        if (job.exit_status) job.outcome = eval_job::terminated;
+      },
+      [&] {
+        job.outcome = eval_job::failed;
+        std::snprintf(job.failure, sizeof job.failure, "out of memory");
+      });
   destroy_context(cx);
   return nullptr;
 }

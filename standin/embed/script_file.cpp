@@ -1,3 +1,4 @@
+#include "embed_internal.h"
 #include "vornembed.h"
 
 #include <fcntl.h>
@@ -41,6 +42,12 @@ bool read_all(int fd, std::string &text, std::string &error) {
   return true;
 }
 
+// Reads `fd`, whose stat is `st`.
+bool read_known(int fd, const struct stat &st, std::string &text, std::string &error) {
+  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size) + 1);
+  return read_all(fd, text, error);
+}
+
 // Reads `fd` when it is of a kind that ends.
 bool read_checked(int fd, std::string &text, std::string &error) {
   struct stat st;
@@ -52,8 +59,7 @@ bool read_checked(int fd, std::string &text, std::string &error) {
     error = refusal(st);
     return false;
   }
-  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size) + 1);
-  return read_all(fd, text, error);
+  return read_known(fd, st, text, error);
 }
 
 }  // namespace
@@ -68,26 +74,37 @@ bool read_standard_input(std::string &text, std::string &error) {
   return read_checked(STDIN_FILENO, text, error);
 }
 
-bool read_script(const std::string &path, std::string &text, std::string &error) {
-  text.clear();
+int open_readable(const std::string &path, struct stat &st, std::string &error) {
   // Looked at before it is opened: opening a device may already do
   // something (a tape rewinds, a line is dialled). Checked again on what
   // was opened, in case the name changed meanwhile.
-  struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     error = std::strerror(errno);
-    return false;
+    return -1;
   }
   if (!readable_kind(st)) {
     error = refusal(st);
-    return false;
+    return -1;
   }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     error = std::strerror(errno);
-    return false;
+    return -1;
   }
-  bool ok = read_checked(fd, text, error);
+  if (fstat(fd, &st) != 0 || !readable_kind(st)) {
+    error = readable_kind(st) ? std::strerror(errno) : refusal(st);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool read_script(const std::string &path, std::string &text, std::string &error) {
+  text.clear();
+  struct stat st;
+  int fd = open_readable(path, st, error);
+  if (fd < 0) return false;
+  bool ok = read_known(fd, st, text, error);
   close(fd);
   return ok;
 }

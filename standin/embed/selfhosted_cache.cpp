@@ -105,13 +105,13 @@ const std::string &engine_build_id() {
 }
 
 // What the engine writes into (and checks in) the code it encodes.
-bool give_build_id(JS::BuildIdCharVector *out) {
-  try {
-    const std::string &id = engine_build_id();
-    return out->append(id.data(), id.size());
-  } catch (const std::bad_alloc &) {
-    return false;  // called by the engine: nothing may be thrown through it
-  }
+bool give_build_id(JS::BuildIdCharVector *out) noexcept {
+  return vorn_boundary(
+      [&] {
+        const std::string &id = engine_build_id();
+        return out->append(id.data(), id.size());
+      },
+      [] { return false; });
 }
 
 std::string cache_path() {
@@ -285,18 +285,18 @@ std::once_flag looked;
 // Opens the cache folder and reads the cache, the first time; false when
 // there was no memory to look (the folder is then closed).
 bool look_for_cache() {
-  try {
-    std::call_once(looked, [] {
-      JS::SetProcessBuildIdOp(give_build_id);
-      std::string path = cache_path();
-      if (path.empty() || engine_build_id().empty()) return;
-      cache.folder = open_cache_folder(path);
-      if (cache.folder >= 0) cache.content = read_cache(cache.folder);
-    });
-    return true;
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
+  return vorn_boundary(
+      [] {
+        std::call_once(looked, [] {
+          JS::SetProcessBuildIdOp(give_build_id);
+          std::string path = cache_path();
+          if (path.empty() || engine_build_id().empty()) return;
+          cache.folder = open_cache_folder(path);
+          if (cache.folder >= 0) cache.content = read_cache(cache.folder);
+        });
+        return true;
+      },
+      [] { return false; });
 }
 
 void close_cache_folder() {
@@ -336,14 +336,9 @@ bool write_cache(JS::SelfHostedCache content) {
   return true;
 }
 
-// Called by the engine: nothing may be thrown through it. Without memory
-// for the copy and the names the cache is not written.
-bool save_cache(JSContext *, JS::SelfHostedCache content) {
-  try {
-    return write_cache(content);
-  } catch (const std::bad_alloc &) {
-    return true;
-  }
+// Without memory for the copy and the names the cache is not written.
+bool save_cache(JSContext *, JS::SelfHostedCache content) noexcept {
+  return vorn_boundary([&] { return write_cache(content); }, [] { return true; });
 }
 
 }  // namespace

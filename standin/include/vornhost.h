@@ -33,14 +33,14 @@ extern "C" {
  * belong to the process's effective user or to root and none is writable
  * by group or others. No routine of the host library lets an exception
  * out. */
-int vornhost_load_module(const char *file, char *err, size_t errlen);
+int vornhost_load_module(const char *file, char *err, size_t errlen) VORN_NOTHROW;
 
 /* Loads every "*.so" in `dir`, in name order, but for the file names that
  * an earlier call loaded from another folder: called folder by folder, the
  * earlier folder's module of a name wins. A missing folder loads nothing
  * and succeeds; the first module that fails stops the loading: nonzero with
  * the reason in `err`. */
-int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
+int vornhost_load_extensions(const char *dir, char *err, size_t errlen) VORN_NOTHROW;
 
 /* Closes every module loaded, the last loaded first, so that what each
  * left for the end of the process (its atexit handlers and the destructors
@@ -50,19 +50,20 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen);
  * message and frees their objects without telling them. A module that the
  * loader keeps loaded (one linked with -z nodelete, or one that exports
  * unique symbols, which hidden visibility avoids) runs nothing here. */
-void vornhost_unload_modules(void);
+void vornhost_unload_modules(void) VORN_NOTHROW;
 
 /* Sends the message `name` with two raw words to every class that has it,
  * receiver null, in the order the classes were described. The number of
  * classes reached. */
-int vornhost_send(const char *name, void *word1, void *word2);
+int vornhost_send(const char *name, void *word1, void *word2) VORN_NOTHROW;
 
 /* As vornhost_send, but asks `stop(data)` after each class's handler; when
  * it answers nonzero the sending stops there and `*module` (if `module` is
  * not null) is the name of the module that described that class, "" for
  * the host's own; else `*module` is null. The number of classes reached. */
 int vornhost_send_until(const char *name, void *word1, void *word2,
-                        int (*stop)(void *data), void *data, const char **module);
+                        int (*stop)(void *data), void *data,
+                        const char **module) VORN_NOTHROW;
 
 /* Tells the host that the engine context `cx` is about to be destroyed:
  * call it before JS_DestroyContext. The property helpers forget the keys
@@ -70,10 +71,10 @@ int vornhost_send_until(const char *name, void *word1, void *word2,
  * context that happens to get the same address starts afresh. Unknown
  * contexts are ignored. */
 struct JSContext;
-void vornhost_context_destroyed(struct JSContext *cx);
+void vornhost_context_destroyed(struct JSContext *cx) VORN_NOTHROW;
 
 /* Appends `dir` to the roots that `nameinpath` searches, in order. */
-void vornhost_add_searchroot(const char *dir);
+void vornhost_add_searchroot(const char *dir) VORN_NOTHROW;
 
 /* For tests. A walk that follows a count of the same folder delivers what
  * the count read, without reading the folder again, when the folder's change
@@ -83,7 +84,7 @@ void vornhost_add_searchroot(const char *dir);
  * sets it makes sure itself that no change can share the folder's change
  * time (that the real clock has passed it). The environment variable
  * VORN_TEST_CLOCK_AHEAD (seconds) sets it when the library loads; 0 without. */
-void vornhost_set_clock_ahead(int64_t ns);
+void vornhost_set_clock_ahead(int64_t ns) VORN_NOTHROW;
 
 #ifdef __cplusplus
 }

@@ -20,7 +20,8 @@ constexpr auto read_patience = std::chrono::microseconds(40);
 
 // `path` is a folder right inside `parent` (both canonical texts): its name
 // there.
-bool child_of(const std::string &path, const std::string &parent, std::string_view *name) {
+bool child_of(const std::string &path, const std::string &parent,
+              std::string_view *name) {
   if (parent.empty() || path.size() <= parent.size() + 1 ||
       path.compare(0, parent.size(), parent) != 0)
     return false;
@@ -80,14 +81,17 @@ size_t folder_ahead::closing() const {
 }
 
 // lock_ is held only for a few steps at a time.
-std::unique_lock<std::mutex> folder_ahead::take_lock() { return prefetch_take_lock(lock_); }
+std::unique_lock<std::mutex> folder_ahead::take_lock() {
+  return prefetch_take_lock(lock_);
+}
 
 void folder_ahead::start() {
   if (!threads_.empty()) return;
   try {
     closes_.reserve(how_.held + 64);
     threads_.reserve(how_.threads);
-    while (threads_.size() < how_.threads) threads_.emplace_back(&folder_ahead::work, this);
+    while (threads_.size() < how_.threads)
+      threads_.emplace_back(&folder_ahead::work, this);
   } catch (const std::exception &) {
     // Fewer workers (no memory, or no thread to be had): those there read.
   }
@@ -235,7 +239,8 @@ void folder_ahead::read(item *x, unsigned asked, folder_reader &reader,
     // descriptor read, and the taker reads on from there.
     while (reader.kept_bytes() < how_.names_most && reader.next()) {
     }
-    if (!reader.replayable() || (!reader.ended() && reader.kept_bytes() < how_.names_most))
+    if (!reader.replayable() ||
+        (!reader.ended() && reader.kept_bytes() < how_.names_most))
       throw std::exception();  // a read failed, or no memory to keep it
     r->ended = reader.ended();
     r->names = reader.release_kept();
@@ -324,8 +329,8 @@ bool folder_ahead::take(const std::string &path, ahead_read *out) {
     item *x = found->second;
     // The folders before it were passed over: the walk does not come back.
     while (head_ != x) drop_item(head_);
-    const bool got = (x->now != state::reading || wait_read(hold, x)) &&
-                     x->now == state::ready;
+    const bool got =
+        (x->now != state::reading || wait_read(hold, x)) && x->now == state::ready;
     if (got) {
       *out = std::move(*x->read);
       x->read.reset();

@@ -44,11 +44,11 @@ struct ahead_stat {
 
 // What reading a folder ahead gave.
 struct ahead_read {
-  int fd = -1;  // open for reading: the taker's, to close
-  struct stat st {};        // the folder's, made before it was read
-  struct timespec before{};  // the coarse real-time clock right before that stat
-  name_list names;           // its entries from the first on, in folder order
-  bool ended = false;        // names holds every entry; else reading goes on from fd
+  int fd = -1;                // open for reading: the taker's, to close
+  struct stat st {};          // the folder's, made before it was read
+  struct timespec before {};  // the coarse real-time clock right before that stat
+  name_list names;            // its entries from the first on, in folder order
+  bool ended = false;         // names holds every entry; else reading goes on from fd
   // The stats of names' first entries, where made; stats_at is the coarse
   // monotonic clock before the first of them.
   std::vector<ahead_stat> stats;
@@ -61,11 +61,11 @@ class folder_ahead {
   using open_fn = int (*)(const char *path);
   using stat_fn = prefetch_stat (*)(int dirfd, const char *name);
   struct limits {
-    unsigned threads = 0;             // workers; none: nothing is read ahead
-    size_t held = 32;                 // folders read and not taken, at most
-    size_t queued = 4096;             // folders named ahead, at most
-    size_t names_most = 64 * 1024;    // bytes of one folder's names read ahead
-    size_t stats_most = 1024;         // entries of one folder stat'ed ahead
+    unsigned threads = 0;           // workers; none: nothing is read ahead
+    size_t held = 32;               // folders read and not taken, at most
+    size_t queued = 4096;           // folders named ahead, at most
+    size_t names_most = 64 * 1024;  // bytes of one folder's names read ahead
+    size_t stats_most = 1024;       // entries of one folder stat'ed ahead
     open_fn open = nullptr;
     stat_fn stat = prefetch_stat_entry;
   };
@@ -136,10 +136,10 @@ class folder_ahead {
   std::condition_variable work_cv_;
   item *head_ = nullptr, *tail_ = nullptr;  // (L) the queue, in the order predicted
   std::unordered_map<std::string_view, item *> by_path_;  // (L) keys are items' paths
-  size_t holding_ = 0;        // (L) items reading or ready
-  unsigned idle_ = 0;         // (L) workers waiting on work_cv_
-  std::vector<int> closes_;   // (L) descriptors for a worker to close
-  bool stop_ = false;         // (L)
+  size_t holding_ = 0;                                    // (L) items reading or ready
+  unsigned idle_ = 0;                   // (L) workers waiting on work_cv_
+  std::vector<int> closes_;             // (L) descriptors for a worker to close
+  bool stop_ = false;                   // (L)
   std::atomic<unsigned> published_{0};  // reads published: the walk watches it
   // The walk's own: the last walk that delivered a folder, and the folder
   // whose tree is read ahead (empty when none is).

@@ -25,7 +25,7 @@ short host_give_fileinfo(vorn_fileinfo *info, const vorn_fileinfo *made) {
   return made ? 0 : 1;
 }
 
-short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) {
+short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) noexcept {
   host_count_call();
   if (!host_fileinfo_room(info)) return 1;
   const path_entry *e = host_entry_of(id);
@@ -33,23 +33,12 @@ short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) {
     errno = name ? ENOENT : EINVAL;
     return host_give_fileinfo(info, nullptr);
   }
-  // Asked for the entries walks deliver: the walk that delivered it may have
-  // its stat made ahead already (one that failed is made again, for errno).
-  for (vorn_folder *w = *name ? e->walks : nullptr; w; w = w->older) {
-    const char *last = host_walk_last_name(w);
-    if (!last || std::strcmp(last, name) != 0) continue;
-    const prefetch_stat *made = host_walk_stat(w);
-    if (made && made->ok) return host_give_fileinfo(info, &made->info);
-    break;
-  }
-  // Else an open walk's folder saves opening the path again. Every walk over
-  // an id is over the folder the id was made for (its identity is checked
-  // when it opens).
-  int dir = e->walks ? e->walks->dir.fd() : host_reopen(*e, O_PATH | O_DIRECTORY);
-  if (dir < 0) return host_give_fileinfo(info, nullptr);
-  // A dangling link still has a date of its own; "." is the folder itself.
-  prefetch_stat made = prefetch_stat_entry(dir, *name ? name : ".");
-  if (!e->walks) {
+  prefetch_stat made{};
+  if (!host_walks_stat(*e, name, made)) {
+    // No walk is open over it: in the folder the id was made for.
+    int dir = host_reopen(*e, O_PATH | O_DIRECTORY);
+    if (dir < 0) return host_give_fileinfo(info, nullptr);
+    made = prefetch_stat_entry(dir, *name ? name : ".");
     int why = errno;
     close(dir);
     errno = why;
@@ -57,7 +46,7 @@ short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) {
   return host_give_fileinfo(info, made.ok ? &made.info : nullptr);
 }
 
-short path_getfilemoddate(const char *name, short id, int64_t *date) {
+short path_getfilemoddate(const char *name, short id, int64_t *date) noexcept {
   host_count_call();
   if (!date) return 1;
   *date = 0;
@@ -69,7 +58,7 @@ short path_getfilemoddate(const char *name, short id, int64_t *date) {
   return 0;
 }
 
-void systime_secondstodate(int64_t seconds, vorn_date *date) {
+void systime_secondstodate(int64_t seconds, vorn_date *date) noexcept {
   if (!date) return;
   static const bool zone_read = (tzset(), true);
   (void)zone_read;
@@ -82,7 +71,7 @@ void systime_secondstodate(int64_t seconds, vorn_date *date) {
            tm.tm_min,         tm.tm_sec,     tm.tm_wday, tm.tm_yday + 1};
 }
 
-void sysmem_copyptr(const void *src, void *dst, int32_t bytes) {
+void sysmem_copyptr(const void *src, void *dst, int32_t bytes) noexcept {
   if (bytes <= 0 || !src || !dst) return;
   std::memmove(dst, src, static_cast<size_t>(bytes));
 }

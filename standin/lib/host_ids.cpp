@@ -47,15 +47,22 @@ void push_free(short id) {
   t.free_tail = id;
 }
 
-// A free id, from those given back or a new slot; no_id when none is left.
+// Whether an id is free, one given back or else a new slot, which is made
+// free here; false when every id is taken. Growing the table may throw: a
+// slot it made stays free.
+bool have_free_id() {
+  id_table &t = table();
+  if (t.free_head != no_id) return true;
+  if (t.entries.size() >= static_cast<size_t>(last_id - first_id + 1)) return false;
+  t.entries.emplace_back();
+  t.entries.back().live = false;
+  push_free(static_cast<short>(t.entries.size()));
+  return true;
+}
+
+// The free id given out next, once have_free_id said there is one.
 short take_free() {
   id_table &t = table();
-  if (t.free_head == no_id) {
-    if (t.entries.size() >= static_cast<size_t>(last_id - first_id + 1)) return no_id;
-    t.entries.emplace_back();  // may throw: nothing changed yet
-    t.entries.back().live = false;
-    push_free(static_cast<short>(t.entries.size()));
-  }
   short id = t.free_head;
   t.free_head = slot(id).next_free;
   if (t.free_head == no_id) t.free_tail = no_id;
@@ -102,23 +109,18 @@ bool host_hold_id(const std::string &canonical, dev_t dev, ino_t ino, short *id)
   }
   // New, or the text names another folder than its id was made for: that id
   // stays with its holders, whose opens now fail, and the text gets a new one.
-  std::string text = canonical;
-  short made = take_free();
-  if (made == no_id) {
+  // What may run out of memory comes first, before anything is taken.
+  if (!have_free_id()) {
     errno = ENOSPC;
     return false;
   }
-  if (found != t.ids.end()) {
+  std::string text = canonical;
+  if (found == t.ids.end())
+    found = t.ids.emplace(canonical, no_id).first;
+  else
     slot(found->second).detached = true;
-    found->second = made;
-  } else {
-    try {
-      t.ids.emplace(text, made);
-    } catch (...) {
-      push_free(made);
-      throw;
-    }
-  }
+  short made = take_free();
+  found->second = made;
   path_entry &e = slot(made);
   e.path = std::move(text);
   e.dev = dev;
@@ -418,13 +420,13 @@ void give_path(const std::string &real, char *buf) {
 
 }  // namespace
 
-short path_frompathname(const char *pathname, short *id, char *buf) {
+short path_frompathname(const char *pathname, short *id, char *buf) noexcept {
   host_count_call();
   if (!pathname || !*pathname) {
     errno = ENOENT;
     return 1;
   }
-  return host_nothrow<short>(1, [&]() -> short {
+  return host_boundary(1, [&]() -> short {
     // A folder of a tree being walked may have been read ahead.
     if (id && plain_absolute(pathname)) {
       std::string path = pathname;
@@ -459,7 +461,7 @@ short path_frompathname(const char *pathname, short *id, char *buf) {
   });
 }
 
-void path_releaseid(short id) {
+void path_releaseid(short id) noexcept {
   host_count_call();
   path_entry *e = host_entry_of(id);
   if (!e || e->holds == 0) return;
@@ -467,7 +469,7 @@ void path_releaseid(short id) {
   forget_unless_used(id);
 }
 
-short path_topathname(short id, const char *filename, char *buf) {
+short path_topathname(short id, const char *filename, char *buf) noexcept {
   host_count_call();
   if (!buf) return 1;
   buf[0] = '\0';
@@ -489,7 +491,7 @@ short path_topathname(short id, const char *filename, char *buf) {
   return 0;
 }
 
-size_t path_fullpathname(short id, char *buf, size_t size) {
+size_t path_fullpathname(short id, char *buf, size_t size) noexcept {
   host_count_call();
   const path_entry *e = host_entry_of(id);
   if (!e) return 0;

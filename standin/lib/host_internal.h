@@ -7,7 +7,11 @@
 #include "vornhost.h"
 #pragma GCC visibility pop
 
+#include <cerrno>
 #include <cstdint>
+#include <type_traits>
+
+#include "vorn_boundary.h"
 
 // A routine of a built-in class, called with the object and eight words.
 typedef void *(*host_method_fn)(void *obj, void *const words[8]);
@@ -49,6 +53,28 @@ bool host_fail_loading(const char *reason);
 // be loaded because a user other than the one the process runs as (or
 // root) owns it or could change it.
 int host_module_refused(const char *file, char *err, size_t errlen);
+
+// Runs the body of a routine of the C interface (vornapi.h, vornhost.h),
+// all of which are noexcept: when memory runs out it gives the routine's
+// documented failure with errno ENOMEM. `failed` is that failure's value,
+// or a function that does what the routine documents for it (says so in
+// the caller's buffer, fails the module's loading) and gives it.
+template <typename Failed, typename Body>
+auto host_boundary(Failed &&failed, Body &&body) noexcept -> decltype(body()) {
+  return vorn_boundary(body, [&]() -> decltype(body()) {
+    if constexpr (!std::is_invocable_v<Failed>) {
+      errno = ENOMEM;
+      return failed;
+    } else if constexpr (std::is_void_v<decltype(body())>) {
+      failed();
+      errno = ENOMEM;
+    } else {
+      auto result = failed();
+      errno = ENOMEM;
+      return result;
+    }
+  });
+}
 
 // Result of a method call that did nothing.
 inline void *host_refused() { return reinterpret_cast<void *>(intptr_t{1}); }

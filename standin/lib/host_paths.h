@@ -73,13 +73,6 @@ struct vorn_folder {
 // between.
 void host_count_call();
 
-// The name of the entry `walk` delivered last; null when there is none.
-const char *host_walk_last_name(const vorn_folder *walk);
-// The stat of the entry `walk` delivered last, when its window made it; null
-// otherwise, and then the entries after this one come through a window (the
-// caller makes this one's stat itself).
-const prefetch_stat *host_walk_stat(vorn_folder *walk);
-
 // Whether `info` is a caller's structure the host may fill: not null, with
 // an info_size that holds at least itself; false with errno EINVAL.
 bool host_fileinfo_room(const vorn_fileinfo *info);
@@ -110,6 +103,13 @@ bool host_hold_id(const std::string &canonical, dev_t dev, ino_t ino, short *id)
 // A walk opened over `id` holds it until detached.
 void host_attach_walk(vorn_folder *walk);
 void host_detach_walk(vorn_folder *walk);
+
+// Makes in `made` the stat of `name` ("" for the folder itself) in the
+// folder of `e` through a walk open over it: the stat made ahead for the
+// entry a walk delivered last (one that failed is made again, for errno),
+// else one made in the walk's folder. False, making nothing, when no walk is
+// open over `e`.
+bool host_walks_stat(const path_entry &e, const char *name, prefetch_stat &made);
 
 // Opens `path` (relative to `dirfd`, or absolute) following no link on the
 // way, the last part included; `flags` as for open. -1 with errno set (ELOOP,
@@ -145,15 +145,4 @@ template <typename T> T &host_static() {
   alignas(T) static unsigned char storage[sizeof(T)];
   static T *made = new (storage) T();
   return *made;
-}
-
-// Runs `body`, keeping the standard library's exceptions from crossing into
-// C callers: when memory runs out it gives `failed` with errno ENOMEM.
-template <typename T, typename F> T host_nothrow(T failed, F &&body) noexcept {
-  try {
-    return body();
-  } catch (...) {  // bad_alloc, or length_error from a string's growth
-    errno = ENOMEM;
-    return failed;
-  }
 }

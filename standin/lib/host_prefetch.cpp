@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <fstream>
 #include <new>
+#include <system_error>
+
+#include "vorn_boundary.h"
 
 namespace {
 
@@ -195,12 +197,8 @@ unsigned prefetch_usable_cpus() {
   unsigned cpus = sched_getaffinity(0, sizeof set, &set) == 0
                       ? static_cast<unsigned>(CPU_COUNT(&set))
                       : std::max(1u, std::thread::hardware_concurrency());
-  unsigned capped = 0;
-  try {
-    capped = cgroup_cpus();
-  } catch (const std::exception &) {
-    // No memory to read it with: the affinity mask alone.
-  }
+  // No memory to read it with: the affinity mask alone.
+  unsigned capped = vorn_boundary(cgroup_cpus, [] { return 0u; });
   if (capped > 0) cpus = std::min(cpus, capped);
   return std::max(cpus, 1u);
 }
@@ -263,11 +261,9 @@ const int64_t stat_prefetch::fresh_for = limits{}.fresh_ns - coarse_lag();
 
 std::unique_ptr<stat_prefetch> stat_prefetch::make(int dirfd, limits how) {
   if (open_windows >= process_windows) return nullptr;
-  try {
-    return std::unique_ptr<stat_prefetch>(new stat_prefetch(dirfd, how));
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
+  return vorn_boundary(
+      [&] { return std::unique_ptr<stat_prefetch>(new stat_prefetch(dirfd, how)); },
+      [] { return std::unique_ptr<stat_prefetch>(); });
 }
 
 stat_prefetch::~stat_prefetch() {
@@ -518,14 +514,18 @@ void stat_prefetch::add_workers(unsigned more) {
       std::min(more, process_cap - std::min(process_workers, process_cap));
   if (want == 0) return;  // the walk's thread does the rest itself
   const size_t before = threads_.size();
-  try {
-    threads_.reserve(before + want);
-    while (threads_.size() < before + want)
-      threads_.emplace_back(&stat_prefetch::work, this);
-  } catch (const std::exception &) {
-    // Fewer threads than asked (no memory, or the system has none to give):
-    // those started do the work.
-  }
+  // Fewer threads than asked (no memory, or the system has none to give):
+  // those started do the work.
+  vorn_boundary(
+      [&] {
+        threads_.reserve(before + want);
+        try {
+          while (threads_.size() < before + want)
+            threads_.emplace_back(&stat_prefetch::work, this);
+        } catch (const std::system_error &) {  // how std::thread says there is none
+        }
+      },
+      [] {});
   process_workers += static_cast<unsigned>(threads_.size() - before);
 }
 

@@ -172,7 +172,7 @@ const host_builtin host_prophelper = {
     prophelper_methods,
 };
 
-void vornhost_context_destroyed(JSContext *cx) {
+void vornhost_context_destroyed(JSContext *cx) noexcept {
   for (prophelper *h = live_helpers; h; h = h->older) {
     context_keys **at = &h->keys;
     while (*at && (*at)->cx != cx) at = &(*at)->next;

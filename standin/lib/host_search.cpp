@@ -109,7 +109,11 @@ struct open_folder {
 // unlisted. A read that fails ends the listing.
 bool list(search_root &r, uint32_t n, int fd, folder_reader &dir) {
   size_t first = r.nodes.size();
-  try {
+  auto unlisted = [&] {
+    r.nodes.resize(first);  // as it was
+    return false;
+  };
+  bool listed = host_boundary(unlisted, [&] {
     bool listable = n == 0 || !pseudo_file_system(fd);
     dir.attach(fd);
     for (const folder_entry *e; listable && (e = dir.next());) {
@@ -126,11 +130,9 @@ bool list(search_root &r, uint32_t n, int fd, folder_reader &dir) {
         r.nodes.reserve(2 * r.nodes.capacity() + 64);
       r.nodes.push_back({e->name, n});
     }
-  } catch (...) {
-    r.nodes.resize(first);  // as it was: the node stays unlisted
-    errno = ENOMEM;
-    return false;
-  }
+    return true;
+  });
+  if (!listed) return false;
   search_node &node = r.nodes[n];
   node.first_child = static_cast<uint32_t>(first);
   node.children = static_cast<uint32_t>(r.nodes.size() - first);
@@ -144,28 +146,21 @@ int open_root(search_root &r) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(r.text.c_str(), nullptr),
                                                    &std::free);
   if (!real) return -1;
-  int fd = host_open_nofollow(AT_FDCWD, real.get(), O_RDONLY | O_DIRECTORY);
+  open_folder root;  // closed if the fresh tree cannot be made
+  root.fd = host_open_nofollow(AT_FDCWD, real.get(), O_RDONLY | O_DIRECTORY);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
+  if (root.fd < 0 || fstat(root.fd, &st) != 0) return -1;
   if (r.nodes.empty() || r.canonical != real.get() || r.dev != st.st_dev ||
       r.ino != st.st_ino) {
-    try {
-      std::vector<search_node> fresh;
-      fresh.push_back({"", 0});
-      std::string canonical = real.get();
-      r.nodes.swap(fresh);
-      r.canonical.swap(canonical);
-    } catch (...) {
-      close(fd);
-      throw;
-    }
+    std::vector<search_node> fresh;
+    fresh.push_back({"", 0});
+    std::string canonical = real.get();
+    r.nodes.swap(fresh);
+    r.canonical.swap(canonical);
     r.dev = st.st_dev;
     r.ino = st.st_ino;
   }
-  return fd;
+  return std::exchange(root.fd, -1);
 }
 
 // Opens the candidate `child` of the open folder `fd` (no link followed, so
@@ -223,24 +218,23 @@ outcome search_below(search_root &r, const char *name, short *id) {
 
 }  // namespace
 
-void vornhost_add_searchroot(const char *dir) {
+void vornhost_add_searchroot(const char *dir) noexcept {
   if (!dir || !*dir) return;
-  host_nothrow(0, [&] {  // out of memory the root is not added
+  host_boundary([] {}, [&] {  // out of memory the root is not added
     search_root r;
     r.text = dir;
     roots().push_back(std::move(r));
-    return 0;
   });
 }
 
-short nameinpath(const char *name, short *id) {
+short nameinpath(const char *name, short *id) noexcept {
   host_count_call();
   if (!name || !*name || std::strchr(name, '/') || host_is_dot(name) ||
       std::strlen(name) > NAME_MAX) {
     errno = ENOENT;
     return 1;
   }
-  return host_nothrow<short>(1, [&]() -> short {
+  return host_boundary(1, [&]() -> short {
     short found;
     for (search_root &root : roots()) {
       switch (search_below(root, name, &found)) {

@@ -36,7 +36,7 @@ size_t encode(JSLinearString *linear, char *out, bool replace) {
 
 }  // namespace
 
-JSString *jsstring_frombytes(JSContext *cx, const char *bytes, size_t length) {
+JSString *jsstring_frombytes(JSContext *cx, const char *bytes, size_t length) noexcept {
   if (vorn_text_ascii(bytes, length)) return JS_NewStringCopyN(cx, bytes, length);
   char16_t small[stack_units];
   JS::UniqueTwoByteChars large(length > stack_units ? js_pod_malloc<char16_t>(length)
@@ -49,7 +49,7 @@ JSString *jsstring_frombytes(JSContext *cx, const char *bytes, size_t length) {
   return JS_NewUCStringCopyN(cx, units, vorn_text_decode(bytes, length, units));
 }
 
-char *jsstring_tobytes(JSContext *cx, JSString *str, size_t *length, int flags) {
+char *jsstring_tobytes(JSContext *cx, JSString *str, size_t *length, int flags) noexcept {
   JSLinearString *linear = JS_EnsureLinearString(cx, str);
   if (!linear) {
     errno = ENOMEM;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "host_internal.h"
@@ -44,7 +43,11 @@ std::string folder_of(const std::string &path) {
 }  // namespace
 
 int host_module_refused(const char *file, char *err, size_t errlen) {
-  try {
+  auto out_of_memory = [&] {
+    if (err && errlen) std::snprintf(err, errlen, "%s: out of memory", file);
+    return 1;
+  };
+  return host_boundary(out_of_memory, [&] {
     // A file that is not there is left to dlopen, which says so.
     std::unique_ptr<char, decltype(&std::free)> real(realpath(file, nullptr), &std::free);
     if (!real) return 0;
@@ -63,9 +66,6 @@ int host_module_refused(const char *file, char *err, size_t errlen) {
       if (stat(p.path.c_str(), &st) == 0 && unsafe(st, file, p.what, p.path, err, errlen))
         return 1;
     }
-  } catch (const std::bad_alloc &) {
-    if (err && errlen) std::snprintf(err, errlen, "%s: out of memory", file);
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }

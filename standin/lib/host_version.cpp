@@ -4,9 +4,9 @@
 
 #include "host_internal.h"
 
-int32_t vorn_api_version(void) { return VORN_API_VERSION; }
+int32_t vorn_api_version(void) noexcept { return VORN_API_VERSION; }
 
-short vorn_api_require(int32_t needed) {
+short vorn_api_require(int32_t needed) noexcept {
   int32_t major = VORN_API_MAJOR(needed), minor = VORN_API_MINOR(needed);
   if (major == VORN_API_VERSION_MAJOR && minor <= VORN_API_VERSION_MINOR) return 0;
   char reason[96];

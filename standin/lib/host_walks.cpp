@@ -192,14 +192,16 @@ folder_ahead &ahead_engine() { return host_static<ahead_holder>().engine; }
   return last >= 0;
 }();
 
-}  // namespace
-
-const char *host_walk_last_name(const vorn_folder *walk) {
+// The name of the entry `walk` delivered last; null when there is none.
+const char *last_name(const vorn_folder *walk) {
   if (walk->in_window) return walk->ahead->front_name();
   return walk->last ? walk->last->name : nullptr;
 }
 
-const prefetch_stat *host_walk_stat(vorn_folder *walk) {
+// The stat of the entry `walk` delivered last, when its window made it; null
+// otherwise, and then the entries after this one come through a window (the
+// caller makes this one's stat itself).
+const prefetch_stat *window_stat(vorn_folder *walk) {
   walk->asked |= kind_of_last(walk);
   if (walk->in_window) return &walk->ahead->front_stat();
   // Made ahead with the folder's read, and young enough: as a window's
@@ -215,6 +217,8 @@ const prefetch_stat *host_walk_stat(vorn_folder *walk) {
     walk->ahead = stat_prefetch::make(walk->dir.fd(), stat_prefetch::walk_limits());
   return nullptr;
 }
+
+}  // namespace
 
 void host_close_folder(int fd) {
   folder_ahead &engine = ahead_engine();
@@ -418,7 +422,7 @@ vorn_folder *new_walk(short id, int fd, const folder_seen &seen) {
 
 }  // namespace
 
-void vornhost_set_clock_ahead(int64_t ns) { clock_ahead_ns = ns; }
+void vornhost_set_clock_ahead(int64_t ns) noexcept { clock_ahead_ns = ns; }
 
 void host_count_call() { ++path_calls; }
 
@@ -490,7 +494,7 @@ void host_forget_walks(short id) {
   if (kept && kept->id == id) drop_kept();
 }
 
-vorn_folder *path_openfolder(short id) {
+vorn_folder *path_openfolder(short id) noexcept {
   host_count_call();
   path_entry *e = host_entry_of(id);
   if (!e) {
@@ -516,7 +520,8 @@ vorn_folder *path_openfolder(short id) {
   return walk;
 }
 
-short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short) {
+short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name,
+                          short) noexcept {
   host_count_call();
   if (!folder || folder->ended) return 0;
   carry(folder);
@@ -532,9 +537,9 @@ short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name, short
   return got;
 }
 
-short path_folderislink(vorn_folder *folder) {
+short path_folderislink(vorn_folder *folder) noexcept {
   host_count_call();
-  const char *name = folder ? host_walk_last_name(folder) : nullptr;
+  const char *name = folder ? last_name(folder) : nullptr;
   if (!name) return 0;
   unsigned char type =
       folder->in_window ? folder->ahead->front_type() : folder->last->type;
@@ -544,19 +549,41 @@ short path_folderislink(vorn_folder *folder) {
          S_ISLNK(st.st_mode);
 }
 
-short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) {
+short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) noexcept {
   host_count_call();
   if (!host_fileinfo_room(info)) return 1;
-  const char *name = folder ? host_walk_last_name(folder) : nullptr;
+  const char *name = folder ? last_name(folder) : nullptr;
   if (!name) return host_give_fileinfo(info, nullptr);
-  if (const prefetch_stat *made = host_walk_stat(folder))
+  if (const prefetch_stat *made = window_stat(folder))
     return host_give_fileinfo(info, made->ok ? &made->info : nullptr);
   // A dangling link is described by itself.
   prefetch_stat made = prefetch_stat_entry(folder->dir.fd(), name);
   return host_give_fileinfo(info, made.ok ? &made.info : nullptr);
 }
 
-void path_closefolder(vorn_folder *folder) {
+bool host_walks_stat(const path_entry &e, const char *name, prefetch_stat &made) {
+  if (!e.walks) return false;
+  // Asked for the entry a walk delivered last: the walk may have its stat
+  // made ahead already.
+  for (vorn_folder *w = *name ? e.walks : nullptr; w; w = w->older) {
+    const char *last = last_name(w);
+    if (!last || std::strcmp(last, name) != 0) continue;
+    const prefetch_stat *ahead = window_stat(w);
+    if (ahead && ahead->ok) {
+      made = *ahead;
+      return true;
+    }
+    break;
+  }
+  // Else in an open walk's folder, which saves opening the path again. Every
+  // walk over an id is over the folder the id was made for (its identity is
+  // checked when it opens). A dangling link still has a date of its own; "."
+  // is the folder itself.
+  made = prefetch_stat_entry(e.walks->dir.fd(), *name ? name : ".");
+  return true;
+}
+
+void path_closefolder(vorn_folder *folder) noexcept {
   host_count_call();
   if (!folder) return;
   carry(folder);

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "locations.h"
 #include "options.h"
 #include "repl.h"
+#include "vorn_boundary.h"
 #include "vornembed.h"
 #include "vornhost.h"
 
@@ -105,7 +105,7 @@ int prepare(int argc, char **argv, script_run &run) {
   }
   for (const std::string &root : vorn::search_roots(opts, std::getenv("VORN_PATH")))
     vornhost_add_searchroot(root.c_str());
-  run.settings = {opts.args, opts.max_heap_mb};
+  run.settings = {opts.args, opts.max_heap_mb, opts.warnings};
   if (repl_only) filename.clear();
   return go_on;
 }
@@ -120,18 +120,22 @@ int run_scripts(JSContext *cx, const script_run &run) {
   if (!run.filename.empty()) {
     JS::RootedValue ignored(cx);
     vorn::run_in_global(cx, global, run.filename, run.source, &ignored);
+    vorn::settle_interrupted_entry(cx);
     if (std::optional<int> end = vorn::exit_requested(cx)) return *end;
   }
   return vorn::run_repl(cx, global);
 }
 
-// The line for memory the standard library could not get, written without
-// allocating; the exit status of an out of memory.
-int out_of_memory() {
-  static const char line[] = "vorn: out of memory\n";
-  std::fflush(stdout);
-  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
-  return 1;
+// Runs a part of main. The runner's own tables and texts are the standard
+// library's: one that cannot grow ends the run as the engine's out of
+// memory does, "vorn: out of memory" (written without allocating) and
+// status 1. What the engine calls stops its own (natives, callbacks), so
+// here only the runner's frames unwind: the reports, the REPL's lines.
+template <typename Body> int main_part(Body &&body) noexcept {
+  return vorn_boundary(body, [] {
+    vorn::diag("out of memory");
+    return 1;
+  });
 }
 
 }  // namespace
@@ -139,31 +143,24 @@ int out_of_memory() {
 int main(int argc, char **argv) {
   if (!vorn::check_main_stack()) return 1;
   script_run run;
-  // The runner's own tables and texts are the standard library's: one that
-  // cannot grow ends the run as the engine's out of memory does, with a
-  // line that needs no memory. Once the engine runs no exception may pass
-  // through its frames, so there what the engine calls catches its own;
-  // what the runner does between the engine's calls (reports, the REPL's
-  // lines) is caught here, with only the runner's frames to unwind.
-  try {
-    if (int status = prepare(argc, argv, run); status != go_on) return status;
-  } catch (const std::bad_alloc &) {
-    return out_of_memory();
-  }
+  if (int status = main_part([&] { return prepare(argc, argv, run); }); status != go_on)
+    return status;
   JSContext *cx = vorn::start_engine(run.settings);
   if (!cx) return 1;
-  int status;
-  try {
-    status = run_scripts(cx, run);
-  } catch (const std::bad_alloc &) {
-    status = out_of_memory();
-  }
+  // Ctrl-C stops what runs: at the REPL the entry (or the script before
+  // it), else the run, which then ends as SIGINT would once the context is
+  // gone (its finalizers run) and the output is out.
+  vorn::catch_interrupts(run.repl ? vorn::interrupt_mode::stop_entry
+                                  : vorn::interrupt_mode::end_run);
+  int status = main_part([&] { return run_scripts(cx, run); });
   // Modules stay loaded while the context goes, for their finalizers; then
   // they are closed, which runs what they left for the process's exit.
 #ifdef VORN_FULL_TEARDOWN
   vorn::stop_engine(cx);
   vornhost_unload_modules();
-  return finish_output(status);
+  status = finish_output(status);
+  if (vorn::run_interrupted()) vorn::end_as_interrupted();
+  return status;
 #else
   // What is left after the context and the modules is memory and mappings
   // the system takes back anyway (the engine's process-wide tables, the
@@ -173,6 +170,7 @@ int main(int argc, char **argv) {
   vornhost_unload_modules();
   status = finish_output(status);
   std::fflush(nullptr);
+  if (vorn::run_interrupted()) vorn::end_as_interrupted();
   _exit(status);
 #endif
 }

@@ -62,6 +62,8 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
       o.extensions.push_back(value);
     } else if (arg == "-i") {
       o.interactive = true;
+    } else if (arg == "--warnings") {
+      o.warnings = true;
     } else if (has_value_form(arg, "--max-heap")) {
       if (!take_value(argv, i, "--max-heap", value, result)) return result;
       if (!parse_megabytes(value, o.max_heap_mb)) {
@@ -96,16 +98,17 @@ parsed_options parse_options(const std::vector<std::string> &argv) {
 }
 
 std::string usage_line() {
-  return "usage: vorn [--path DIR]... [--extensions DIR]... [--max-heap MB] [-i]\n"
-         "            [-e CODE | SCRIPT | -] [ARGS...]\n";
+  return "usage: vorn [--path DIR]... [--extensions DIR]... [--max-heap MB] "
+         "[--warnings]\n"
+         "            [-i] [-e CODE | SCRIPT | -] [ARGS...]\n";
 }
 
 std::string help_text() {
   return usage_line() +
          "Runs a JavaScript file (or CODE, or standard input) with the extension\n"
          "modules loaded. With no script on a terminal, or with -i, it reads\n"
-         "entries and prints the value of each (the REPL); .exit or the end of\n"
-         "input leaves it.\n"
+         "entries and shows the value of each (the REPL); .help lists what it\n"
+         "takes, .exit or Ctrl-D leaves.\n"
          "\n"
          "  --path DIR        add DIR to the search path, after the script's folder\n"
          "  --extensions DIR  load the extension modules of DIR too, before those\n"
@@ -114,6 +117,8 @@ std::string help_text() {
          "                    it may grow to the machine's memory, at most 4 GB;\n"
          "                    under ulimit -v or a cgroup's limit, less than half\n"
          "                    of what that leaves)\n"
+         "  --warnings        warn of likely mistakes on stderr, such as reading a\n"
+         "                    property a Folder does not have (the REPL always does)\n"
          "  -e CODE           run CODE instead of a script file\n"
          "  -i                the REPL after the script (or CODE), in its global\n"
          "  -                 read the script from standard input (also when no\n"
@@ -122,28 +127,44 @@ std::string help_text() {
          "  -h, --help        show this text\n"
          "  --version         show the version\n"
          "\n"
-         "ARGS are the script's, in the array scriptArgs. VORN_PATH, a\n"
-         "colon-separated list of folders, is searched after the --path folders;\n"
-         "VORN_EXTENSIONS, colon-separated too, lists module folders loaded after\n"
-         "the --extensions folders. The default folders follow: the user's\n"
-         "($XDG_DATA_HOME/vorn/extensions, else ~/.local/share/vorn/extensions),\n"
-         "/usr/local/lib/vorn/extensions, then the package's own. Of two modules\n"
-         "with the same file name, the one in the earlier folder is loaded; a\n"
-         "module file others could change is refused.\n"
+         "ARGS are the script's, in the array scriptArgs. new Folder(\"./name\")\n"
+         "opens the folder name of the working folder; a bare name (no \"/\") is\n"
+         "first searched for below the script's folder, the --path folders and\n"
+         "VORN_PATH, a colon-separated list of folders (a name that is nowhere\n"
+         "costs a walk of all of them). VORN_EXTENSIONS, colon-separated too,\n"
+         "lists module folders loaded after the --extensions folders. The default\n"
+         "folders follow: the user's ($XDG_DATA_HOME/vorn/extensions, else\n"
+         "~/.local/share/vorn/extensions), /usr/local/lib/vorn/extensions, then\n"
+         "the package's own. Of two modules with the same file name, the one in\n"
+         "the earlier folder is loaded; a module file others could change is\n"
+         "refused.\n"
          "\n"
          "Globals besides the engine's own: print(...), printErr(...),\n"
-         "scriptArgs, quit([status]), load(file...), readFile(path), getenv(name),\n"
-         "newGlobal(), evalInContext(code) (code run in a second engine context on\n"
-         "a thread of its own, the caller waiting; its value as a string), gc(),\n"
-         "isatty(fd) (whether descriptor fd, 1 for stdout, is a terminal) and\n"
-         "escapeControls(text) (its control characters as \\xHH, as vorn's own\n"
-         "messages show them). A name that is not UTF-8 reads as lone surrogates\n"
-         "U+DC80 to U+DCFF, which print and every message write back as those bytes.\n"
+         "console.log(...) (and .info, .debug; .error and .warn to stderr),\n"
+         "scriptArgs, quit([status]), load(file...), readFile(path) (text),\n"
+         "readFile(path, \"binary\") (a Uint8Array), readFile(path, mode, offset,\n"
+         "length) (a part), getenv(name), newGlobal(), evalInContext(code) (code\n"
+         "run in a second engine context on a thread of its own, the caller\n"
+         "waiting; its value as a string), gc(), isatty(fd) (whether descriptor\n"
+         "fd, 1 for stdout, is a terminal) and escapeControls(text) (its control\n"
+         "characters as \\xHH, as vorn's own messages show them). A name that is\n"
+         "not UTF-8 reads as lone surrogates U+DC80 to U+DCFF, which print and\n"
+         "every message write back as those bytes.\n"
+         "\n"
+         "The REPL: Tab completes names (after a dot, properties), Up and Down\n"
+         "recall entries, also of earlier sessions ($XDG_STATE_HOME/vorn/history,\n"
+         "else ~/.local/state/vorn/history; VORN_HISTORY=FILE names another file,\n"
+         "VORN_HISTORY= keeps none). Ctrl-C clears the line, or stops the entry\n"
+         "that runs, the session kept; twice on an empty line it leaves. Running\n"
+         "a script, Ctrl-C stops it and vorn ends as interrupted (status 130)\n"
+         "once its objects are finalized; a second Ctrl-C before the first could\n"
+         "stop anything ends it at once.\n"
          "\n"
          "Exit status: 0 on success (and at .exit), the status given to quit(),\n"
-         "1 on an uncaught exception, out of memory or when output cannot be\n"
-         "written, 2 on a usage error, an unreadable script or a module that\n"
-         "fails to load.\n";
+         "1 on an uncaught exception, out of memory, when output cannot be\n"
+         "written or the REPL cannot read its input, 2 on a usage error, an\n"
+         "unreadable script or a module that fails to load; ended by SIGINT\n"
+         "(130) at Ctrl-C.\n";
 }
 
 }  // namespace vorn

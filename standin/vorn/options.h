@@ -15,6 +15,7 @@ struct options {
   std::string script;                   // the script file unless -e; "-" is stdin,
                                         // "" when neither was given
   bool interactive = false;             // -i: the REPL after the script
+  bool warnings = false;                // --warnings: the modules warn of likely mistakes
   std::vector<std::string> args;        // everything after the script or CODE
 };
 

@@ -24,16 +24,18 @@ bool too_big(size_t size) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void *malloc(size_t size) {
+extern "C" __attribute__((visibility("default"))) void *malloc(size_t size) noexcept {
   return too_big(size) ? nullptr : __libc_malloc(size);
 }
 
-extern "C" __attribute__((visibility("default"))) void *calloc(size_t n, size_t size) {
+extern "C" __attribute__((visibility("default"))) void *calloc(size_t n,
+                                                               size_t size) noexcept {
   return n && size > static_cast<size_t>(-1) / n ? nullptr
          : too_big(n * size)                     ? nullptr
                                                  : __libc_calloc(n, size);
 }
 
-extern "C" __attribute__((visibility("default"))) void *realloc(void *p, size_t size) {
+extern "C" __attribute__((visibility("default"))) void *realloc(void *p,
+                                                                size_t size) noexcept {
   return too_big(size) ? nullptr : __libc_realloc(p, size);
 }

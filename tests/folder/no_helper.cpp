@@ -4,6 +4,6 @@
 
 extern "C" VORN_EXPORT void *object_new_imp(vorn_symbol *, vorn_symbol *, void *, void *,
                                             void *, void *, void *, void *, void *,
-                                            void *) {
+                                            void *) noexcept {
   return nullptr;
 }

@@ -11,7 +11,7 @@
 
 extern "C" VORN_EXPORT void *object_method_imp(void *obj, vorn_symbol *meth, void *p1,
                                                void *p2, void *p3, void *p4, void *p5,
-                                               void *p6, void *p7, void *p8) {
+                                               void *p6, void *p7, void *p8) noexcept {
   using method_fn = void *(*)(void *, vorn_symbol *, void *, void *, void *, void *,
                               void *, void *, void *, void *);
   static auto real = reinterpret_cast<method_fn>(dlsym(RTLD_NEXT, "object_method_imp"));

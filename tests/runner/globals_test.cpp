@@ -12,13 +12,7 @@ using vorn_test::run_result;
 using vorn_test::temp_dir;
 using strings = std::vector<std::string>;
 
-// Each "@" becomes the test folder.
-std::string placed(std::string text, const temp_dir &dir) {
-  for (size_t at = 0; (at = text.find('@', at)) != std::string::npos;
-       at += dir.path().size())
-    text.replace(at, 1, dir.path());
-  return text;
-}
+using runner_test::placed;
 
 struct global_case {
   const char *name;

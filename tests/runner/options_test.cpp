@@ -87,6 +87,16 @@ INSTANTIATE_TEST_SUITE_P(cases, parse_options_test, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
+TEST(parse_options, warnings_and_the_repl_are_asked_for_before_the_script) {
+  vorn::parsed_options p =
+      vorn::parse_options({"--warnings", "-i", "a.js", "--warnings"});
+  ASSERT_EQ(p.what, command::run) << p.error;
+  EXPECT_TRUE(p.opts.warnings);
+  EXPECT_TRUE(p.opts.interactive);
+  EXPECT_EQ(p.opts.args, strings{"--warnings"});
+  EXPECT_FALSE(vorn::parse_options({"a.js"}).opts.warnings);
+}
+
 vorn::options script_options(const std::string &script, strings paths = {}) {
   vorn::options o;
   o.script = script;

@@ -111,7 +111,7 @@ void probe_free(void *) {}
 
 }  // namespace
 
-extern "C" VORN_EXPORT void ext_main(void) {
+extern "C" VORN_EXPORT void ext_main(void) noexcept {
   setup(&probe_hostclass, VORN_METHOD(probe_new), VORN_METHOD(probe_free),
         sizeof(vorn_object), nullptr, VORN_A_NOTHING);
   addmess(VORN_METHOD(probe_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);

@@ -79,6 +79,14 @@ TEST(command, help_goes_to_stdout) {
                              "newGlobal(",
                              "evalInContext(",
                              "gc(",
+                             "--warnings",
+                             "console.log(",
+                             "\"binary\"",
+                             "offset",
+                             "Ctrl-C",
+                             "VORN_HISTORY",
+                             ".help",
+                             "\"./name\"",
                              "isatty(",
                              "escapeControls("})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;

@@ -26,6 +26,14 @@ inline bool matches(const std::string &text, const std::string &pattern) {
   return found;
 }
 
+// `text` with each "@" the test folder.
+inline std::string placed(std::string text, const vorn_test::temp_dir &dir) {
+  for (size_t at = 0; (at = text.find('@', at)) != std::string::npos;
+       at += dir.path().size())
+    text.replace(at, 1, dir.path());
+  return text;
+}
+
 // The run ended with `status` and printed `out` exactly; stderr is empty
 // when `err_pattern` is "", else matches it.
 inline void expect_run(const vorn_test::run_result &r, int status, const std::string &out,

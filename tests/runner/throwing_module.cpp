@@ -29,7 +29,7 @@ void throwing_free(void *) {}
 
 }  // namespace
 
-extern "C" VORN_EXPORT void ext_main(void) {
+extern "C" VORN_EXPORT void ext_main(void) noexcept {
   setup(&throwing_class, VORN_METHOD(throwing_new), VORN_METHOD(throwing_free),
         sizeof(vorn_object), nullptr, VORN_A_NOTHING);
   addmess(VORN_METHOD(throwing_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);

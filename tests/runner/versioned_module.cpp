@@ -29,7 +29,7 @@ void *versioned_jsextension(void *, JSContext *cx, JSObject *global) {
 
 }  // namespace
 
-extern "C" VORN_EXPORT void ext_main(void) {
+extern "C" VORN_EXPORT void ext_main(void) noexcept {
   if (vorn_api_require(VORN_API_VERSION)) return;
   setup(&versioned_class, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
   addmess(VORN_METHOD(versioned_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);

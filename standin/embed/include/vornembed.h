@@ -30,6 +30,7 @@ void shut_down_engine();
 struct context_settings {
   std::vector<std::string> script_args;  // scriptArgs in its globals
   size_t max_heap_mb = 0;                // a cap on the heap limit; 0 for none
+  bool warnings = false;                 // warn_in_global for each global made
 };
 
 // A context for the calling thread (one per thread): a heap limit that
@@ -69,9 +70,16 @@ void leave_engine(JSContext *cx);
 // (or an uncatchable failure); `global` is set when it was made, so the
 // exception can be reported in its realm. When a module's handler left the
 // exception, the sending stops there and `*failed_module` (if given) names
-// the module.
+// the module (the host's text, which lasts as long as the process; "" for
+// the host's own classes).
 bool make_global(JSContext *cx, JS::MutableHandleObject global,
-                 std::string *failed_module = nullptr);
+                 const char **failed_module = nullptr);
+
+// Asks the modules to warn of likely mistakes in the scripts of `global`
+// (a property a Folder does not have) from now on, and in every global
+// made after it in this context: the host message "jswarnings" (context,
+// global), which a module may ignore (vornapi.h).
+void warn_in_global(JSContext *cx, JS::HandleObject global);
 
 // Loads every module in `dir` (a missing folder loads nothing). False with
 // the reason in `reason` when one fails.
@@ -135,6 +143,55 @@ bool append_bytes(JSContext *cx, JS::HandleString str, std::string &out);
 // memory", named by the script place that ran out when the engine could
 // tell it, else "vorn: out of memory".
 void report_pending(JSContext *cx, const char *prefix = "");
+
+// ---- Ctrl-C ------------------------------------------------------------------
+
+// What a Ctrl-C (SIGINT) does to the script that runs: with end_run it
+// stops it ("vorn: interrupted"), ends the scripts with status 130 (as
+// quit(130): finalizers still run when the context goes) and the runner
+// then ends as SIGINT would (end_as_interrupted); with stop_entry it stops
+// the entry (reported as "vorn: interrupted") and the session goes on.
+// Any context it finds running, the second context of evalInContext too, is
+// stopped through the engine's interrupt callback. A second Ctrl-C while
+// the first has not yet stopped anything (the script waits in a system
+// call or in long native work) ends the process at once, as SIGINT does.
+enum class interrupt_mode { end_run, stop_entry };
+
+// Installs the handler, or changes its mode; false when SIGINT was ignored
+// when the process started (a background job), which is then left so.
+bool catch_interrupts(interrupt_mode how);
+
+// A descriptor that becomes readable when a Ctrl-C comes; -1 before
+// catch_interrupts. take_interrupt drains it and tells whether a Ctrl-C
+// came that nothing has taken yet, taking it (for the REPL's prompt).
+int interrupt_fd();
+bool take_interrupt();
+
+// After an entry that a Ctrl-C stopped (stop_entry): the promise jobs it
+// left run now, each stopped where it first looks for an interrupt (at a
+// loop), so that the next entry starts with none of them.
+void settle_interrupted_entry(JSContext *cx);
+
+// Whether a Ctrl-C ended the run in end_run mode; end_as_interrupted then
+// ends the process by SIGINT, so that a shell loop that ran vorn stops too.
+bool run_interrupted();
+[[noreturn]] void end_as_interrupted();
+
+// ---- values shown to people ---------------------------------------------------
+
+// `value` as the REPL and console.log show it: strings quoted, objects and
+// arrays as literals under their class name (`Point { x: 1, y: 2 }`), Map
+// and Set with their entries, a cycle marked, long arrays and strings cut
+// short with a count of what was left out, objects inside objects two
+// levels deep. With `raw_string` a string is itself (console.log's
+// arguments). Runs no getter of the value's (a method under
+// Symbol.for("vorn.inspect") may give what to show of an object). Null with
+// an exception pending on failure.
+JSString *inspect(JSContext *cx, JS::HandleValue value, bool raw_string = false);
+
+// Writes `value` so, and a newline, to stdout, as print() writes (and with
+// what a failed write does).
+bool show_value(JSContext *cx, JS::HandleValue value);
 
 // ---- messages and script files ------------------------------------------------
 

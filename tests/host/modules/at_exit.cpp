@@ -22,4 +22,4 @@ void handler() { say("at_exit: atexit handler\n"); }
 
 }  // namespace
 
-extern "C" VORN_EXPORT void ext_main(void) { std::atexit(handler); }
+extern "C" VORN_EXPORT void ext_main(void) noexcept { std::atexit(handler); }

@@ -89,7 +89,7 @@ void *old_jsextension(void *, JSContext *cx, JSObject *global) {
 
 }  // namespace
 
-extern "C" VORN_EXPORT void ext_main(void) {
+extern "C" VORN_EXPORT void ext_main(void) noexcept {
   setup(&old_class, nullptr, nullptr, sizeof(vorn_object), nullptr, VORN_A_NOTHING);
   addmess(VORN_METHOD(old_jsextension), "jsextension", VORN_A_RAW, VORN_A_NOTHING);
 }

@@ -29,7 +29,7 @@ void *module_complain(void *, void *word1, void *) {
 
 }  // namespace
 
-extern "C" VORN_EXPORT void ext_main(void) {
+extern "C" VORN_EXPORT void ext_main(void) noexcept {
   setup(&module_class, VORN_METHOD(module_new), VORN_METHOD(module_free),
         sizeof(vorn_object) + 16, nullptr, VORN_A_NOTHING);
   addmess(VORN_METHOD(module_tag), "modtest-tag", VORN_A_RAW, VORN_A_NOTHING);

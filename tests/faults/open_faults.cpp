@@ -43,7 +43,7 @@ template <typename fn> fn real_routine(const char *name) {
 
 }  // namespace
 
-extern "C" VORN_EXPORT vorn_folder *path_openfolder(short id) {
+extern "C" VORN_EXPORT vorn_folder *path_openfolder(short id) noexcept {
   static auto real = real_routine<vorn_folder *(*)(short)>("path_openfolder");
   static int calls = 0;
   int err = is_flaky(id) ? planned_fault("FOLDER_OPEN_FAULTS", ++calls) : 0;
@@ -53,7 +53,7 @@ extern "C" VORN_EXPORT vorn_folder *path_openfolder(short id) {
 }
 
 extern "C" VORN_EXPORT short path_frompathname(const char *pathname, short *id,
-                                               char *buf) {
+                                               char *buf) noexcept {
   static auto real =
       real_routine<short (*)(const char *, short *, char *)>("path_frompathname");
   static int calls = 0;

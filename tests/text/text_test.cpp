@@ -17,32 +17,32 @@ struct decode_case {
   std::u16string text;
 };
 
-std::u16string decode(const std::string &bytes) {
+std::u16string decoded(const std::string &bytes) {
   std::u16string text(bytes.size(), u'\0');
   text.resize(vorn_text_decode(bytes.data(), bytes.size(), text.data()));
   return text;
 }
 
-std::string encode(const std::u16string &text) {
+std::string encoded(const std::u16string &text) {
   std::string bytes(3 * text.size(), '\0');
   size_t n = vorn_text_encode(text.data(), text.size(), bytes.data());
   return n == VORN_TEXT_REFUSED ? "(refused)" : bytes.substr(0, n);
 }
 
-class text_decode : public ::testing::TestWithParam<decode_case> {};
+class decode : public ::testing::TestWithParam<decode_case> {};
 
 // Each case decodes as given and encodes back to the same bytes.
-TEST_P(text_decode, decodes_and_round_trips) {
+TEST_P(decode, decodes_and_round_trips) {
   const decode_case &c = GetParam();
-  EXPECT_EQ(decode(c.bytes), c.text);
-  EXPECT_EQ(encode(c.text), c.bytes);
+  EXPECT_EQ(decoded(c.bytes), c.text);
+  EXPECT_EQ(encoded(c.text), c.bytes);
   EXPECT_EQ(vorn_text_ascii(c.bytes.data(), c.bytes.size()),
             std::all_of(c.bytes.begin(), c.bytes.end(),
                         [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    text, text_decode,
+    codec, decode,
     ::testing::Values(
         decode_case{"empty", "", u""},
         decode_case{"ascii_longer_than_a_word", "0123456789abcdef.txt",
@@ -80,15 +80,13 @@ struct refused_case {
   std::u16string text;
 };
 
-class text_refused : public ::testing::TestWithParam<refused_case> {};
+class refused : public ::testing::TestWithParam<refused_case> {};
 
 // A lone surrogate that stands for no byte names nothing.
-TEST_P(text_refused, encodes_to_nothing) {
-  EXPECT_EQ(encode(GetParam().text), "(refused)");
-}
+TEST_P(refused, encodes_to_nothing) { EXPECT_EQ(encoded(GetParam().text), "(refused)"); }
 
 INSTANTIATE_TEST_SUITE_P(
-    text, text_refused,
+    codec, refused,
     ::testing::Values(refused_case{"lone_high", u"a\xd800"},
                       refused_case{"high_then_ascii",
                                    u"\xd83d"
@@ -101,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Text that is only shown writes U+FFFD where a lone surrogate stands for
 // no byte, and everything else as the codec does.
-TEST(text_shown, replaces_only_what_names_no_byte) {
+TEST(shown, replaces_only_what_names_no_byte) {
   std::u16string text = u"a\xd800|\xdce9|\U0001F600|\xdfff";
   std::string bytes(3 * text.size(), '\0');
   bytes.resize(vorn_text_encode(text.data(), text.size(), bytes.data(), true));
@@ -114,11 +112,11 @@ struct escape_case {
   std::string shown;
 };
 
-class text_escape : public ::testing::TestWithParam<escape_case> {};
+class escape : public ::testing::TestWithParam<escape_case> {};
 
 // The escape of diagnostics, whole and into room too small for it: it
 // never splits an escape nor a C1 control, and the pieces make the whole.
-TEST_P(text_escape, shows_controls_as_hex_in_any_room) {
+TEST_P(escape, shows_controls_as_hex_in_any_room) {
   const escape_case &c = GetParam();
   EXPECT_EQ(vorn_text_escaped_size(c.text.data(), c.text.size()), c.shown.size());
   for (size_t room : {c.shown.size(), size_t{4}, size_t{5}}) {
@@ -135,7 +133,7 @@ TEST_P(text_escape, shows_controls_as_hex_in_any_room) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    text, text_escape,
+    diagnostics, escape,
     ::testing::Values(
         escape_case{"plain", "a/b c.txt", "a/b c.txt"},
         escape_case{"newline_and_escape_sequence", "a\n\x1b[2Jb", "a\\x0a\\x1b[2Jb"},
