@@ -8,20 +8,20 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <utility>
 
 namespace {
-
-// Descriptors handed over that wake a worker to close them.
-constexpr size_t close_batch = 16;
 
 // How long the walk watches for a folder a worker is reading before it
 // reads it itself: the read of a small folder, a few times over.
 constexpr auto read_patience = std::chrono::microseconds(40);
 
+size_t hash_of(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
 // `path` is a folder right inside `parent` (both canonical texts): its name
 // there.
-bool child_of(const std::string &path, const std::string &parent,
-              std::string_view *name) {
+bool child_of(std::string_view path, const std::string &parent, std::string_view *name) {
   if (parent.empty() || path.size() <= parent.size() + 1 ||
       path.compare(0, parent.size(), parent) != 0)
     return false;
@@ -30,28 +30,43 @@ bool child_of(const std::string &path, const std::string &parent,
     if (path[from] != '/') return false;
     ++from;
   }
-  std::string_view rest(path.data() + from, path.size() - from);
+  std::string_view rest = path.substr(from);
   if (rest.find('/') != std::string_view::npos) return false;
   *name = rest;
   return true;
 }
 
 // `path` is `root` or lies below it.
-bool within(const std::string &path, const std::string &root) {
+bool within(std::string_view path, const std::string &root) {
   return !root.empty() && path.compare(0, root.size(), root) == 0 &&
          (path.size() == root.size() || root == "/" || path[root.size()] == '/');
 }
 
-std::string joined(const std::string &parent, const char *name) {
-  std::string path = parent;
+// `parent` + "/" + `name` into `path`, whose memory is used again.
+void join(std::string &path, std::string_view parent, const char *name) {
+  path.assign(parent);
   if (path.back() != '/') path += '/';
   path += name;
-  return path;
+}
+
+// The least power of two no less than `n`.
+size_t power_of_two_from(size_t n) {
+  size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
 }
 
 }  // namespace
 
 unsigned ahead_threads(unsigned cpus) { return cpus <= 1 ? 0 : std::min(cpus - 1, 4u); }
+
+void ahead_read::reset() {
+  fd = -1;
+  names.reset();
+  ended = false;
+  stats.clear();
+  stats_at = 0;
+}
 
 folder_ahead::folder_ahead(limits how) : how_(how) {}
 
@@ -63,6 +78,7 @@ folder_ahead::~folder_ahead() {
   }
   for (std::thread &t : threads_) t.join();
   drop();
+  while (free_items_) delete std::exchange(free_items_, free_items_->next);
 }
 
 size_t folder_ahead::held() const {
@@ -72,12 +88,12 @@ size_t folder_ahead::held() const {
 
 size_t folder_ahead::queued() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return by_path_.size();
+  return count_;
 }
 
 size_t folder_ahead::closing() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return closes_.size();
+  return closes_.size() + pending_count_;
 }
 
 // lock_ is held only for a few steps at a time.
@@ -85,10 +101,22 @@ std::unique_lock<std::mutex> folder_ahead::take_lock() {
   return prefetch_take_lock(lock_);
 }
 
+// Starts the workers, with all the memory the queue's bookkeeping takes:
+// false, starting none, when there is not that much.
 void folder_ahead::start() {
   if (!threads_.empty()) return;
   try {
-    closes_.reserve(how_.held + 64);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (table_.empty()) {
+      closes_.reserve(how_.held + 64);
+      free_reads_.reserve(how_.held + how_.threads + 1);
+      reads_.reserve(how_.held + how_.threads + 1);
+      table_.assign(power_of_two_from(2 * how_.queued + 1), nullptr);
+    }
+  } catch (const std::exception &) {
+    return;
+  }
+  try {
     threads_.reserve(how_.threads);
     while (threads_.size() < how_.threads)
       threads_.emplace_back(&folder_ahead::work, this);
@@ -97,13 +125,84 @@ void folder_ahead::start() {
   }
 }
 
+// ---- the queue's memory (L) -----------------------------------------------
+
+folder_ahead::item *folder_ahead::new_item() {
+  if (!free_items_) return new item;
+  item *x = std::exchange(free_items_, free_items_->next);
+  x->now = state::queued;
+  x->abandoned = x->expanded = false;
+  x->prev = x->next = nullptr;
+  return x;
+}
+
+void folder_ahead::free_item(item *x) {
+  if (x->read) free_read(std::exchange(x->read, nullptr));
+  x->next = free_items_;
+  free_items_ = x;
+}
+
+// A read to fill; null when there is none and no memory for one. Room in
+// the vectors is reserved for as many as are ever out at once.
+ahead_read *folder_ahead::new_read() {
+  if (!free_reads_.empty()) {
+    ahead_read *r = free_reads_.back();
+    free_reads_.pop_back();
+    return r;
+  }
+  if (reads_.size() == reads_.capacity()) return nullptr;
+  try {
+    reads_.push_back(std::make_unique<ahead_read>());
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+  return reads_.back().get();
+}
+
+void folder_ahead::free_read(ahead_read *r) {
+  r->reset();
+  free_reads_.push_back(r);  // room reserved: every read came from reads_
+}
+
 // ---- the queue (L) --------------------------------------------------------
+
+// The table holds each queued item at the first free slot from its hash on;
+// removing one moves up those after it that may then be found earlier.
+folder_ahead::item *folder_ahead::find(std::string_view path, size_t hash) const {
+  if (table_.empty()) return nullptr;
+  const size_t mask = table_.size() - 1;
+  for (size_t i = hash & mask; table_[i]; i = (i + 1) & mask)
+    if (table_[i]->hash == hash && table_[i]->path == path) return table_[i];
+  return nullptr;
+}
+
+void folder_ahead::add(item *x) {
+  const size_t mask = table_.size() - 1;
+  size_t i = x->hash & mask;
+  while (table_[i]) i = (i + 1) & mask;
+  table_[i] = x;
+}
+
+void folder_ahead::remove(item *x) {
+  const size_t mask = table_.size() - 1;
+  size_t i = x->hash & mask;
+  while (table_[i] != x) i = (i + 1) & mask;
+  table_[i] = nullptr;
+  for (size_t j = (i + 1) & mask; table_[j]; j = (j + 1) & mask) {
+    const size_t home = table_[j]->hash & mask;
+    // Stays when its home lies cyclically after the hole, up to j.
+    if (i <= j ? (home > i && home <= j) : (home > i || home <= j)) continue;
+    table_[i] = std::exchange(table_[j], nullptr);
+    i = j;
+  }
+}
 
 void folder_ahead::unlink(item *x) {
   (x->prev ? x->prev->next : head_) = x->next;
   (x->next ? x->next->prev : tail_) = x->prev;
   x->prev = x->next = nullptr;
-  by_path_.erase(x->path);
+  remove(x);
+  --count_;
   if (x->now != state::queued) --holding_;
 }
 
@@ -124,32 +223,38 @@ void folder_ahead::drop_item(item *x) {
     x->abandoned = true;
     return;
   }
-  if (x->read) closing(x->read->fd);
-  delete x;
+  if (x->read && x->read->fd >= 0) closing(x->read->fd);
+  free_item(x);
 }
 
 void folder_ahead::drop_all() {
   while (head_) drop_item(head_);
 }
 
-// A new queued folder right after `at` (at the front for null); null when
-// it is queued already.
-folder_ahead::item *folder_ahead::insert_after(item *at, std::string path) {
-  if (by_path_.count(path)) return nullptr;
-  auto fresh = std::make_unique<item>();
-  fresh->path = std::move(path);
-  by_path_.emplace(fresh->path, fresh.get());
-  item *x = fresh.release();
+// A new queued folder right after `at` (at the front for null), its path
+// swapped in from `path`; null when it is queued already, or no memory.
+folder_ahead::item *folder_ahead::insert_after(item *at, std::string &path, size_t hash) {
+  if (find(path, hash)) return nullptr;
+  item *x;
+  try {
+    x = new_item();
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+  x->path.swap(path);
+  x->hash = hash;
   x->prev = at;
   x->next = at ? at->next : head_;
   (x->next ? x->next->prev : tail_) = x;
   (at ? at->next : head_) = x;
+  add(x);
+  ++count_;
   return x;
 }
 
 // The queue kept to its bound: the folders furthest on go first.
 void folder_ahead::trim() {
-  while (by_path_.size() > how_.queued && tail_) drop_item(tail_);
+  while (count_ > how_.queued && tail_) drop_item(tail_);
 }
 
 // The folder a worker reads next: the first queued, when fewer than `held`
@@ -165,10 +270,11 @@ folder_ahead::item *folder_ahead::next_to_read() {
     while (far != q && far->now != state::ready) far = far->prev;
     if (far == q) return nullptr;
     closing(far->read->fd);
-    far->read.reset();
+    free_read(std::exchange(far->read, nullptr));
     far->now = state::queued;
     --holding_;
   }
+  if (!(q->read = new_read())) return nullptr;
   q->now = state::reading;
   ++holding_;
   return q;
@@ -177,28 +283,23 @@ folder_ahead::item *folder_ahead::next_to_read() {
 // ---- the workers ----------------------------------------------------------
 
 void folder_ahead::work() {
-  std::unique_ptr<folder_reader> reader;
-  std::vector<std::string> children;
+  std::unique_ptr<reading> mine;
+  std::vector<int> closing_now;
   try {
-    reader.reset(new folder_reader);
+    mine.reset(new reading);
+    closing_now.reserve(how_.held + 64);
   } catch (const std::exception &) {
     return;  // no memory for this worker: the others read
-  }
-  std::vector<int> closing;
-  try {
-    closing.reserve(how_.held + 64);
-  } catch (const std::exception &) {
-    return;
   }
   std::unique_lock<std::mutex> hold = take_lock();
   while (!stop_) {
     if (!closes_.empty()) {
       // All at once, unlocked: the room stays for close_later().
-      const size_t n = std::min(closes_.size(), closing.capacity());
-      closing.assign(closes_.end() - static_cast<ptrdiff_t>(n), closes_.end());
+      const size_t n = std::min(closes_.size(), closing_now.capacity());
+      closing_now.assign(closes_.end() - static_cast<ptrdiff_t>(n), closes_.end());
       closes_.resize(closes_.size() - n);
       hold.unlock();
-      for (int fd : closing) close(fd);
+      for (int fd : closing_now) close(fd);
       hold = take_lock();
       continue;
     }
@@ -214,81 +315,86 @@ void folder_ahead::work() {
       work_cv_.notify_one();
     const unsigned asked = asked_;
     hold.unlock();
-    children.clear();
-    read(x, asked, *reader, &children);
+    const bool made = read(x, asked, *mine);
     hold = take_lock();
-    publish(x, children);
+    publish(x, made, *mine);
   }
 }
 
-// Reads the folder of `x` (being read: the worker's alone but for its
-// path, which stays) into x->read, left null when it cannot be read: the
-// script's own open then tells why. `children` gets its sub-folders.
-void folder_ahead::read(item *x, unsigned asked, folder_reader &reader,
-                        std::vector<std::string> *children) {
+// Reads the folder of `x` (being read: the worker's alone, with its read,
+// but for its path, which stays) into x->read; false when it cannot be read
+// (the script's own open then tells why). `r` gets the paths of its
+// sub-folders, unless it was queued for them before.
+bool folder_ahead::read(item *x, unsigned asked, reading &r) {
+  ahead_read &out = *x->read;
+  r.found = 0;
   const int fd = how_.open(x->path.c_str());
-  if (fd < 0) return;
+  if (fd < 0) return false;
   try {
-    auto r = std::make_unique<ahead_read>();
-    r->fd = fd;
-    clock_gettime(CLOCK_REALTIME_COARSE, &r->before);
-    if (fstat(fd, &r->st) != 0) throw std::exception();
-    reader.attach(fd);
-    reader.keep_reads(true);
+    clock_gettime(CLOCK_REALTIME_COARSE, &out.before);
+    if (fstat(fd, &out.st) != 0) throw std::exception();
+    r.reader.attach(fd);
+    r.reader.keep_reads(true);
     // Reads a whole read at a time: what is kept reaches as far as the
     // descriptor read, and the taker reads on from there.
-    while (reader.kept_bytes() < how_.names_most && reader.next()) {
+    while (r.reader.kept_bytes() < how_.names_most && r.reader.next()) {
     }
-    if (!reader.replayable() ||
-        (!reader.ended() && reader.kept_bytes() < how_.names_most))
+    if (!r.reader.replayable() ||
+        (!r.reader.ended() && r.reader.kept_bytes() < how_.names_most))
       throw std::exception();  // a read failed, or no memory to keep it
-    r->ended = reader.ended();
-    r->names = reader.release_kept();
-    name_list::cursor at(r->names);
+    out.ended = r.reader.ended();
+    r.reader.give_kept(out.names);
     if (asked) {
-      r->stats.reserve(std::min(r->names.entries(), how_.stats_most));
-      r->stats_at = prefetch_coarse_now();
+      out.stats.reserve(std::min(out.names.entries(), how_.stats_most));
+      out.stats_at = prefetch_coarse_now();
     }
+    name_list::cursor at(out.names);
     folder_entry e;
     for (size_t i = 0; at.next(&e); ++i) {
-      if (e.type == DT_DIR) children->push_back(joined(x->path, e.name));
+      if (e.type == DT_DIR && !x->expanded) {
+        if (r.found == r.children.size()) {
+          r.children.emplace_back();
+          r.hashes.emplace_back();
+        }
+        join(r.children[r.found], x->path, e.name);
+        r.hashes[r.found] = hash_of(r.children[r.found]);
+        ++r.found;
+      }
       if (!asked || i >= how_.stats_most) continue;
       const bool wanted = asked & (e.type == DT_DIR ? stats_of_folders : stats_of_others);
-      r->stats.push_back({wanted ? how_.stat(fd, e.name) : prefetch_stat{}, wanted});
+      out.stats.push_back({wanted ? how_.stat(fd, e.name) : prefetch_stat{}, wanted});
     }
-    x->read = std::move(r);
+    out.fd = fd;
+    return true;
   } catch (const std::exception &) {
     // Not read (no memory, or the read failed): the script's open reads it.
-    x->read.reset();
     close(fd);
-    children->clear();
+    r.found = 0;
+    return false;
   }
 }
 
 // (L) The read of `x` is done: held for the taker, its sub-folders queued
 // right after it (depth first), or let go when that is what became of it.
-void folder_ahead::publish(item *x, std::vector<std::string> &children) {
+void folder_ahead::publish(item *x, bool made, reading &r) {
   published_.fetch_add(1, std::memory_order_release);
-  if (x->abandoned || !x->read) {
+  if (x->abandoned || !made) {
     if (!x->abandoned) unlink(x);
-    if (x->read) closing(x->read->fd);
-    delete x;
+    if (made) closing(x->read->fd);
+    free_item(x);
     return;
   }
   x->now = state::ready;
-  try {
-    item *at = x;
-    for (std::string &path : children)
-      if (item *fresh = insert_after(at, std::move(path))) at = fresh;
-  } catch (const std::exception &) {
-    // Fewer folders named ahead: those not named are read when taken.
-  }
+  if (r.found > 0) x->expanded = true;
+  item *at = x;
+  for (size_t i = 0; i < r.found; ++i)
+    if (item *fresh = insert_after(at, r.children[i], r.hashes[i])) at = fresh;
   trim();
 }
 
 // ---- the walk's side ------------------------------------------------------
 
-void folder_ahead::walked(const std::string &path, name_list &&folders, unsigned asked) {
+void folder_ahead::walked(const std::string &path, name_list &folders, unsigned asked) {
   if (!enabled()) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -297,10 +403,10 @@ void folder_ahead::walked(const std::string &path, name_list &&folders, unsigned
   if (folders.entries() == 0) return;
   try {
     last_path_ = path;
-    last_folders_ = std::move(folders);
+    last_folders_.swap(folders);
   } catch (const std::exception &) {
     last_path_.clear();
-    last_folders_.clear();
+    last_folders_.reset();
   }
 }
 
@@ -321,48 +427,48 @@ bool folder_ahead::wait_read(std::unique_lock<std::mutex> &hold, item *x) {
   return x->now == state::ready;
 }
 
-bool folder_ahead::take(const std::string &path, ahead_read *out) {
+bool folder_ahead::take(std::string_view path, ahead_read *out) {
   if (!enabled()) return false;
   std::unique_lock<std::mutex> hold = take_lock();
-  auto found = by_path_.find(path);
-  if (found != by_path_.end()) {
-    item *x = found->second;
+  hand_over();
+  if (item *x = find(path, hash_of(path))) {
     // The folders before it were passed over: the walk does not come back.
     while (head_ != x) drop_item(head_);
     const bool got =
         (x->now != state::reading || wait_read(hold, x)) && x->now == state::ready;
     if (got) {
-      *out = std::move(*x->read);
-      x->read.reset();
+      std::swap(*out, *x->read);
+      x->read->fd = -1;
     }
     drop_item(x);
-    // Workers are woken to read on once half of what they read is taken:
+    // Workers are woken to read on once most of what they read is taken:
     // one wake-up for many folders, each a system call of the walk's.
-    if (idle_ > 0 && holding_ <= how_.held / 2) work_cv_.notify_one();
+    if (idle_ > 0 && holding_ <= how_.held / 4) work_cv_.notify_one();
     return got;
   }
   std::string_view name;
   if (child_of(path, last_path_, &name)) {
     // Into the folder walked last: the folders it delivered after this
     // one come next, before any queued.
-    try {
+    hold.unlock();
+    start();
+    hold = take_lock();
+    if (!table_.empty()) {
       name_list::cursor at(last_folders_);
       folder_entry e;
       while (at.next(&e) && name != std::string_view(e.name, e.length)) {
       }
       item *after = nullptr;
-      while (at.next(&e))
-        if (item *fresh = insert_after(after, joined(last_path_, e.name))) after = fresh;
+      while (at.next(&e)) {
+        join(joined_, last_path_, e.name);
+        if (item *fresh = insert_after(after, joined_, hash_of(joined_))) after = fresh;
+      }
+      trim();
       if (!within(path, root_)) root_ = last_path_;
-    } catch (const std::exception &) {
-      // Fewer folders named ahead.
+      work_cv_.notify_one();
     }
-    trim();
     last_path_.clear();
-    last_folders_.clear();
-    hold.unlock();
-    start();
-    work_cv_.notify_one();
+    last_folders_.reset();
     return false;
   }
   if (!within(path, root_)) {
@@ -379,21 +485,28 @@ void folder_ahead::close_later(int fd) {
     close(fd);
     return;
   }
+  // Handed over with the next take, which holds the lock anyway, or in a
+  // batch.
+  pending_[pending_count_++] = fd;
+  if (pending_count_ < close_batch) return;
   std::unique_lock<std::mutex> hold = take_lock();
-  if (closes_.size() >= closes_.capacity()) {
-    hold.unlock();
-    close(fd);
-    return;
-  }
-  closes_.push_back(fd);
-  // Closed by the workers as they wake for reads, or in a batch.
-  if (idle_ > 0 && closes_.size() % close_batch == 0) work_cv_.notify_one();
+  hand_over();
+  if (idle_ > 0) work_cv_.notify_one();
+}
+
+// (L) The descriptors the walk gave to close, to the workers (or closed now
+// when they have no room).
+void folder_ahead::hand_over() {
+  for (size_t i = 0; i < pending_count_; ++i) closing(pending_[i]);
+  pending_count_ = 0;
 }
 
 void folder_ahead::drop() {
   std::vector<int> now;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = 0; i < pending_count_; ++i) close(pending_[i]);
+    pending_count_ = 0;
     drop_all();
     root_.clear();
     now.swap(closes_);
@@ -405,5 +518,5 @@ void folder_ahead::drop() {
   }
   for (int fd : now) close(fd);
   last_path_.clear();
-  last_folders_.clear();
+  last_folders_.reset();
 }

@@ -15,7 +15,9 @@
 // one lock, and the folder each reads, which is theirs alone while it is
 // `reading`. Bounded: at most `held` folders read and not yet taken (each
 // holding a descriptor), at most `queued` folders named ahead, and a bound
-// on the names and stats of each.
+// on the names and stats of each. What a read needs (the queue's items, the
+// reads, their names and stats) is allocated once and used again: memory
+// freed by a thread other than the one that took it costs both a lock.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,7 +32,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "host_prefetch.h"
@@ -53,6 +54,9 @@ struct ahead_read {
   // monotonic clock before the first of them.
   std::vector<ahead_stat> stats;
   int64_t stats_at = 0;
+
+  // Empty again, keeping its memory for the next read.
+  void reset();
 };
 
 class folder_ahead {
@@ -62,7 +66,7 @@ class folder_ahead {
   using stat_fn = prefetch_stat (*)(int dirfd, const char *name);
   struct limits {
     unsigned threads = 0;           // workers; none: nothing is read ahead
-    size_t held = 32;               // folders read and not taken, at most
+    size_t held = 64;               // folders read and not taken, at most
     size_t queued = 4096;           // folders named ahead, at most
     size_t names_most = 64 * 1024;  // bytes of one folder's names read ahead
     size_t stats_most = 1024;       // entries of one folder stat'ed ahead
@@ -81,15 +85,17 @@ class folder_ahead {
   bool enabled() const { return how_.threads > 0; }
   // A walk that delivered names closed: `path` is its folder's canonical
   // text, `folders` its entries that are folders (DT_DIR) in the order
-  // delivered, `asked` the kinds whose stats it asked for. A walk with no
-  // folder leaves the one before as the last.
-  void walked(const std::string &path, name_list &&folders, unsigned asked);
+  // delivered (swapped for what the last walk gave), `asked` the kinds
+  // whose stats it asked for. A walk with no folder leaves the one before
+  // as the last.
+  void walked(const std::string &path, name_list &folders, unsigned asked);
   // The folder of the canonical text `path` that the script names: true,
-  // with what was read of it, when it was read ahead. Else false, and the
-  // name tells what comes next: one inside the last folder walked starts
-  // (or goes on with) reading ahead the folders after it; one that is
-  // neither ahead nor there stops it, and all that is held is let go.
-  bool take(const std::string &path, ahead_read *out);
+  // with what was read of it swapped into `out` (whose memory the next read
+  // uses), when it was read ahead. Else false, and the name tells what
+  // comes next: one inside the last folder walked starts (or goes on with)
+  // reading ahead the folders after it; one that is neither ahead nor there
+  // stops it, and all that is held is let go.
+  bool take(std::string_view path, ahead_read *out);
   // Closes `fd` on a worker when they run (a close costs the walk as much as
   // the read of a small folder), else at once.
   void close_later(int fd);
@@ -108,21 +114,37 @@ class folder_ahead {
  private:
   enum class state : unsigned char { queued, reading, ready };
   struct item {
-    std::string path;
+    std::string path;  // its memory kept while the item is free
+    size_t hash = 0;   // of path
     state now = state::queued;
-    bool abandoned = false;  // let go while being read: its reader drops it
-    std::unique_ptr<ahead_read> read;
-    item *prev = nullptr, *next = nullptr;
+    bool abandoned = false;      // let go while being read: its reader drops it
+    bool expanded = false;       // its sub-folders were queued
+    ahead_read *read = nullptr;  // while reading or ready
+    item *prev = nullptr, *next = nullptr;  // the queue; `next` the free list
+  };
+  // A worker's own: what it read, and the paths of the sub-folders found.
+  struct reading {
+    folder_reader reader;
+    std::vector<std::string> children;
+    std::vector<size_t> hashes;
+    size_t found = 0;
   };
 
   void work();
   item *next_to_read();
-  void read(item *x, unsigned asked, folder_reader &reader,
-            std::vector<std::string> *children);
-  void publish(item *x, std::vector<std::string> &children);
-  item *insert_after(item *at, std::string path);
+  bool read(item *x, unsigned asked, reading &r);
+  void publish(item *x, bool read, reading &r);
+  item *new_item();
+  void free_item(item *x);
+  ahead_read *new_read();
+  void free_read(ahead_read *r);
+  item *find(std::string_view path, size_t hash) const;
+  void add(item *x);
+  void remove(item *x);
+  item *insert_after(item *at, std::string &path, size_t hash);
   void unlink(item *x);
   void closing(int fd);
+  void hand_over();
   void drop_item(item *x);
   void drop_all();
   void trim();
@@ -135,9 +157,14 @@ class folder_ahead {
   mutable std::mutex lock_;
   std::condition_variable work_cv_;
   item *head_ = nullptr, *tail_ = nullptr;  // (L) the queue, in the order predicted
-  std::unordered_map<std::string_view, item *> by_path_;  // (L) keys are items' paths
-  size_t holding_ = 0;                                    // (L) items reading or ready
-  unsigned idle_ = 0;                   // (L) workers waiting on work_cv_
+  size_t count_ = 0;                        // (L) items in it
+  // (L) The queue's items by path: open addressing, twice the queue's bound.
+  std::vector<item *> table_;
+  item *free_items_ = nullptr;                      // (L)
+  std::vector<ahead_read *> free_reads_;            // (L)
+  std::vector<std::unique_ptr<ahead_read>> reads_;  // (L) all there are
+  size_t holding_ = 0;                              // (L) items reading or ready
+  unsigned idle_ = 0;                               // (L) workers waiting on work_cv_
   std::vector<int> closes_;             // (L) descriptors for a worker to close
   bool stop_ = false;                   // (L)
   std::atomic<unsigned> published_{0};  // reads published: the walk watches it
@@ -146,6 +173,11 @@ class folder_ahead {
   std::string last_path_;
   name_list last_folders_;
   std::string root_;
+  std::string joined_;  // a path being made, its memory kept
+  // Descriptors to close, for the workers with the next take.
+  static constexpr size_t close_batch = 16;
+  int pending_[close_batch];
+  size_t pending_count_ = 0;
   unsigned asked_ = 0;  // (L) the kinds whose stats the last walk asked for
 };
 

@@ -51,6 +51,32 @@ void name_list::clear() {
   entries_ = bytes_ = last_length_ = 0;
 }
 
+void name_list::reset() {
+  if (!first_) return;
+  chunk *rest = first_->next;
+  first_->next = nullptr;
+  first_->used = 0;
+  last_ = first_;
+  while (rest) {
+    chunk *next = rest->next;
+    std::free(rest);
+    rest = next;
+  }
+  entries_ = bytes_ = last_length_ = 0;
+}
+
+void name_list::swap(name_list &other) noexcept {
+  std::swap(first_, other.first_);
+  std::swap(last_, other.last_);
+  std::swap(entries_, other.entries_);
+  std::swap(bytes_, other.bytes_);
+  char name[name_max + 1];
+  std::memcpy(name, last_name_, last_length_);
+  std::memcpy(last_name_, other.last_name_, other.last_length_);
+  std::memcpy(other.last_name_, name, last_length_);
+  std::swap(last_length_, other.last_length_);
+}
+
 size_t name_list::held() const {
   size_t all = 0;
   for (const chunk *c = first_; c; c = c->next) all += sizeof(chunk) + c->size;
@@ -106,7 +132,7 @@ bool name_list::cursor::next(folder_entry *e) {
 }
 
 void folder_reader::attach(int fd) {
-  kept_.clear();
+  kept_.reset();
   fd_ = fd;
   at_ = end_ = 0;
   delivered_ = 0;
@@ -114,9 +140,9 @@ void folder_reader::attach(int fd) {
   complete_ = true;
 }
 
-void folder_reader::adopt(int fd, name_list &&names, bool ended) {
+void folder_reader::adopt(int fd, name_list &names, bool ended) {
   attach(fd);
-  kept_ = std::move(names);
+  kept_.swap(names);
   ended_ = ended;
   replay();
 }
@@ -171,13 +197,13 @@ bool folder_reader::refill() {
       if (host_is_dot(e->d_name)) continue;
       if (!kept_.append(e->d_name, std::strlen(e->d_name), e->d_type, max_kept)) {
         complete_ = false;
-        kept_.clear();
+        kept_.reset();
         break;
       }
     }
   } else if (complete_) {
     complete_ = false;
-    kept_.clear();
+    kept_.reset();
   }
   return true;
 }
@@ -188,7 +214,7 @@ void folder_reader::replay() {
   delivered_ = 0;
 }
 
-name_list folder_reader::release_kept() {
+void folder_reader::give_kept(name_list &names) {
   complete_ = keeping_ = false;
-  return std::move(kept_);
+  kept_.swap(names);
 }

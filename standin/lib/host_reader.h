@@ -55,6 +55,10 @@ class name_list {
   size_t entries() const { return entries_; }
   size_t bytes() const { return bytes_; }
   void clear();
+  // Empty, but for the memory of its first chunk, which the next entries
+  // use.
+  void reset();
+  void swap(name_list &other) noexcept;
 
   // Memory the list holds in all.
   size_t held() const;
@@ -106,9 +110,10 @@ class folder_reader {
   void attach(int fd);
   // Takes over the first entries of the folder `fd`, read elsewhere into
   // `names` (from the folder's first entry on, every one, as a kept read
-  // holds them): delivered first, then reading goes on from where the
-  // descriptor stands, unless `ended` says that was the end.
-  void adopt(int fd, name_list &&names, bool ended);
+  // holds them), which gets what the reader kept before: delivered first,
+  // then reading goes on from where the descriptor stands, unless `ended`
+  // says that was the end.
+  void adopt(int fd, name_list &names, bool ended);
   int fd() const { return fd_; }
   // The next entry but "." and "..", valid until the next call; null at the
   // end (errno 0) or when a read failed (errno says why).
@@ -127,9 +132,10 @@ class folder_reader {
   void replay();
   // A read found the folder's end.
   bool ended() const { return ended_; }
-  // What is kept, given up: from the folder's first entry up to where the
-  // descriptor stands when replayable(). The reader keeps nothing more.
-  name_list release_kept();
+  // What is kept, swapped into `names` (from the folder's first entry up to
+  // where the descriptor stands when replayable()); the reader keeps
+  // nothing more.
+  void give_kept(name_list &names);
   // Bytes of names kept so far.
   size_t kept_bytes() const { return kept_.bytes(); }
 

@@ -242,17 +242,18 @@ namespace {
 // and what its reader holds.
 vorn_folder *kept = nullptr;
 
-// The memory of one walk freed, for the next: walks of a recursive walk
-// follow one another.
-void *spare = nullptr;
+// One walk closed, for the next with all the memory it holds: walks of a
+// recursive walk follow one another.
+vorn_folder *spare = nullptr;
 
 void free_walk(vorn_folder *walk) {
   host_close_folder(walk->dir.fd());
-  walk->~vorn_folder();
-  if (spare)
+  if (spare) {
+    walk->~vorn_folder();
     std::free(walk);
-  else
+  } else {
     spare = walk;
+  }
 }
 
 void drop_kept() {
@@ -404,15 +405,28 @@ void first_read(vorn_folder *walk) {
 // A new walk over `fd`, the folder of `id` opened for reading with stat
 // `seen`; null (errno ENOMEM) when memory runs out.
 vorn_folder *new_walk(short id, int fd, const folder_seen &seen) {
-  // By malloc and free, not new and delete: the engine in the process may
-  // replace some forms of operator new and delete but not others.
-  void *memory = spare ? std::exchange(spare, nullptr) : std::malloc(sizeof(vorn_folder));
-  if (!memory) {
-    errno = ENOMEM;
-    return nullptr;
+  vorn_folder *walk = std::exchange(spare, nullptr);
+  if (walk) {
+    // As new, but for the memory of its reads.
+    walk->ended = walk->in_window = walk->replayed = walk->named = false;
+    walk->last = nullptr;
+    walk->newer = walk->older = nullptr;
+    walk->proven_call = 0;
+    walk->proven_at = 0;
+    walk->stats_ahead.clear();
+    walk->stats_at = 0;
+    walk->folders.reset();
+    walk->asked = 0;
+  } else {
+    // By malloc and free, not new and delete: the engine in the process may
+    // replace some forms of operator new and delete but not others.
+    void *memory = std::malloc(sizeof(vorn_folder));
+    if (!memory) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    walk = new (memory) vorn_folder;  // not value-initialized: the buffer stays as it is
   }
-  auto *walk =
-      new (memory) vorn_folder;  // not value-initialized: the buffer stays as it is
   walk->dir.attach(fd);
   walk->id = id;
   walk->changed = seen.st.st_ctim;
@@ -445,7 +459,9 @@ void host_keep_opened(short id, int fd, const folder_seen &seen) {
 bool host_take_ahead(const std::string &path, short *id) {
   folder_ahead &engine = ahead_engine();
   if (!engine.enabled()) return false;
-  ahead_read read;
+  // Its memory goes back and forth with the workers' reads.
+  static ahead_read &read = host_static<ahead_read>();
+  read.reset();
   if (!engine.take(path, &read)) return false;
   // Closed unless a walk takes it over.
   struct closer {
@@ -460,8 +476,7 @@ bool host_take_ahead(const std::string &path, short *id) {
       !S_ISDIR(st.st_mode) || st.st_dev != read.st.st_dev ||
       st.st_ino != read.st.st_ino || !same_time(st.st_ctim, read.st.st_ctim))
     return false;
-  short got;
-  if (!host_hold_id(path, st.st_dev, st.st_ino, id ? id : &got)) return false;
+  if (!host_hold_id(path, st.st_dev, st.st_ino, id)) return false;
   drop_kept();
   kept = new_walk(*id, read.fd, folder_seen{read.st, read.before});
   if (!kept) {
@@ -470,8 +485,8 @@ bool host_take_ahead(const std::string &path, short *id) {
   }
   opened.fd = -1;
   if (kept->settled) {
-    kept->dir.adopt(read.fd, std::move(read.names), read.ended);
-    kept->stats_ahead = std::move(read.stats);
+    kept->dir.adopt(read.fd, read.names, read.ended);
+    kept->stats_ahead.swap(read.stats);
     kept->stats_at = read.stats_at;
   } else {
     // What it held may have changed since with the same change time: only
@@ -590,8 +605,7 @@ void path_closefolder(vorn_folder *folder) noexcept {
   const path_entry *e = host_entry_of(folder->id);
   if (folder->named && e) {
     folder_ahead &engine = ahead_engine();
-    if (engine.enabled())
-      engine.walked(e->path, std::move(folder->folders), folder->asked);
+    if (engine.enabled()) engine.walked(e->path, folder->folders, folder->asked);
   }
   host_detach_walk(folder);
   folder->ahead.reset();  // its workers are done before the folder closes
