@@ -32,6 +32,9 @@ unsigned open_windows = 0;
 // to take would then leave other workers without.
 constexpr size_t batch_most = 32;
 
+// Stats the walk takes at once while it waits for one a worker makes.
+constexpr size_t help_batch = 4;
+
 // A reader publishes what it read in steps of this many entries, and a walk
 // that asks for no stats tells how far it went in steps of twice as many (one
 // that does tells it at every ask_step).
@@ -429,11 +432,11 @@ void stat_prefetch::fill(folder_reader &dir) {
 
 // (L) Takes the next entries whose stats are to be made, when there are
 // any.
-bool stat_prefetch::claim(size_t *from, size_t *to) {
+bool stat_prefetch::claim(size_t *from, size_t *to, size_t most) {
   const size_t first = stat_from(), bound = stat_bound();
   if (first >= bound) return false;
   const size_t share = std::max<size_t>((bound - first) / std::max(how_.threads, 1u), 1);
-  const size_t last = first + std::min(share, batch_most);
+  const size_t last = first + std::min({share, batch_most, most});
   for (size_t i = first; i < last; ++i) state(i) = taken;
   next_ = last;
   *from = first;
@@ -443,17 +446,17 @@ bool stat_prefetch::claim(size_t *from, size_t *to) {
   return true;
 }
 
-// Makes the stats of the entries taken, unlocked; whether they blocked
-// often enough to tell that more workers would help.
-bool stat_prefetch::make_batch(size_t from, size_t to) {
-  const long before = blocked_so_far();
+// Makes the stats of the entries taken, unlocked; with `count_waits`,
+// whether they blocked often enough to tell that more workers would help.
+bool stat_prefetch::make_batch(size_t from, size_t to, bool count_waits) {
+  const long before = count_waits ? blocked_so_far() : 0;
   const int64_t now = prefetch_coarse_now();  // before every stat of the batch
   for (size_t i = from; i < to && !stop_.load(std::memory_order_relaxed); ++i) {
     slot_t &s = slot(i);
     s.stat = how_.stat(dirfd_, s.name);
     s.made_at = now;
   }
-  return blocked_so_far() - before >= wait_least;
+  return count_waits && blocked_so_far() - before >= wait_least;
 }
 
 // (L) The batch's stats are made: the walk may take them.
@@ -474,9 +477,9 @@ void stat_prefetch::work() {
     size_t from, to;
     if (may_read()) {
       read_on(hold);
-    } else if (claim(&from, &to)) {
+    } else if (claim(&from, &to, batch_most)) {
       hold.unlock();
-      bool waited = make_batch(from, to);
+      bool waited = make_batch(from, to, true);
       hold = take_lock();
       put_back(from, to, waited);
     } else {
@@ -583,7 +586,19 @@ const prefetch_stat &stat_prefetch::front_stat() {
     return s.stat;
   }
   wanted_ = front_;
-  while (state(front_) != done) wait_walk(hold, walk_wait::stat);
+  while (state(front_) != done) {
+    // While a worker makes this one, the walk makes those that come next: on
+    // few CPUs it is as good a worker as any, and it would only wait.
+    size_t from, to;
+    if (claim(&from, &to, help_batch)) {
+      hold.unlock();
+      make_batch(from, to, false);
+      hold = take_lock();
+      put_back(from, to, false);
+      continue;
+    }
+    wait_walk(hold, walk_wait::stat);
+  }
   hold.unlock();
   known_done_ = front_ + 1;
   return checked(s);

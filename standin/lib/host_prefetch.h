@@ -14,11 +14,11 @@
 //   changes what a wait waits for does so under the lock and signals
 //   before letting it go, and every wait tests its condition under the
 //   lock: no wake-up can be lost, on any memory model.
-// - Work is taken under the lock and done without it: a worker marks a
-//   batch of entries `taken` (or takes the one job of reading the folder,
-//   reading_), makes the stats (or reads) unlocked, then under the lock
-//   marks them `done` (or publishes the entries read by moving added_) and
-//   signals.
+// - Work is taken under the lock and done without it: a worker (or the
+//   walk, while it waits for a stat a worker makes) marks a batch of
+//   entries `taken` (or takes the one job of reading the folder, reading_),
+//   makes the stats (or reads) unlocked, then under the lock marks them
+//   `done` (or publishes the entries read by moving added_) and signals.
 // - The folder has one reader at a time: the walk until workers run and
 //   fill() hands them the reader (reader_), then whichever worker holds
 //   reading_. The reader writes only slots of entries past added_, and
@@ -217,8 +217,8 @@ class stat_prefetch {
   size_t stat_from() const;
   size_t stat_bound() const;
   bool worth_waking();
-  bool claim(size_t *from, size_t *to);
-  bool make_batch(size_t from, size_t to);
+  bool claim(size_t *from, size_t *to, size_t most);
+  bool make_batch(size_t from, size_t to, bool count_waits);
   void put_back(size_t from, size_t to, bool waited);
   void read_on(std::unique_lock<std::mutex> &hold);
   size_t read_into(folder_reader &dir, size_t first, size_t last, bool *ended,

@@ -95,7 +95,8 @@ TEST(ahead_names_bound, an_entry_past_it_is_refused_and_the_list_stays) {
 
 TEST(ahead_names_bound, reset_and_swap_keep_each_list_whole) {
   name_list a, b;
-  for (const std::string &n : numbered("a-", 500)) a.append(n.data(), n.size(), DT_DIR, SIZE_MAX);
+  for (const std::string &n : numbered("a-", 500))
+    a.append(n.data(), n.size(), DT_DIR, SIZE_MAX);
   b.append("only", 4, DT_LNK, SIZE_MAX);
   a.swap(b);
   EXPECT_EQ(a.entries(), 1u);
@@ -167,7 +168,8 @@ int held_below(const std::string &root) {
   for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     std::string target = fs::read_symlink(fd.path(), ec).string();
-    if (!ec && (target == root || target.compare(0, root.size() + 1, root + "/") == 0)) ++n;
+    if (!ec && (target == root || target.compare(0, root.size() + 1, root + "/") == 0))
+      ++n;
   }
   return n;
 }
@@ -241,8 +243,8 @@ TEST_F(ahead_queue, reads_the_rest_of_the_tree_depth_first) {
   for (size_t i = 1; i < order.size(); ++i) {
     const std::string f = top + "/" + order[i];
     ASSERT_TRUE(ahead.take(f, &r)) << f;
-    EXPECT_EQ(names_read(r), (std::set<std::string>{"file-" + order[i].substr(1), "in-a",
-                                                    "in-b"}));
+    EXPECT_EQ(names_read(r),
+              (std::set<std::string>{"file-" + order[i].substr(1), "in-a", "in-b"}));
     EXPECT_TRUE(r.ended);
     struct stat held, named;
     ASSERT_EQ(fstat(r.fd, &held), 0);
@@ -267,7 +269,8 @@ TEST_F(ahead_queue, reads_the_rest_of_the_tree_depth_first) {
 // lets go of all of it, every descriptor closed.
 TEST_F(ahead_queue, holds_no_more_than_its_bound_and_stops_outside_the_tree) {
   for (int f = 0; f < 6; ++f)
-    for (int i = 0; i < 100; ++i) tmp.mkdir("top/f" + std::to_string(f) + "/m" + std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+      tmp.mkdir("top/f" + std::to_string(f) + "/m" + std::to_string(i));
   {
     folder_ahead ahead(two_workers(8));
     name_list list = folders_of(top);
@@ -335,7 +338,8 @@ TEST_F(ahead_queue, goes_with_its_workers_in_mid_read) {
   for (int round = 0; round < 20; ++round) {
     folder_ahead ahead(two_workers(64));
     name_list list = folders_of(top);
-    ahead.walked(top, list, folder_ahead::stats_of_others | folder_ahead::stats_of_folders);
+    ahead.walked(top, list,
+                 folder_ahead::stats_of_others | folder_ahead::stats_of_folders);
     ahead_read r;
     ahead.take(top + "/" + order[0], &r);
     if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
