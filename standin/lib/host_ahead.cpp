@@ -106,6 +106,7 @@ std::unique_lock<std::mutex> folder_ahead::take_lock() {
 void folder_ahead::start() {
   if (!threads_.empty()) return;
   try {
+    if (!walk_reading_) walk_reading_.reset(new reading);
     std::lock_guard<std::mutex> hold(lock_);
     if (table_.empty()) {
       closes_.reserve(how_.held + 64);
@@ -410,11 +411,22 @@ void folder_ahead::walked(const std::string &path, name_list &folders, unsigned 
   }
 }
 
-// (L, taken by the caller) Watches a moment for the worker reading `x`;
-// whether it is ready then.
+// (L, taken by the caller) Waits for the worker reading `x`: meanwhile the
+// walk reads the folders queued next itself (on few CPUs it is as good a
+// worker as any, and it would only wait), then watches a moment. Whether
+// `x` is ready then.
 bool folder_ahead::wait_read(std::unique_lock<std::mutex> &hold, item *x) {
   const auto until = std::chrono::steady_clock::now() + read_patience;
   while (x->now == state::reading) {
+    item *next = walk_reading_ ? next_to_read() : nullptr;
+    if (next) {
+      const unsigned asked = asked_;
+      hold.unlock();
+      const bool made = read(next, asked, *walk_reading_);
+      hold = take_lock();
+      publish(next, made, *walk_reading_);
+      continue;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;

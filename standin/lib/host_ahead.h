@@ -173,7 +173,8 @@ class folder_ahead {
   std::string last_path_;
   name_list last_folders_;
   std::string root_;
-  std::string joined_;  // a path being made, its memory kept
+  std::string joined_;                     // a path being made, its memory kept
+  std::unique_ptr<reading> walk_reading_;  // for the folders the walk reads itself
   // Descriptors to close, for the workers with the next take.
   static constexpr size_t close_batch = 16;
   int pending_[close_batch];
