@@ -520,20 +520,24 @@ JSObject *array_of(JSContext *cx, file_bytes &bytes) {
   return JS_NewUint8ArrayWithBuffer(cx, buffer, 0, static_cast<int64_t>(bytes.size));
 }
 
-// readFile's offset or length: a whole number of bytes, or undefined for
-// `fallback`.
-bool byte_count(JSContext *cx, JS::HandleValue v, const char *what, uint64_t fallback,
-                uint64_t &n) {
+// readFile's offset or length, in bytes; undefined for the start or the
+// whole. An offset goes to the file's calls as it is, so at most
+// Number.MAX_SAFE_INTEGER; a length is at most what there is, so any whole
+// number, Infinity too.
+bool byte_count(JSContext *cx, JS::HandleValue v, bool is_length, uint64_t &n) {
   if (v.isUndefined()) {
-    n = fallback;
+    n = is_length ? UINT64_MAX : 0;
     return true;
   }
   double d = v.isNumber() ? v.toNumber() : -1;
-  if (!(d >= 0 && d <= 9007199254740991.0 && d == std::trunc(d)))
-    return bad_argument(
-        cx, (std::string("readFile: the ") + what + " must be a whole number, 0 or more")
-                .c_str());
-  n = static_cast<uint64_t>(d);
+  double most = is_length ? HUGE_VAL : 9007199254740991.0;
+  if (!(d >= 0 && d <= most && d == std::trunc(d)))
+    return bad_argument(cx, is_length
+                                ? "readFile: the length must be a whole number, 0 "
+                                  "or more, or Infinity"
+                                : "readFile: the offset must be a whole number from "
+                                  "0 to Number.MAX_SAFE_INTEGER");
+  n = d < 18446744073709551616.0 ? static_cast<uint64_t>(d) : UINT64_MAX;
   return true;
 }
 
@@ -561,8 +565,8 @@ bool read_file(JSContext *cx, unsigned argc, JS::Value *vp) {
   uint64_t offset, length;
   if (!bytes_argument(cx, args, 0, "readFile: the path", path) ||
       !read_mode(cx, args.get(1), binary) ||
-      !byte_count(cx, args.get(2), "offset", 0, offset) ||
-      !byte_count(cx, args.get(3), "length", UINT64_MAX, length))
+      !byte_count(cx, args.get(2), false, offset) ||
+      !byte_count(cx, args.get(3), true, length))
     return false;
   // A text needs at least one unit for three bytes.
   uint64_t limit = binary ? max_array_bytes : 3 * uint64_t(JS::MaxStringLength);

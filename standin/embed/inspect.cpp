@@ -5,13 +5,15 @@
 // things cut short with a count of what was left out. Showing a value runs
 // none of its getters (an accessor shows as [Getter]) and no trap of a
 // proxy (its target is shown); an object may show itself through a method
-// under Symbol.for("vorn.inspect"), as Folder does.
+// under Symbol.for("vorn.inspect"), as Folder does. The names the REPL
+// completes are read by the same rule: no getter, no trap.
 #include "vornembed.h"
 
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
 #include <js/BigInt.h>
 #include <js/CallAndConstruct.h>
+#include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
 #include <js/Date.h>
 #include <js/Exception.h>
@@ -31,6 +33,7 @@
 #include <js/experimental/TypedData.h>
 #include <jsfriendapi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -676,7 +679,75 @@ bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
   return true;
 }
 
+// ---- names the REPL completes -------------------------------------------------
+
+// Every string-keyed property of `obj` and its prototypes, nearest first,
+// up to a script's proxy, to `names`.
+bool property_names(JSContext *cx, JS::HandleObject start,
+                    std::vector<std::string> &names) {
+  JS::RootedObject obj(cx, start);
+  JS::RootedIdVector ids(cx);
+  for (int hops = 0; obj && !js::IsScriptedProxy(obj) && hops < 64; ++hops) {
+    ids.clear();
+    if (!js::GetPropertyKeys(cx, obj, JSITER_OWNONLY | JSITER_HIDDEN, &ids)) return false;
+    for (size_t i = 0; i < ids.length(); ++i) {
+      if (!ids[i].isString()) continue;
+      JS::RootedString name(cx, ids[i].toString());
+      JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, name);
+      if (!bytes) return false;
+      names.push_back(bytes.get());
+    }
+    if (!JS_GetPrototype(cx, obj, &obj)) return false;
+  }
+  return true;
+}
+
+// What the property `name` (UTF-8) of `obj`, or with `chain` of its
+// prototypes, holds, in `value`: nothing (undefined) for a getter, no
+// such property, or a script's proxy on the way.
+bool data_value(JSContext *cx, JS::HandleObject start, const std::string &name,
+                bool chain, JS::MutableHandleValue value) {
+  value.setUndefined();
+  JS::RootedString text(
+      cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(name.data(), name.size())));
+  JS::RootedId id(cx);
+  if (!text || !JS_StringToId(cx, text, &id)) return false;
+  JS::RootedObject obj(cx, start);
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  for (int hops = 0; obj && !js::IsScriptedProxy(obj) && hops < 64; ++hops) {
+    if (!JS_GetOwnPropertyDescriptorById(cx, obj, id, &desc)) return false;
+    if (desc.isSome()) {
+      // A declaration not yet run holds no value.
+      if (desc->isDataDescriptor() && !desc->value().isMagic()) value.set(desc->value());
+      return true;
+    }
+    if (!chain) return true;
+    if (!JS_GetPrototype(cx, obj, &obj)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool completion_names(JSContext *cx, JS::HandleObject global, const std::string &path,
+                      std::vector<std::string> &names) {
+  JS::RootedObject lexical(cx, JS_GlobalLexicalEnvironment(global));
+  if (path.empty())
+    return property_names(cx, global, names) && property_names(cx, lexical, names);
+  JS::RootedObject obj(cx, global);
+  JS::RootedValue value(cx);
+  for (size_t start = 0, end; start <= path.size(); start = end + 1) {
+    end = std::min(path.find('.', start), path.size());
+    std::string part = path.substr(start, end - start);
+    if (start == 0 && part == "this") continue;
+    value.setUndefined();
+    if (start == 0 && !data_value(cx, lexical, part, false, &value)) return false;
+    if (value.isUndefined() && !data_value(cx, obj, part, true, &value)) return false;
+    if (value.isNullOrUndefined()) return true;
+    if (!JS_ValueToObject(cx, value, &obj)) return false;
+  }
+  return property_names(cx, obj, names);
+}
 
 JSString *inspect(JSContext *cx, JS::HandleValue value, bool raw_string) {
   text out;

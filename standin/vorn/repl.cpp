@@ -19,9 +19,6 @@
 #include <vector>
 
 #include <js/CompilationAndEvaluation.h>
-#include <js/PropertyAndElement.h>
-#include <js/SourceText.h>
-#include <jsfriendapi.h>
 
 #include "entry_scan.h"
 #include "history.h"
@@ -217,27 +214,6 @@ got read_line(session &s, const char *prompt, std::string &line) {
 
 // ---- completion ------------------------------------------------------------------
 
-// The names a completion may give after a dot: every string-keyed
-// property of `obj` and its prototypes, nearest first; `names` gets them.
-bool property_names(JSContext *cx, JS::HandleObject start,
-                    std::vector<std::string> &names) {
-  JS::RootedObject obj(cx, start);
-  JS::RootedIdVector ids(cx);
-  for (int hops = 0; obj && hops < 64; ++hops) {
-    ids.clear();
-    if (!js::GetPropertyKeys(cx, obj, JSITER_OWNONLY | JSITER_HIDDEN, &ids)) return false;
-    for (size_t i = 0; i < ids.length(); ++i) {
-      if (!ids[i].isString()) continue;
-      JS::RootedString name(cx, ids[i].toString());
-      JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, name);
-      if (!bytes) return false;
-      names.push_back(bytes.get());
-    }
-    if (!JS_GetPrototype(cx, obj, &obj)) return false;
-  }
-  return true;
-}
-
 const char *const keywords[] = {
     "async",    "await",      "break",   "case",   "catch",    "class",  "const",
     "continue", "debugger",   "default", "delete", "do",       "else",   "export",
@@ -253,8 +229,7 @@ bool identifier_char(char c) {
 
 // The names that could complete the words before the cursor (`a.b.pre`,
 // or `pre` for a global), in `names`; `typed` gets what is typed of the
-// last word. Evaluating `a.b` reads those properties (and runs their
-// getters), nothing else: only names and dots are taken.
+// last word. Only names and dots are taken.
 void candidates(const std::string &before, std::string &typed,
                 std::vector<std::string> &names) {
   size_t start = before.size();
@@ -271,22 +246,8 @@ void candidates(const std::string &before, std::string &typed,
     return;
   JSContext *cx = current->cx;
   JS::RootedObject global(cx, current->global);
-  if (base.empty()) {
-    JS::RootedObject lexical(cx, JS_GlobalLexicalEnvironment(global));
-    if (!property_names(cx, global, names) || !property_names(cx, lexical, names))
-      JS_ClearPendingException(cx);
-    names.insert(names.end(), std::begin(keywords), std::end(keywords));
-  } else {
-    JS::CompileOptions options(cx);
-    options.setFileAndLine("completion", 1);
-    JS::SourceText<mozilla::Utf8Unit> source;
-    JS::RootedValue value(cx);
-    JS::RootedObject obj(cx);
-    if (!source.init(cx, base.data(), base.size(), JS::SourceOwnership::Borrowed) ||
-        !JS::Evaluate(cx, options, source, &value) || value.isNullOrUndefined() ||
-        !JS_ValueToObject(cx, value, &obj) || !property_names(cx, obj, names))
-      JS_ClearPendingException(cx);
-  }
+  if (!completion_names(cx, global, base, names)) JS_ClearPendingException(cx);
+  if (base.empty()) names.insert(names.end(), std::begin(keywords), std::end(keywords));
   names.erase(std::remove_if(names.begin(), names.end(),
                              [&](const std::string &n) {
                                return n.compare(0, typed.size(), typed) != 0;
@@ -355,12 +316,13 @@ const char help_text[] =
     "Keys: Tab completes a global or, after a dot, a property name;\n"
     "  Ctrl-C clears the line, or stops the entry that runs; Up and Down\n"
     "  recall earlier entries, also of earlier sessions.\n"
-    "Globals: print(...), printErr(...), console.log(...) (also .error,\n"
-    "  .warn), readFile(path[, \"binary\"[, offset[, length]]]), load(file...),\n"
-    "  getenv(name), scriptArgs, quit([status]), newGlobal(),\n"
-    "  evalInContext(code), gc(), and the modules' classes: new Folder(path)\n"
-    "  (\"./name\" for a folder of the working folder, a bare name is searched\n"
-    "  for).\n";
+    "Globals: print(...), printErr(...), console.log(...) (also .info,\n"
+    "  .debug, and .error, .warn to stderr), load(file...),\n"
+    "  readFile(path[, \"binary\"[, offset[, length]]]), getenv(name),\n"
+    "  scriptArgs, quit([status]), isatty(fd), escapeControls(text),\n"
+    "  newGlobal(), evalInContext(code), gc(), and the modules' classes,\n"
+    "  such as new Folder(path) (\"./name\" for a folder of the working\n"
+    "  folder, a bare name is searched for).\n";
 
 // The line without blanks at either end.
 std::string trimmed(const std::string &line) {

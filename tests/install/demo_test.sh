@@ -30,3 +30,6 @@ run() { (cd "$tmp/here" && PATH="$tmp/bin:$PATH" ../tree/scripts/demo "$@"); }
 [ "$(run "$here/sub/")" = "examples/list.js $here/sub" ] || fail "an absolute folder"
 if out=$(run nope 2>&1); then fail "a missing folder succeeded"; fi
 [ "$out" = "scripts/demo: no folder nope" ] || fail "a missing folder: $out"
+# More than one folder is a usage error, not the first listed alone.
+if out=$(run sub sub 2>&1); then fail "two folders succeeded: $out"; fi
+[ "$out" = "usage: scripts/demo [DIR]" ] || fail "two folders: $out"

@@ -334,6 +334,30 @@ TEST(repl, tab_completes_names) {
   expect_lines(r.out, {"1"});
 }
 
+// Completing runs no script code: a getter or a proxy's trap that never
+// ends would hold the REPL at the Tab, out of reach of Ctrl-C. What data
+// properties hold is still completed, also from a declared name.
+TEST(repl, tab_runs_no_getter_or_trap) {
+  pty_result r = run_on_pty(
+      {},
+      {"var h = {get g() { for (;;); }, d: {inner: 1}}; const c = {deep: h}\r",
+       "var p = new Proxy({}, {ownKeys() { for (;;); }, getPrototypeOf() { for (;;); },"
+       " getOwnPropertyDescriptor() { for (;;); }})\r",
+       "h.g.x\t" + ctrl_c, "p.x\t" + ctrl_c, "p.a.x\t" + ctrl_c, "c.deep.d.inn\t\r",
+       ctrl_d});
+  EXPECT_FALSE(r.stalled) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_lines(r.out, {"1"});
+}
+
+// .help names every global, as --help does.
+TEST(repl, help_names_every_global) {
+  pty_result r = run_on_pty({}, {".help\r", ctrl_d});
+  EXPECT_FALSE(r.stalled) << r.out;
+  for (const char *global : runner_test::runner_globals)
+    EXPECT_NE(r.out.find(global), std::string::npos) << global << " is not in\n" << r.out;
+}
+
 // A value the REPL shows of a Folder: where the walk stands, the walk
 // untouched.
 TEST(repl, shows_a_folder_without_stepping_it) {

@@ -61,35 +61,12 @@ TEST(command, help_goes_to_stdout) {
   run_result r = vorn_test::run_vorn({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(matches(r.out, "^" + usage)) << r.out;
-  for (const char *option : {"--path",
-                             "--extensions",
-                             "--max-heap",
-                             "-e",
-                             "-i",
-                             "--version",
-                             "VORN_PATH",
-                             "VORN_EXTENSIONS",
-                             "print(",
-                             "printErr(",
-                             "scriptArgs",
-                             "quit(",
-                             "load(",
-                             "readFile(",
-                             "getenv(",
-                             "newGlobal(",
-                             "evalInContext(",
-                             "gc(",
-                             "--warnings",
-                             "console.log(",
-                             "\"binary\"",
-                             "offset",
-                             "Ctrl-C",
-                             "VORN_HISTORY",
-                             ".help",
-                             "\"./name\"",
-                             "isatty(",
-                             "escapeControls("})
+  for (const char *option :
+       {"--path", "--extensions", "--max-heap", "-e", "-i", "--version", "VORN_PATH",
+        "VORN_EXTENSIONS", "--warnings", "Ctrl-C", "VORN_HISTORY", ".help", "\"./name\""})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  for (const char *global : runner_test::runner_globals)
+    EXPECT_NE(r.out.find(global), std::string::npos) << global;
   EXPECT_EQ(r.err, "");
 }
 

@@ -11,6 +11,14 @@
 
 namespace runner_test {
 
+// The globals the runner gives scripts, as both helps (--help and the
+// REPL's .help) name them.
+inline constexpr const char *runner_globals[] = {
+    "print(",         "printErr(",  "console.log(", ".info",           ".debug",
+    ".error",         ".warn",      "scriptArgs",   "quit(",           "load(",
+    "readFile(",      "\"binary\"", "offset",       "getenv(",         "newGlobal(",
+    "evalInContext(", "gc(",        "isatty(",      "escapeControls(", "Folder("};
+
 // Whether the POSIX extended regular expression `pattern` matches somewhere
 // in `text` ('.' matches newlines too; ^ and $ are the ends of the text).
 // POSIX rather than std::regex: GCC 12's sanitizer builds warn inside the

@@ -106,7 +106,9 @@ TEST_P(self_hosted_cache_test,
   ASSERT_GT(good.size(), 10000u);
   c.spoil(file);
   if (HasFatalFailure() || IsSkipped()) return;
-  const std::string spoiled = bytes_of(file);
+  // What is kept is compared after; a file to be written anew may be a
+  // sparse 2 GB one, never read whole.
+  const std::string spoiled = c.rewritten ? "" : bytes_of(file);
   struct stat before {};
   lstat(file.c_str(), &before);
 

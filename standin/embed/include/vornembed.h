@@ -193,6 +193,18 @@ JSString *inspect(JSContext *cx, JS::HandleValue value, bool raw_string = false)
 // what a failed write does).
 bool show_value(JSContext *cx, JS::HandleValue value);
 
+// The names the REPL may complete after `path` and a dot (`a.b`, names and
+// dots; "" for the globals): the string-keyed properties of what the path
+// names and of its prototypes, nearest first, added to `names` (UTF-8);
+// for "" those of `global` and of its declarations (let, const, class).
+// Each part of the path is read as a data property only (the first a
+// declaration or a property of `global`; `this` is `global`), and no
+// proxy of a script's is looked into, so it runs no code of the script's:
+// no getter, no trap, nothing that could loop or act at a Tab. A path that
+// names nothing adds nothing. False with an exception pending on failure.
+bool completion_names(JSContext *cx, JS::HandleObject global, const std::string &path,
+                      std::vector<std::string> &names);
+
 // ---- messages and script files ------------------------------------------------
 
 // Writes "vorn: MESSAGE\n" to stderr, each control character of MESSAGE
