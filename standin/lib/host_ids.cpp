@@ -266,6 +266,23 @@ bool plain_absolute(const char *path) {
   return true;
 }
 
+// The full text a folder read ahead would have, for `pathname` when it is
+// plain (absolute, or relative with no "..", "." but at its start, or empty
+// part: the working folder's canonical path joined with it); empty for any
+// other. Where no link stands on its way that is its canonical text, which
+// the one look at the path that takes a read ahead then checks.
+std::string ahead_path(const char *pathname) {
+  if (plain_absolute(pathname)) return pathname;
+  const char *rest = pathname;
+  while (rest[0] == '.' && rest[1] == '/') rest += 2;
+  char cwd[PATH_MAX];
+  if (!*rest || *rest == '/' || !getcwd(cwd, sizeof cwd)) return {};
+  std::string path = cwd;
+  if (path.back() != '/') path += '/';
+  path += rest;
+  return plain_absolute(path.c_str()) ? path : std::string();
+}
+
 // The canonical text of what `pathname` names and its stat, resolved a part
 // at a time from descriptors, following links as the kernel does: for a
 // text, or a canonical path, longer than the kernel's calls take (PATH_MAX).
@@ -428,9 +445,9 @@ short path_frompathname(const char *pathname, short *id, char *buf) noexcept {
   }
   return host_boundary(1, [&]() -> short {
     // A folder of a tree being walked may have been read ahead.
-    if (id && plain_absolute(pathname)) {
-      std::string path = pathname;
-      if (host_take_ahead(path, id)) {
+    if (id) {
+      const std::string path = ahead_path(pathname);
+      if (!path.empty() && host_take_ahead(path, id)) {
         give_path(path, buf);
         return 0;
       }
