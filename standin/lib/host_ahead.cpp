@@ -345,10 +345,7 @@ bool folder_ahead::read(item *x, unsigned asked, reading &r) {
       throw std::exception();  // a read failed, or no memory to keep it
     out.ended = r.reader.ended();
     r.reader.give_kept(out.names);
-    if (asked) {
-      out.stats.reserve(std::min(out.names.entries(), how_.stats_most));
-      out.stats_at = prefetch_coarse_now();
-    }
+    if (asked) out.stats.reserve(std::min(out.names.entries(), how_.stats_most));
     name_list::cursor at(out.names);
     folder_entry e;
     for (size_t i = 0; at.next(&e); ++i) {
@@ -361,8 +358,17 @@ bool folder_ahead::read(item *x, unsigned asked, reading &r) {
         r.hashes[r.found] = hash_of(r.children[r.found]);
         ++r.found;
       }
-      if (!asked || i >= how_.stats_most) continue;
-      const bool wanted = asked & (e.type == DT_DIR ? stats_of_folders : stats_of_others);
+      // Stats of the kinds the walk before asked for, each entry in its
+      // place (the walk makes those of others itself, not in a window), and
+      // of every link and entry of no known kind, whose type code its stat
+      // tells.
+      if (i >= how_.stats_most) continue;
+      const bool wanted =
+          (asked & (e.type == DT_DIR ? stats_of_folders : stats_of_others)) ||
+          e.type == DT_LNK || e.type == DT_UNKNOWN;
+      if (!wanted && !asked) continue;
+      if (out.stats.empty()) out.stats_at = prefetch_coarse_now();
+      out.stats.resize(i, ahead_stat{prefetch_stat{}, false});
       out.stats.push_back({wanted ? how_.stat(fd, e.name) : prefetch_stat{}, wanted});
     }
     out.fd = fd;

@@ -50,7 +50,9 @@ struct ahead_read {
   struct timespec before {};  // the coarse real-time clock right before that stat
   name_list names;            // its entries from the first on, in folder order
   bool ended = false;         // names holds every entry; else reading goes on from fd
-  // The stats of names' first entries, where made; stats_at is the coarse
+  // The stats of names' first entries, by entry, made for the kinds the
+  // walk before asked for (then every one of the first has its place) and
+  // for every link and entry of unknown kind; stats_at is the coarse
   // monotonic clock before the first of them.
   std::vector<ahead_stat> stats;
   int64_t stats_at = 0;

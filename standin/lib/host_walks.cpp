@@ -70,29 +70,47 @@ uint32_t code_of_name(const char *name, size_t length) {
   return 0;
 }
 
-// The type code of a folder entry. What reading the folder told is enough
-// except for links (described by their target) and unknown kinds.
-uint32_t code_of_entry(int dirfd, const folder_entry *e, size_t length) {
-  bool folder = e->type == DT_DIR;
-  if (e->type == DT_LNK || e->type == DT_UNKNOWN) {
-    struct stat st;
-    if (fstatat(dirfd, e->name, &st, 0) != 0) return 0;  // dangling, or gone
-    folder = S_ISDIR(st.st_mode);
-  }
-  return folder ? VORN_TYPECODE("fold") : code_of_name(e->name, length);
+// The type code of an entry of a link or unknown kind from its stat, which
+// tells what it is (a link, what it points to).
+uint32_t code_of_stat(const prefetch_stat &made, const char *name, size_t length) {
+  if (!made.ok || made.dangling) return 0;  // dangling, or gone
+  return S_ISDIR(made.mode) ? VORN_TYPECODE("fold") : code_of_name(name, length);
 }
 
 // The type code of the window's front entry, whose stat tells what a link
 // points to.
 uint32_t code_of_front(stat_prefetch &ahead, size_t length) {
   unsigned char t = ahead.front_type();
-  bool folder = t == DT_DIR;
-  if (t == DT_LNK || t == DT_UNKNOWN) {
-    const prefetch_stat &made = ahead.front_stat();
-    if (!made.ok || made.dangling) return 0;
-    folder = S_ISDIR(made.mode);
-  }
-  return folder ? VORN_TYPECODE("fold") : code_of_name(ahead.front_name(), length);
+  if (t == DT_LNK || t == DT_UNKNOWN)
+    return code_of_stat(ahead.front_stat(), ahead.front_name(), length);
+  return t == DT_DIR ? VORN_TYPECODE("fold") : code_of_name(ahead.front_name(), length);
+}
+
+// The stat made ahead, with the folder's read, of the entry `walk` delivered
+// last from its reader, when there is one young enough (as a window's
+// workers make them); `covered` tells whether the read ahead went as far.
+const prefetch_stat *stat_read_ahead(const vorn_folder *walk, bool *covered) {
+  const size_t at = walk->dir.delivered() - 1;
+  *covered = at < walk->stats_ahead.size();
+  if (!*covered) return nullptr;
+  const ahead_stat &made = walk->stats_ahead[at];
+  return made.made && prefetch_coarse_now() - walk->stats_at <= stat_prefetch::fresh_for
+             ? &made.stat
+             : nullptr;
+}
+
+// The type code of the entry `e` the reader of `walk` delivered last. What
+// reading the folder told is enough except for links (described by their
+// target) and unknown kinds.
+uint32_t code_of_entry(const vorn_folder *walk, const folder_entry *e, size_t length) {
+  if (e->type != DT_LNK && e->type != DT_UNKNOWN)
+    return e->type == DT_DIR ? VORN_TYPECODE("fold") : code_of_name(e->name, length);
+  bool covered;
+  if (const prefetch_stat *made = stat_read_ahead(walk, &covered))
+    return code_of_stat(*made, e->name, length);
+  struct stat st;
+  if (fstatat(walk->dir.fd(), e->name, &st, 0) != 0) return 0;  // dangling, or gone
+  return S_ISDIR(st.st_mode) ? VORN_TYPECODE("fold") : code_of_name(e->name, length);
 }
 
 void read_failed(const vorn_folder *folder, int err) {
@@ -133,7 +151,7 @@ short next_from_reader(vorn_folder *folder, uint32_t *type, char *name) {
   }
   if (!type && !name) return 1;  // a walk that counts
   size_t length = std::min(e->length, size_t{VORN_NAME_MAX - 1});
-  if (type) *type = code_of_entry(folder->dir.fd(), e, length);
+  if (type) *type = code_of_entry(folder, e, length);
   if (name) {
     std::memcpy(name, e->name, length);
     name[length] = '\0';
@@ -204,15 +222,9 @@ const char *last_name(const vorn_folder *walk) {
 const prefetch_stat *window_stat(vorn_folder *walk) {
   walk->asked |= kind_of_last(walk);
   if (walk->in_window) return &walk->ahead->front_stat();
-  // Made ahead with the folder's read, and young enough: as a window's
-  // workers make them.
-  const size_t at = walk->dir.delivered() - 1;
-  if (at < walk->stats_ahead.size()) {
-    const ahead_stat &made = walk->stats_ahead[at];
-    if (made.made && prefetch_coarse_now() - walk->stats_at <= stat_prefetch::fresh_for)
-      return &made.stat;
-    return nullptr;  // made here: a window is not worth it for a few
-  }
+  bool covered;
+  const prefetch_stat *made = stat_read_ahead(walk, &covered);
+  if (covered) return made;  // else made here: a window is not worth it for a few
   if (!walk->ahead && !walk->ended)
     walk->ahead = stat_prefetch::make(walk->dir.fd(), stat_prefetch::walk_limits());
   return nullptr;

@@ -294,29 +294,42 @@ TEST_F(ahead_queue, holds_no_more_than_its_bound_and_stops_outside_the_tree) {
 }
 
 // A walk that asked for the sizes of files gets them made ahead, and only
-// those of the kind it asked for.
+// those of the kind it asked for, each entry in its place; links get theirs
+// whatever was asked, since their type code comes from the stat.
 TEST_F(ahead_queue, makes_the_stats_the_last_walk_asked_for) {
+  const std::string folder = top + "/" + order[1];
   tmp.write("top/" + order[1] + "/sized", "12345");
-  folder_ahead ahead(two_workers());
-  name_list list = folders_of(top);
-  ahead.walked(top, list, folder_ahead::stats_of_others);
-  ahead_read r;
-  ahead.take(top + "/" + order[0], &r);
-  ASSERT_TRUE(soon([&] { return ahead.held() >= 1; }));
-  ASSERT_TRUE(ahead.take(top + "/" + order[1], &r));
-  name_list::cursor at(r.names);
-  size_t i = 0, made = 0;
-  for (folder_entry e; at.next(&e); ++i) {
-    ASSERT_LT(i, r.stats.size());
-    EXPECT_EQ(r.stats[i].made, e.type != DT_DIR) << e.name;
-    made += r.stats[i].made;
-    if (std::string(e.name) == "sized") {
-      EXPECT_TRUE(r.stats[i].stat.ok);
-      EXPECT_EQ(r.stats[i].stat.info.size, 5);
+  fs::create_symlink("sized", folder + "/link");
+  for (unsigned asked : {unsigned{folder_ahead::stats_of_others}, 0u}) {
+    SCOPED_TRACE(asked);
+    folder_ahead ahead(two_workers());
+    name_list list = folders_of(top);
+    ahead.walked(top, list, asked);
+    ahead_read r;
+    ahead.take(top + "/" + order[0], &r);
+    ASSERT_TRUE(soon([&] { return ahead.held() >= 1; }));
+    ASSERT_TRUE(ahead.take(folder, &r));
+    name_list::cursor at(r.names);
+    size_t i = 0, made = 0;
+    for (folder_entry e; at.next(&e); ++i) {
+      const std::string name = e.name;
+      const bool wanted = name == "link" || (asked && e.type != DT_DIR);
+      EXPECT_TRUE(!asked || i < r.stats.size()) << name << ": every entry has its place";
+      if (i >= r.stats.size()) {
+        EXPECT_FALSE(wanted) << name;
+        continue;
+      }
+      EXPECT_EQ(r.stats[i].made, wanted) << name;
+      made += r.stats[i].made;
+      if (name == "sized" || name == "link") {
+        if (!r.stats[i].made) continue;
+        EXPECT_TRUE(r.stats[i].stat.ok && S_ISREG(r.stats[i].stat.mode)) << name;
+        EXPECT_EQ(r.stats[i].stat.info.size, 5) << name;
+      }
     }
+    EXPECT_EQ(made, asked ? 3u : 1u);  // file-N, sized and link; the link alone
+    close(r.fd);
   }
-  EXPECT_EQ(made, 2u);  // file-N and sized
-  close(r.fd);
 }
 
 // A folder that cannot be read ahead is left to the walk's own open, which

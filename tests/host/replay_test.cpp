@@ -312,8 +312,12 @@ TEST_P(read_ahead, the_lookup_sees_what_the_path_names_now) {
   if (!reads_ahead()) GTEST_SKIP() << "one CPU: nothing is read ahead";
   const ahead_case &c = GetParam();
   temp_dir dir;
-  for (int i = 0; i < 4; ++i)
-    dir.write("top/f" + std::to_string(i) + "/own-" + std::to_string(i) + ".txt");
+  for (int i = 0; i < 4; ++i) {
+    const std::string folder = "top/f" + std::to_string(i),
+                      own = "own-" + std::to_string(i) + ".txt";
+    dir.write(folder + "/" + own);
+    fs::create_symlink(own, dir.at(folder + "/to.txt"));
+  }
   dir.write("spare/spare.json");
   vorn_test::settle(dir.path());  // what is read ahead may be kept
   const std::string top = dir.at("top");
@@ -324,7 +328,7 @@ TEST_P(read_ahead, the_lookup_sees_what_the_path_names_now) {
   // Into the first: the others are read ahead.
   short first = looked_up(top + "/" + order[0]);
   ASSERT_NE(first, 0);
-  EXPECT_EQ(delivered(first).size(), 1u);
+  EXPECT_EQ(delivered(first).size(), 2u);  // its file and the link to it
   const std::string target = top + "/" + order[1];
   ASSERT_TRUE(soon([&] { return held_on(target, false, true) > 0; })) << "read ahead";
   c.change(top, target, dir.at("spare"));
@@ -341,8 +345,9 @@ TEST_P(read_ahead, the_lookup_sees_what_the_path_names_now) {
   EXPECT_TRUE(soon([&] { return held_on(top, true) == 0; }));
 }
 
+// Its own file and a link to it.
 const auto own_file = [](const std::string &own) -> std::optional<listing> {
-  return listing{{own, fourcc("TEXT")}};
+  return listing{{own, fourcc("TEXT")}, {"to.txt", fourcc("TEXT")}};
 };
 
 const ahead_case ahead_cases[] = {
@@ -369,7 +374,17 @@ const ahead_case ahead_cases[] = {
        std::fclose(std::fopen((target + "/added.png").c_str(), "w"));
      },
      [](const std::string &own) -> std::optional<listing> {
-       return listing{{own, fourcc("TEXT")}, {"added.png", fourcc("PNG ")}};
+       listing now = *own_file(own);
+       now.emplace("added.png", fourcc("PNG "));
+       return now;
+     }},
+    {"its_link_swapped_for_one_to_a_folder",
+     [](const std::string &, const std::string &target, const std::string &spare) {
+       fs::remove(target + "/to.txt");
+       fs::create_directory_symlink(spare, target + "/to.txt");
+     },
+     [](const std::string &own) -> std::optional<listing> {
+       return listing{{own, fourcc("TEXT")}, {"to.txt", fourcc("fold")}};
      }},
     {"gone",
      [](const std::string &, const std::string &target, const std::string &) {
