@@ -3,7 +3,8 @@
 // line, the folder they are given, the way into the folders below it, names
 // as they go out, and dates as text. `example`, the loading script's name, begins its lines.
 
-// Folders a walk down a tree had to leave out, each said on stderr.
+// Folders a walk down a tree had to leave out, and entries whose size or
+// date it could not read, each said on stderr.
 let left_out = 0;
 
 // Names go out as they are, but on a terminal with their control characters
@@ -67,7 +68,15 @@ function enter(path, above) {
   return { loop: true };
 }
 
-// Ends a walk down a tree: status 1 when it left a folder out.
+// An entry at `path` whose size and date could not be read (null: gone
+// since its folder was read, or in a folder that may be listed but not
+// searched), said and counted rather than taken as 0.
+function unread(path) {
+  printErr(said(example + ": " + path + ": its size and date cannot be read"));
+  ++left_out;
+}
+
+// Ends a walk down a tree: status 1 when it left a folder or an entry out.
 function finish() {
   if (left_out) quit(1);
 }
@@ -77,8 +86,11 @@ const two = (n) => String(n).padStart(2, "0");
 // A moddate, [year, month, day, hour, minute, second] in local time, as
 // "YYYY-MM-DD hh:mm:ss". The host's libc tells local time, so dates agree
 // with date(1) under any TZ, a POSIX rule string or a right/ zone included,
-// which the engine's Date does not follow.
+// which the engine's Date does not follow. An entry whose date could not be
+// read (gone since its folder was read, or in a folder that may be listed
+// but not searched) has a moddate of null, shown as ls shows it, in marks.
 function date_text(d) {
+  if (d === null) return "????-??-?? ??:??:??";
   return d[0] + "-" + two(d[1]) + "-" + two(d[2]) + " " + two(d[3]) + ":" + two(d[4]) +
          ":" + two(d[5]);
 }

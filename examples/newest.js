@@ -9,7 +9,8 @@
 // date shown is moddate, the local time libc tells, as date(1) shows it. A
 // link to a file is listed with its target's time; the walk does not go into
 // links to folders, and leaves out a folder it is already inside (a bind
-// mount of a folder into itself), saying so: no tree makes it loop.
+// mount of a folder into itself), saying so: no tree makes it loop. A file
+// whose date cannot be read is said and ends the run with status 1.
 const example = "newest.js";
 load("common.js");
 
@@ -29,9 +30,10 @@ function trim() {
   if (n > 0 && newest.files.length === n) newest.floor = newest.files[n - 1];
 }
 
-function keep(f, path) {
+function keep(f, path, shown_path) {
   const file = { time: f.modtime, path };
-  if (n === 0 || file.time === null) return; // null: gone since its folder was read
+  if (file.time === null) unread(shown_path);
+  if (n === 0 || file.time === null) return;
   if (newest.floor && newer(file, newest.floor) >= 0) return;
   file.date = f.moddate;
   newest.files.push(file);
@@ -43,7 +45,7 @@ function keep(f, path) {
 function collect(f, rel, above) {
   const folders = [];
   for (f.next(); !f.end; f.next()) {
-    if (f.filetype !== "fold") keep(f, rel + f.filename);
+    if (f.filetype !== "fold") keep(f, rel + f.filename, below(f, f.filename));
     else if (!f.islink) folders.push(f.filename);
   }
   f.close();

@@ -10,7 +10,9 @@
 // walk does not go into a link to a folder (as find -P does not), nor are a
 // link's bytes counted, which are its target's; a folder it is already
 // inside (a bind mount of a folder into itself) it leaves out, saying so, so
-// no tree makes it loop. Folders count no bytes of their own.
+// no tree makes it loop. Folders count no bytes of their own. An entry whose
+// size cannot be read counts as an entry, is said, and ends the run with
+// status 1, as a folder left out does.
 const example = "tree.js";
 load("common.js");
 
@@ -33,8 +35,13 @@ function branch(f, name, above) {
   for (f.next(); !f.end; f.next()) {
     const type = f.filetype;
     const link = f.islink;
-    if (type === "fold" && !link) folders.push(f.filename);  // counted below
-    else add(node, type, 1, link ? 0 : f.filesize || 0);
+    if (type === "fold" && !link) {
+      folders.push(f.filename);  // counted below
+      continue;
+    }
+    const size = link ? 0 : f.filesize;
+    if (size === null) unread(below(f, f.filename));
+    add(node, type, 1, size || 0);
   }
   f.close(); // one open folder at a time, however deep the tree
   for (const sub of folders) {

@@ -103,16 +103,19 @@ static void *folder_jsextension(void *, void *context, void *global) noexcept {
   JS::RootedObject proto(
       cx, JS_InitClass(cx, glob, nullptr, &folder_class, folder_construct, 0, folder_tag,
                        folder_methods, nullptr, nullptr));
-  if (!proto || !folder_props_install(cx, proto)) {
+  if (!proto || !folder_props_install(cx, proto) || !folder_iter_install(cx, proto) ||
+      !folder_inspect_install(cx, proto)) {
+    // A Folder short of some of its parts (properties that would read as
+    // undefined, iteration, what the REPL shows of it) would answer wrongly:
+    // the global gets none at all, and the engine's failure (out of memory)
+    // stays pending, so the host can say the module could not set it up.
+    JS::RootedValue failure(cx);
+    bool pending = JS_GetPendingException(cx, &failure);
     folder_swallow(cx);
-    // A Folder short of some properties would read them as undefined: the
-    // global gets none at all, as when JS_InitClass fails.
     if (proto && !JS_DeleteProperty(cx, glob, folder_class.name)) folder_swallow(cx);
+    if (pending) JS_SetPendingException(cx, failure);
     return nullptr;
   }
-  // Without iteration Folder still works as it always has.
-  if (!folder_iter_install(cx, proto)) folder_swallow(cx);
-  if (!folder_inspect_install(cx, proto)) folder_swallow(cx);
   return proto.get();
 }
 

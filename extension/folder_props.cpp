@@ -72,8 +72,14 @@ static void folder_typelist(JSContext *cx, const folder_record *record,
   folder_set_array(cx, JS::HandleValueArray::subarray(items, 0, record->typecount), vp);
 }
 
+// Null, as filesize and modtime, for an entry that could not be read: no
+// date is the date of one that is gone.
 static void folder_moddate(JSContext *cx, const folder_record *record,
                            JS::MutableHandleValue vp) {
+  if (record->unstated) {
+    vp.setNull();
+    return;
+  }
   vorn_date date;
   systime_secondstodate(record->info.moddate, &date);
   const int32_t fields[] = {date.year, date.month,  date.day,

@@ -31,21 +31,31 @@ enum { FOLDER_WARNED_CAP = 256 };
 static vorn_symbol *folder_warned[FOLDER_WARNED_CAP];
 static int folder_warned_count;
 
-// Each of the shown properties is read through its getter: none of them
-// steps the walk or looks up a date.
+// The shown properties come from the record as their getters give them:
+// none of them steps the walk or looks up a date. Where the getter would
+// read null for want of memory this fails instead, the engine's out of
+// memory pending, so a person is told rather than shown a wrong value.
 static bool folder_inspect(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JS::RootedObject obj(cx, folder_this(cx, args, &folder_class));
-  if (!obj || !folder_record_of(obj)) return true;
-  JS::RootedObject summary(cx, JS_NewPlainObject(cx));
-  JS::RootedValue v(cx);
-  for (const char *name : {"pathname", "count", "index", "end"}) {
-    if (!summary || !JS_GetProperty(cx, obj, name, &v) ||
-        !JS_DefineProperty(cx, summary, name, v, JSPROP_ENUMERATE)) {
-      folder_swallow(cx);
-      return true;
-    }
+  const folder_record *record = folder_record_of(obj);
+  if (!record) return true;
+  JS::RootedValue pathname(cx, JS::NullValue());
+  if (record->pathname) {
+    JSString *text = jsstring_frombytes(cx, record->pathname, strlen(record->pathname));
+    if (!text) return false;
+    pathname.setString(text);
   }
+  JS::RootedObject summary(cx, JS_NewPlainObject(cx));
+  if (!summary ||
+      !JS_DefineProperty(cx, summary, "pathname", pathname, JSPROP_ENUMERATE) ||
+      !JS_DefineProperty(cx, summary, "count", record->count, JSPROP_ENUMERATE) ||
+      !JS_DefineProperty(cx, summary, "index", record->index, JSPROP_ENUMERATE) ||
+      !JS_DefineProperty(
+          cx, summary, "end",
+          folder_ended(record) ? JS::TrueHandleValue : JS::FalseHandleValue,
+          JSPROP_ENUMERATE))
+    return false;
   args.rval().setObject(*summary);
   return true;
 }

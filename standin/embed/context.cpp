@@ -3,7 +3,6 @@
 // how the engine collects and compiles there, and its end.
 #include "vornembed.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
@@ -13,7 +12,6 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +23,7 @@
 
 #include "embed_internal.h"
 #include "vorn_boundary.h"
+#include "vorn_cgroup.h"
 #include "vornhost.h"
 
 namespace vorn {
@@ -129,80 +128,6 @@ void report_small_stack() {
 
 // ---- the heap ------------------------------------------------------------------
 
-// The start of the file `path` (a file of /proc or /sys) in `text`, ended
-// by a zero; false when it cannot be read. Read with plain calls: this runs
-// at every start.
-bool read_start(const char *path, char *text, size_t room) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t n;
-  do n = read(fd, text, room - 1);
-  while (n < 0 && errno == EINTR);
-  close(fd);
-  if (n < 0) return false;
-  text[n] = '\0';
-  return true;
-}
-
-// The number at the start of the file `path`, or UINT64_MAX where there is
-// none (a cgroup's "max", no such file).
-uint64_t number_in(const char *path) {
-  char text[32];
-  if (!read_start(path, text, sizeof text) ||
-      !std::isdigit(static_cast<unsigned char>(text[0])))
-    return UINT64_MAX;
-  return std::strtoull(text, nullptr, 10);
-}
-
-}  // namespace
-
-uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root) {
-  uint64_t limit = UINT64_MAX;
-  char lines[8192], path[4200];
-  if (!read_start(proc_cgroup, lines, sizeof lines)) return limit;
-  char *next_line = nullptr;
-  for (char *line = strtok_r(lines, "\n", &next_line); line;
-       line = strtok_r(nullptr, "\n", &next_line)) {
-    // "0::PATH" in the unified hierarchy; "N:memory:PATH" (the memory
-    // controller perhaps joined by others, "N:cpu,memory:PATH") in the
-    // first one. The limit of every cgroup above counts as well.
-    char *controllers = std::strchr(line, ':');
-    char *folder = controllers ? std::strchr(controllers + 1, ':') : nullptr;
-    if (!folder) continue;
-    *folder++ = '\0';
-    if (std::strcmp(folder, "/") == 0) folder[0] = '\0';
-    const char *hierarchy, *name;
-    if (!controllers[1]) {
-      hierarchy = "", name = "memory.max";
-    } else {
-      bool memory = false;
-      char *rest = nullptr;
-      for (char *c = strtok_r(controllers + 1, ",", &rest); c;
-           c = strtok_r(nullptr, ",", &rest))
-        memory = memory || std::strcmp(c, "memory") == 0;
-      if (!memory) continue;
-      hierarchy = "/memory", name = "memory.limit_in_bytes";
-    }
-    for (;;) {
-      if (std::snprintf(path, sizeof path, "%s%s%s/%s", root, hierarchy, folder, name) <
-          static_cast<int>(sizeof path))
-        limit = std::min(limit, number_in(path));
-      char *slash = std::strrchr(folder, '/');
-      if (!slash) break;
-      *slash = '\0';
-    }
-  }
-  return limit;
-}
-
-namespace {
-
-// The bytes the process has mapped, as ulimit -v counts them.
-uint64_t mapped_bytes() {
-  uint64_t pages = number_in("/proc/self/statm");
-  return pages == UINT64_MAX ? 0 : pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
 // The limit on the garbage-collected heap. The engine's default (32 MB) is
 // far too small for real scripts; like the engine's shell, the limit is
 // taken as high as the engine allows, here bounded by the machine's memory
@@ -221,12 +146,7 @@ uint32_t heap_limit(size_t cap_mb) {
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   if (pages > 0 && page > 0)
     limit = std::min<uint64_t>(limit, static_cast<uint64_t>(pages) * page);
-  uint64_t room = cgroup_memory_limit("/proc/self/cgroup", "/sys/fs/cgroup");
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-    uint64_t mapped = mapped_bytes();
-    room = std::min<uint64_t>(room, rl.rlim_cur > mapped ? rl.rlim_cur - mapped : 0);
-  }
+  uint64_t room = vorn_memory_room();
   if (room != UINT64_MAX)
     limit = std::min(limit, room > heap_reserve ? (room - heap_reserve) / 2 : 0);
   if (cap_mb) limit = std::min<uint64_t>(limit, static_cast<uint64_t>(cap_mb) << 20);

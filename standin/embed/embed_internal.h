@@ -62,12 +62,6 @@ inline unsigned column_of(const JSErrorReport *r) {
   return r->column + (from_zero || r->column == 0 ? 1 : 0);
 }
 
-// The least memory limit of the cgroups the process is in (by
-// `proc_cgroup`, as /proc/self/cgroup) and those above them, under the
-// cgroup file systems at `root` (as /sys/fs/cgroup); UINT64_MAX when none
-// has one. Allocates nothing: a context is made where memory is short too.
-uint64_t cgroup_memory_limit(const char *proc_cgroup, const char *root);
-
 // What errno says about a start-up step that failed: the engine gives no
 // reason of its own, but the allocation or mapping that failed leaves it
 // set ("Cannot allocate memory" under a low ulimit -v). In a buffer of its

@@ -14,7 +14,6 @@
 // task and more is waiting), so the callback only counts the request and
 // wakes or starts a thread; the run itself takes that lock, outside ours.
 #include <pthread.h>
-#include <sched.h>
 
 // JS_PUBLIC_API, which the header below uses without including it.
 #include <jstypes.h>
@@ -28,21 +27,18 @@
 #include <vector>
 
 #include "embed_internal.h"
+#include "vorn_cgroup.h"
 
 namespace vorn {
 
 namespace {
 
-// As the engine's own pool: a thread per processor (those this process
-// may run on: one system call, where counting the online ones reads a file
-// of /sys), at least 2, at most 8; 2 MB of stack each.
+// As the engine's own pool: a thread per processor this process may use
+// (by its affinity mask and its cgroups' quota of time, as the host counts
+// its workers), at least 2, at most 8; 2 MB of stack each.
 constexpr size_t helper_stack = 2u << 20;
 
-size_t helper_count() {
-  cpu_set_t set;
-  long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
-  return static_cast<size_t>(std::clamp(cpus, 2L, 8L));
-}
+size_t helper_count() { return std::clamp<size_t>(vorn_usable_cpus(), 2, 8); }
 
 struct helper_pool {
   std::mutex lock;

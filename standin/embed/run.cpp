@@ -23,30 +23,43 @@ namespace {
 
 // Promises rejected with no handler attached; a promise that gets a handler
 // later leaves the list. Whatever is left once the jobs have run counts as
-// an uncaught exception.
-using promise_list = std::vector<std::unique_ptr<JS::PersistentRootedObject>>;
+// an uncaught exception. A rejection that could not be kept for want of
+// memory is counted in `lost`, and a handler given later to a promise not
+// in the list is one of those: the run cannot say which, but fails all the
+// same while any is left.
+struct rejections {
+  std::vector<std::unique_ptr<JS::PersistentRootedObject>> list;
+  size_t lost = 0;
+};
 
 void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
                      JS::PromiseRejectionHandlingState state, void *data) noexcept {
-  auto &list = *static_cast<promise_list *>(data);
+  auto &rejected = *static_cast<rejections *>(data);
+  auto &list = rejected.list;
   if (state == JS::PromiseRejectionHandlingState::Unhandled) {
-    // A rejection that cannot be kept for want of memory goes unreported.
     vorn_boundary(
         [&] {
           list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
         },
-        [] {});
+        [&] { ++rejected.lost; });
     return;
   }
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const auto &p) { return p->get() == promise; }),
-             list.end());
+  auto kept = std::remove_if(list.begin(), list.end(),
+                             [&](const auto &p) { return p->get() == promise; });
+  if (kept == list.end() && rejected.lost > 0) --rejected.lost;
+  list.erase(kept, list.end());
 }
 
-bool report_unhandled(JSContext *cx, const promise_list &list) {
-  if (list.empty()) return false;
-  JS::RootedObject promise(cx, list.front()->get());
-  report_rejection(cx, promise);
+bool report_unhandled(JSContext *cx, const rejections &rejected) {
+  if (!rejected.list.empty()) {
+    JS::RootedObject promise(cx, rejected.list.front()->get());
+    report_rejection(cx, promise);
+    return true;
+  }
+  if (!rejected.lost) return false;
+  diag(
+      "out of memory: a promise rejected with no handler could not be kept to be "
+      "reported");
   return true;
 }
 
@@ -92,7 +105,7 @@ std::optional<int> exit_requested(JSContext *cx) { return state_of(cx).exit_stat
 int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &filename,
                   const std::string &source, JS::MutableHandleValue result,
                   unsigned line) {
-  promise_list rejected;
+  rejections rejected;
   JS::SetPromiseRejectionTrackerCallback(cx, track_rejection, &rejected);
   int status = 0;
   {
@@ -112,7 +125,7 @@ int run_in_global(JSContext *cx, JS::HandleObject global, const std::string &fil
     }
   }
   JS::SetPromiseRejectionTrackerCallback(cx, nullptr, nullptr);
-  rejected.clear();
+  rejected.list.clear();
   return state_of(cx).exit_status.value_or(status);
 }
 

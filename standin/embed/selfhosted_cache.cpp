@@ -43,11 +43,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "embed_internal.h"
 #include "vorn_text.h"
+#include "vorn_trust.h"
 
 // The hash, inline: no library to load at every start for it.
 #define XXH_INLINE_ALL
@@ -122,93 +121,22 @@ std::string cache_path() {
   return "";
 }
 
-// The parts of `path` between its slashes, last first.
-std::vector<std::string> parts_reversed(const std::string &path) {
-  std::vector<std::string> parts;
-  for (size_t end = path.size(); end > 0;) {
-    size_t slash = path.rfind('/', end - 1);
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    if (slash == std::string::npos) break;
-    end = slash;
-  }
-  return parts;
-}
-
-// Whether what `st` describes, met on the way to the cache folder, is one
-// that only root or the effective user can have made or change.
-bool trusted_on_the_way(const struct stat &st) {
-  if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-  if (S_ISLNK(st.st_mode)) return true;
-  return S_ISDIR(st.st_mode) &&
-         (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
-}
-
+// The cache folder and the file: the effective user's own (not root's:
+// what root left in a user's cache is not the user's to keep), writable by
+// no one else.
 bool own_and_unshared(const struct stat &st) {
-  return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+  return st.st_uid == geteuid() && vorn_unshared(st);
 }
 
-// A descriptor, closed when it goes: none is left open when memory runs
-// out on the way.
-class descriptor {
- public:
-  explicit descriptor(int fd = -1) : fd_(fd) {}
-  ~descriptor() { reset(); }
-  descriptor(const descriptor &) = delete;
-  descriptor &operator=(const descriptor &) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// The part `name` of the way, inside the folder `at`, opened (O_PATH; a
-// link itself) when it is trusted, with its `st`; a missing one is made
-// when `may_make`. -1 else.
-int open_part(int at, const char *name, bool may_make, struct stat &st) {
-  descriptor fd(openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0 && errno == ENOENT && may_make && mkdirat(at, name, 0700) == 0)
-    fd.reset(openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() >= 0 && (fstat(fd.get(), &st) != 0 || !trusted_on_the_way(st))) fd.reset();
-  return fd.release();
-}
-
-// The cache folder `path` (absolute) opened (O_PATH) one part at a time
-// from the root, following only links that are trusted parts themselves,
-// and making a missing part only inside a folder of the effective user's;
-// -1 where the way is not trusted or the folder cannot be had.
+// The cache folder `path` (absolute) opened (O_PATH) through trusted parts
+// alone (vorn_trust.h), making a missing part only inside a folder of the
+// effective user's; -1 where the way is not trusted or the folder cannot be
+// had.
 int open_cache_folder(const std::string &path) {
-  std::vector<std::string> parts = parts_reversed(path);
-  struct stat folder;  // what `fd` is open on
-  descriptor fd(open_part(AT_FDCWD, "/", false, folder));
-  for (int links = 0; fd.get() >= 0 && !parts.empty();) {
-    std::string name = std::move(parts.back());
-    parts.pop_back();
-    struct stat st;
-    descriptor next(open_part(fd.get(), name.c_str(), folder.st_uid == geteuid(), st));
-    if (next.get() >= 0 && S_ISLNK(st.st_mode)) {
-      // Its parts go first; a link that begins with a slash starts again
-      // from the root.
-      char target[4096];
-      ssize_t n = readlinkat(next.get(), "", target, sizeof target);
-      next.reset();
-      if (n > 0 && n < static_cast<ssize_t>(sizeof target) && ++links <= 40) {
-        std::string link(target, static_cast<size_t>(n));
-        std::vector<std::string> more = parts_reversed(link);
-        parts.insert(parts.end(), more.begin(), more.end());
-        if (link[0] != '/') continue;
-        next.reset(open_part(AT_FDCWD, "/", false, st));
-      }
-    }
-    fd.reset(next.release());
-    folder = st;
-  }
-  if (fd.get() >= 0 && !(S_ISDIR(folder.st_mode) && own_and_unshared(folder))) fd.reset();
+  vorn_trusted found;
+  if (!vorn_open_trusted(path, true, found)) return -1;
+  vorn_descriptor fd(found.fd);
+  if (!(S_ISDIR(found.st.st_mode) && own_and_unshared(found.st))) return -1;
   return fd.release();
 }
 
@@ -242,7 +170,7 @@ bool read_all(int fd, char *at, size_t size, off_t offset) {
 // before the content is read. The memory is mapped whole in one call,
 // rather than taken page by page as it is written.
 JS::SelfHostedCache read_cache(int folder) {
-  descriptor fd(openat(folder, file_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  vorn_descriptor fd(openat(folder, file_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return {};
   std::string expected = header_for(0, 0);  // for its length and build id
   size_t length_at = expected.size() - 16;

@@ -32,10 +32,13 @@ extern "C" {
  * (its file name without directory and ".so") names its classes in error
  * lines. 0 on success; nonzero with the reason in `err` (`errlen` bytes),
  * also when memory ran out while it described its classes or it refused
- * the host (vorn_api_require). A file is refused, unloaded, unless it and
- * its folder (and for a link, the file it leads to and that file's folder)
- * belong to the process's effective user or to root and none is writable
- * by group or others. No routine of the host library lets an exception
+ * the host (vorn_api_require). A file is refused, unloaded, unless it is a
+ * regular file, it and its folder (and for a link, the file it leads to and
+ * that file's folder) belong to the process's effective user or to root
+ * and none is writable by group or others, and every folder and link on
+ * the way to it from the root belongs to that user or to root and is
+ * writable by no one else or sticky. A name without a slash is a file of
+ * the working folder. No routine of the host library lets an exception
  * out. */
 int vornhost_load_module(const char *file, char *err, size_t errlen) VORN_NOTHROW;
 
@@ -87,8 +90,7 @@ void vornhost_add_searchroot(const char *dir) VORN_NOTHROW;
  * same at the walk's first read. This makes that clock run `ns` nanoseconds
  * ahead, so that a test need not wait for it; a test that sets it makes
  * sure itself that no change can share the folder's change time (that the
- * real clock has passed it). The environment variable
- * VORN_TEST_CLOCK_AHEAD (seconds) sets it when the library loads; 0 without. */
+ * real clock has passed it). 0 until set. */
 void vornhost_set_clock_ahead(int64_t ns) VORN_NOTHROW;
 
 #ifdef __cplusplus

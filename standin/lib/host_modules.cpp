@@ -54,8 +54,15 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) noexcept {
     return 1;
   }
   if (host_module_refused(file, err, errlen)) return 1;
+  // A bare name is the working folder's file, as checked: dlopen would look
+  // for it in the loader's folders instead.
+  char here[4096];
+  const char *path = file;
+  if (!std::strchr(file, '/') &&
+      std::snprintf(here, sizeof here, "./%s", file) < static_cast<int>(sizeof here))
+    path = here;
   dlerror();
-  void *handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char *why = dlerror();
     set_error(err, errlen, "%s", why ? why : file);

@@ -2,7 +2,6 @@
 #include "host_prefetch.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -10,15 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <new>
 #include <system_error>
 
 #include "vorn_boundary.h"
+#include "vorn_cgroup.h"
 
 namespace {
 
@@ -92,45 +90,6 @@ void fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
   info->inode = st.st_ino;
 }
 
-// The first line of the file `path`; empty when it cannot be read.
-std::string first_line(const std::string &path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Where the cgroup v2 file system is mounted, and the root of it that
-// mount shows (both empty when there is none).
-std::pair<std::string, std::string> cgroup2_mount() {
-  std::ifstream in("/proc/self/mountinfo");
-  // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE OPTIONS
-  for (std::string line; std::getline(in, line);) {
-    size_t dash = line.find(" - cgroup2 ");
-    if (dash == std::string::npos) continue;
-    char root[4096], point[4096];
-    if (std::sscanf(line.c_str(), "%*s %*s %*s %4095s %4095s", root, point) == 2)
-      return {point, root};
-  }
-  return {};
-}
-
-// The CPUs this process's cgroup lets it use; 0 when nothing caps them.
-unsigned cgroup_cpus() {
-  auto [mount, root] = cgroup2_mount();
-  if (mount.empty()) return 0;
-  std::ifstream in("/proc/self/cgroup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, 3, "0::") != 0) continue;
-    std::string group = line.substr(3);
-    // The mount shows the hierarchy from `root` down.
-    if (root != "/" && group.compare(0, root.size(), root) == 0)
-      group.erase(0, root.size());
-    return prefetch_cgroup_cpus(mount, mount + group);
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::unique_lock<std::mutex> prefetch_take_lock(std::mutex &lock) {
@@ -170,40 +129,6 @@ prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   made.mode = st.st_mode;
   fill_fileinfo(st, &made.info);
   return made;
-}
-
-unsigned prefetch_cpus_of_quota(const char *cpu_max) {
-  long long quota, period;
-  char end;
-  if (std::sscanf(cpu_max, "%lld %lld%c", &quota, &period, &end) != 2 || quota <= 0 ||
-      period <= 0)
-    return 0;
-  long long cpus = (quota + period - 1) / period;
-  return static_cast<unsigned>(std::min<long long>(cpus, UINT_MAX));
-}
-
-unsigned prefetch_cgroup_cpus(const std::string &mount, const std::string &group) {
-  unsigned least = 0;
-  std::string dir = group;
-  for (;;) {
-    unsigned cpus = prefetch_cpus_of_quota(first_line(dir + "/cpu.max").c_str());
-    if (cpus > 0 && (least == 0 || cpus < least)) least = cpus;
-    if (dir.size() <= mount.size()) return least;
-    size_t slash = dir.find_last_of('/');
-    if (slash == std::string::npos || slash < mount.size()) return least;
-    dir.erase(slash);
-  }
-}
-
-unsigned prefetch_usable_cpus() {
-  cpu_set_t set;
-  unsigned cpus = sched_getaffinity(0, sizeof set, &set) == 0
-                      ? static_cast<unsigned>(CPU_COUNT(&set))
-                      : std::max(1u, std::thread::hardware_concurrency());
-  // No memory to read it with: the affinity mask alone.
-  unsigned capped = vorn_boundary(cgroup_cpus, [] { return 0u; });
-  if (capped > 0) cpus = std::min(cpus, capped);
-  return std::max(cpus, 1u);
 }
 
 stat_prefetch::stat_prefetch(int dirfd, limits how)
@@ -246,7 +171,7 @@ unsigned prefetch_worker_cap() {
 }
 
 stat_prefetch::limits stat_prefetch::walk_limits() {
-  static const unsigned cpus = prefetch_usable_cpus();
+  static const unsigned cpus = vorn_usable_cpus();
   return walk_limits(cpus);
 }
 

@@ -90,22 +90,10 @@ std::unique_lock<std::mutex> prefetch_take_lock(std::mutex &lock);
 bool prefetch_watch(const std::atomic<unsigned> &counter, unsigned seen,
                     std::chrono::microseconds patience);
 
-// The CPUs a cgroup's cpu.max ("QUOTA PERIOD" in microseconds, or "max
-// PERIOD") lets its processes use, rounded up; 0 for no cap or a text that
-// is neither.
-unsigned prefetch_cpus_of_quota(const char *cpu_max);
-// The least that the cpu.max of the cgroup folder `group` and of each
-// folder above it up to `mount` (the cgroup v2 file system's root) allows;
-// 0 when none caps it.
-unsigned prefetch_cgroup_cpus(const std::string &mount, const std::string &group);
 // The most workers of each kind the host runs: VORN_WORKERS when set (0
 // runs none: every stat and read is the walk's own), else no bound. Read
 // once.
 unsigned prefetch_worker_cap();
-
-// The CPUs this process may run on: those of its affinity mask, or fewer
-// when its cgroup (v2) caps its time; at least 1.
-unsigned prefetch_usable_cpus();
 
 class stat_prefetch {
  public:
@@ -126,7 +114,7 @@ class stat_prefetch {
     stat_fn stat = prefetch_stat_entry;  // what each entry's stat is
   };
   // What walks use: one worker less than the CPUs the process may use
-  // (prefetch_usable_cpus, asked once), up to six, growing to sixteen only
+  // (vorn_usable_cpus, asked once), up to six, growing to sixteen only
   // while stats wait on the disk; no more than prefetch_worker_cap().
   static limits walk_limits();
   static limits walk_limits(unsigned cpus);

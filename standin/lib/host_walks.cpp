@@ -17,6 +17,8 @@
 #include <ctime>
 #include <utility>
 
+#include "vorn_cgroup.h"
+
 namespace {
 
 // Up to four bytes of text in one word, first byte most significant.
@@ -173,7 +175,7 @@ constexpr size_t folders_most = 256 * 1024;
 
 folder_ahead::limits ahead_limits() {
   folder_ahead::limits how;
-  how.threads = std::min(ahead_threads(prefetch_usable_cpus()), prefetch_worker_cap());
+  how.threads = std::min(ahead_threads(vorn_usable_cpus()), prefetch_worker_cap());
   // A folder read and not taken holds a descriptor: a small share of them.
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
@@ -308,11 +310,8 @@ bool local_times(int fd, dev_t dev) {
 }
 
 // How far ahead of the real one the clock that settled() reads runs: 0 but
-// for tests (vornhost_set_clock_ahead, VORN_TEST_CLOCK_AHEAD).
-int64_t clock_ahead_ns = [] {
-  const char *seconds = std::getenv("VORN_TEST_CLOCK_AHEAD");
-  return seconds ? static_cast<int64_t>(std::strtod(seconds, nullptr) * 1e9) : 0;
-}();
+// for tests (vornhost_set_clock_ahead).
+int64_t clock_ahead_ns = 0;
 
 constexpr int64_t nanoseconds(const struct timespec &t) {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;

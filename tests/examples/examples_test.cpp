@@ -1,5 +1,6 @@
 // The example scripts, run by the real vorn over a folder tree made here,
 // with their output checked line for line.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +105,57 @@ template <typename row>
 class example_table : public examples, public testing::WithParamInterface<row> {};
 
 class bare_names : public example_table<run_case> {};
+
+// A folder that may be listed but not searched gives names, and neither
+// sizes nor dates: list.js shows the dates as unknown, as ls does, and the
+// walks down a tree say which they could not read and end with status 1;
+// none takes them for 0 bytes or a date of 1970.
+struct unsearchable_case {
+  const char *name;
+  const char *script;
+  int status;
+  const char *shows;  // each @ the folder
+  const char *says;
+};
+
+class unsearchable : public example_table<unsearchable_case> {};
+
+TEST_P(unsearchable, says_what_it_cannot_read) {
+  const unsearchable_case &c = GetParam();
+  std::string setpriv;
+  if (geteuid() == 0) {
+    if (vorn_test::run("/bin/sh", {"-c", "command -v setpriv"}).status != 0)
+      GTEST_SKIP() << "setpriv (util-linux) is missing: cannot run unprivileged";
+    setpriv = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  }
+  std::string flat = dir.at("flat");
+  dir.write("flat/a.txt", "hello");
+  ASSERT_EQ(chmod(flat.c_str(), 0444), 0);
+  run_result r =
+      vorn_test::run("/bin/sh", {"-c", "exec " + setpriv + "\"$0\" \"$@\"",
+                                 vorn_test::vorn_binary(), example(c.script), flat});
+  chmod(flat.c_str(), 0755);
+  auto placed = [&](std::string text) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;)
+      text.replace(at, 1, flat);
+    return text;
+  };
+  EXPECT_EQ(r.err, placed(c.says));
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, placed(c.shows));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, unsearchable, testing::Values(
+    unsearchable_case{"list", "list.js", 0, R"(????-??-?? ??:??:??  TEXT  .txt  a.txt
+)", ""},
+    unsearchable_case{"tree", "tree.js", 1, "@: 1 entry, 0 bytes (\"TEXT\" 1, 0 bytes)\n",
+                      "tree.js: @/a.txt: its size and date cannot be read\n"},
+    unsearchable_case{"newest", "newest.js", 1, "",
+                      "newest.js: @/a.txt: its size and date cannot be read\n"}),
+    vorn_test::case_name());
+// clang-format on
 
 // The examples take a bare folder name as the folder of that name in the
 // working folder, not one the search path would find first.
@@ -409,7 +461,7 @@ TEST_P(folder_reads, open_and_read_each_folder_once) {
   std::vector<std::string> args{example(c.script), root}, trace;
   args.insert(args.end(), c.args.begin(), c.args.end());
   run_result r = vorn_test::run_traced(dir, "openat,open,openat2,getdents64", args, trace,
-                                       {vorn_test::settled_clock});
+                                       vorn_test::settled_clock());
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, int> opens, reads;
   for (const std::string &line : trace) {

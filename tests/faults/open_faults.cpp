@@ -1,12 +1,16 @@
 // Preloaded into vorn for a test: path_openfolder fails on the calls that
 // FOLDER_OPEN_FAULTS lists for folders named "flaky", as "CALL:ERRNO,..."
-// (calls counted from 1 over those folders), and path_frompathname on those
-// that FOLDER_NAME_FAULTS lists for such names; both work as the host's
-// otherwise.
+// (calls counted from 1 over those folders), path_frompathname on those
+// that FOLDER_NAME_FAULTS lists for such names, and the host's reads of such
+// a folder (getdents64) on those that FOLDER_READ_FAULTS lists; all work as
+// they would otherwise.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "vornapi.h"
 
@@ -61,4 +65,17 @@ extern "C" VORN_EXPORT short path_frompathname(const char *pathname, short *id,
   if (!err) return real(pathname, id, buf);
   errno = err;
   return 1;
+}
+
+extern "C" VORN_EXPORT ssize_t getdents64(int fd, void *into, size_t size) noexcept {
+  static auto real = real_routine<ssize_t (*)(int, void *, size_t)>("getdents64");
+  static int calls = 0;
+  char link[32], path[VORN_PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n > 0) path[n] = '\0';
+  int err = n > 0 && is_flaky(path) ? planned_fault("FOLDER_READ_FAULTS", ++calls) : 0;
+  if (!err) return real(fd, into, size);
+  errno = err;
+  return -1;
 }

@@ -241,7 +241,7 @@ TEST_P(unreadable, folders_from_the_start) {
   vorn_test::run_result r = run(R"(
     var f = new Folder(scriptArgs[0]), end = f.end, count = f.count, seen = [];
     for (f.next(); !f.end; f.next())
-      seen.push([f.filename, f.filetype, f.moddate[0]].join(" "));
+      seen.push([f.filename, f.filetype, String(f.moddate)].join(" "));
     f.reset();
     seen.sort();
     print(end, count, f.index, seen.length ? seen[0] : "", f.error && f.error.code);
@@ -257,7 +257,7 @@ TEST_P(unreadable, folders_from_the_start) {
 INSTANTIATE_TEST_SUITE_P(walks, unreadable, testing::Values(
     mode_case{"mode_0000", 0000, 0755, "true 0 0  EACCES\n", true},
     mode_case{"mode_0300", 0300, 0755, "true 0 0  EACCES\n", true},  // may write and search, not list
-    mode_case{"mode_0444", 0444, 0755, "false 2 2 a.txt TEXT 1970 null\n", false},
+    mode_case{"mode_0444", 0444, 0755, "false 2 2 a.txt TEXT null null\n", false},
     mode_case{"parent_0600", 0755, 0600, "true 0 0  EACCES\n", true}),
     vorn_test::case_name());
 // clang-format on

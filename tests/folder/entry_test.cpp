@@ -131,8 +131,8 @@ TEST_F(replaced, dates_come_from_the_walk_that_delivered_the_entry) {
   EXPECT_EQ(r.out, "entry.txt 1000000000000 1 entry.txt 2000000000000 3\n");
 }
 
-// An entry gone before its first read has no size or time: null, whether
-// the walk still stands on it or has moved on (by name).
+// An entry gone before its first read has no size, time or date: null,
+// whether the walk still stands on it or has moved on (by name).
 TEST_F(replaced, entries_gone_before_the_first_read_read_null) {
   tmp.write("walk/a.txt", "12345");
   tmp.write("walk/b.txt", "12345");
@@ -142,7 +142,7 @@ TEST_F(replaced, entries_gone_before_the_first_read_read_null) {
     after.next();
     after.close();
     step(1);
-    print(on.filesize, on.modtime, after.filesize, after.modtime, on.moddate.join());
+    print(on.filesize, on.modtime, on.moddate, after.filesize, after.modtime, after.moddate);
   )",
                               {tmp.at("walk")});
   ASSERT_TRUE(script.reached(1));
@@ -152,7 +152,7 @@ TEST_F(replaced, entries_gone_before_the_first_read_read_null) {
   vorn_test::run_result r = script.finish();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "null null null null 1970,1,1,0,0,0\n");
+  EXPECT_EQ(r.out, "null null null null null null\n");
 }
 
 // A temporary folder on a tmpfs, for a test that makes tens of thousands of

@@ -37,7 +37,7 @@ TEST_P(folder_reads, count_and_walk_read_the_folder_once_within_the_bound) {
   )");
   std::vector<std::string> trace;
   vorn_test::run_result r = vorn_test::run_traced(
-      tmp, "getdents64", {script, tmp.at("big")}, trace, {vorn_test::settled_clock});
+      tmp, "getdents64", {script, tmp.at("big")}, trace, vorn_test::settled_clock());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::to_string(c.entries) + " " + std::to_string(c.entries) + "\n");
   int data = 0, ends = 0;
@@ -84,7 +84,7 @@ TEST_P(folder_changes, show_in_the_walk_after_the_count) {
     print(f.count, seen.sort().join(" "));
   )",
                               {tmp.at("seen")},
-                              vorn_test::with_env({vorn_test::settled_clock}));
+                              vorn_test::with_env(vorn_test::settled_clock()));
   ASSERT_TRUE(script.reached(1));
   c.change(tmp);
   script.go(1);

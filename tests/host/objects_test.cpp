@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -396,6 +397,22 @@ TEST(modules, failures_are_reported_with_the_reason) {
   EXPECT_EQ(std::strlen(small), sizeof small - 1);
   EXPECT_NE(vornhost_load_module(dir.at("missing.so").c_str(), nullptr, 0), 0);
   EXPECT_NE(vornhost_load_module("", err, sizeof err), 0);
+
+  // What is no regular file is refused before dlopen, which would wait for
+  // a writer of a FIFO for ever.
+  ASSERT_EQ(mkfifo(dir.at("fifo.so").c_str(), 0644), 0);
+  EXPECT_NE(vornhost_load_module(dir.at("fifo.so").c_str(), err, sizeof err), 0);
+  EXPECT_EQ(std::string(err), dir.at("fifo.so") + ": refused: " + dir.at("fifo.so") +
+                                  " is not a regular file");
+
+  // A bare name is a file of the working folder, as checked, never a
+  // library the loader would find in its own folders.
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_NE(vornhost_load_module("libc.so.6", err, sizeof err), 0);
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_NE(std::string(err).find("No such file"), std::string::npos) << err;
 
   // A folder that is not there holds no modules.
   EXPECT_EQ(vornhost_load_extensions(dir.at("no-such-folder").c_str(), err, sizeof err),

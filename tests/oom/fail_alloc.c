@@ -5,6 +5,11 @@
  * fails (returns null, errno ENOMEM); with VORN_OOM_MODE=from every call
  * from the Nth on fails. N unset or 0 fails nothing.
  *
+ * VORN_OOM_AFTER=NAME: the calls are numbered from the first getenv(NAME)
+ * on (the call after it is number 1) and none before it fails, so a test
+ * can make an allocation fail just after a point of its script
+ * (`getenv("NAME")` in vorn).
+ *
  * VORN_OOM_COUNT=FILE: the number of calls made is written to FILE when the
  * process ends (exit, _exit or _Exit).
  * VORN_OOM_TRACE=FILE: a fatal signal (SIGSEGV, SIGBUS, SIGABRT, SIGFPE,
@@ -32,7 +37,9 @@ extern void *__libc_calloc(size_t, size_t);
 extern void *__libc_realloc(void *, size_t);
 
 static atomic_ulong calls;
-static unsigned long fail_at; /* 0: none */
+static const char *after_name; /* VORN_OOM_AFTER; null: numbered from the start */
+static atomic_ulong mark;      /* 1 + the calls made before getenv(after_name) */
+static unsigned long fail_at;  /* 0: none */
 static int fail_from;
 static const char *count_file;
 static const char *trace_file;
@@ -41,6 +48,11 @@ static void write_stack(const char *file, const char *what, unsigned long n);
 
 static int should_fail(void) {
   unsigned long n = atomic_fetch_add_explicit(&calls, 1, memory_order_relaxed) + 1;
+  if (after_name) {
+    unsigned long at = atomic_load_explicit(&mark, memory_order_relaxed);
+    if (!at) return 0;
+    n -= at - 1;
+  }
   if (!fail_at || (fail_from ? n < fail_at : n != fail_at)) return 0;
   if (where_file && n == fail_at) write_stack(where_file, "failed ", n);
   errno = ENOMEM;
@@ -62,6 +74,22 @@ char *strdup(const char *s) {
   size_t n = strlen(s) + 1;
   char *copy = __libc_malloc(n);
   return copy ? memcpy(copy, s, n) : NULL;
+}
+
+/* Read from the environment directly: the C library's getenv cannot be
+ * called from here without asking the loader for it, which may allocate. */
+extern char **environ;
+
+char *getenv(const char *name) {
+  size_t length = strlen(name);
+  char *found = NULL;
+  for (char **at = environ; at && *at && !found; ++at)
+    if (strncmp(*at, name, length) == 0 && (*at)[length] == '=') found = *at + length + 1;
+  if (after_name && strcmp(name, after_name) == 0) {
+    unsigned long none = 0;
+    atomic_compare_exchange_strong(&mark, &none, atomic_load(&calls) + 1);
+  }
+  return found;
 }
 
 /* ---- what happened, for the driver ---------------------------------- */
@@ -160,6 +188,7 @@ __attribute__((constructor)) static void start(void) {
   trace_file = getenv("VORN_OOM_TRACE");
   where_file = getenv("VORN_OOM_WHERE");
   fail_from = mode && strcmp(mode, "from") == 0;
+  after_name = getenv("VORN_OOM_AFTER");
   if (trace_file || where_file) {
     /* backtrace loads the unwinder on its first call: not in a handler. */
     void *warm[4];

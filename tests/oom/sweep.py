@@ -21,10 +21,16 @@ sorts what each run did:
   silent    a nonzero exit with nothing on stderr (fails)
   hang      no end within the time limit (fails)
 
+With --repl the run is the REPL instead (vorn -i, its entries read from
+standard input), its output is that of the run without failures, and an
+output of another kind is acceptable only when stderr says why (the REPL
+reports an entry that failed and goes on with the next).
+
 Exit status 0 when nothing failed, 1 otherwise, 2 for a broken set-up.
 """
 
 import argparse
+import json
 import collections
 import concurrent.futures
 import os
@@ -63,6 +69,16 @@ print("other", evalInContext("new Folder(" + JSON.stringify(dir) + ").count"));
 load("loaded.js");
 print("load", loaded);
 print("read", readFile(dir + "/b.json").length);
+"""
+
+# The REPL's entries, one a line, over the same folder (`dir`): a Folder and
+# other values shown as the REPL shows them, and console.log's format.
+REPL_ENTRIES = r"""var f = new Folder(dir)
+f
+[f.count, f.filename, f.typelist]
+f.next(), [f.filename, f.filetype, f.moddate, f.filesize]
+({a: 1, list: [1, "x", null], m: new Map([["k", {deep: [1]}]]), s: new Set([1]), f})
+console.log("%s %d %o", "n", 4, {o: [1, 2]})
 """
 
 # What sweep.js loads, beside it.
@@ -188,7 +204,7 @@ def function_at(obj, offset):
 
 def first_difference(out):
     """The first line of `out` that is not the expected one, and its number."""
-    got, want = out.splitlines(), EXPECTED.splitlines()
+    got, want = out.splitlines(), expected.splitlines()
     for i, line in enumerate(want):
         if i >= len(got) or got[i] != line:
             return "%d: %r" % (i + 1, got[i] if i < len(got) else None)
@@ -230,14 +246,22 @@ def describe(frames, ours):
     return "\n".join(lines)
 
 
+def run(args, **kw):
+    """`args` run with standard input from the REPL's entries (--repl), else
+    from nothing."""
+    if not entries_file:
+        return subprocess.run(args, stdin=subprocess.DEVNULL, **kw)
+    with open(entries_file) as entries:
+        return subprocess.run(args, stdin=entries, **kw)
+
+
 def run_one(args, env, n, mode, workdir, keep=False, again=True):
     trace = os.path.join(workdir, "trace.%s.%d" % (mode, n))
     e = dict(env, VORN_OOM_FAIL_AT=str(n), VORN_OOM_MODE=mode, VORN_OOM_TRACE=trace)
     if keep:
         e["VORN_OOM_WHERE"] = trace + ".where"
     try:
-        p = subprocess.run(args, env=e, capture_output=True, timeout=args_timeout,
-                           stdin=subprocess.DEVNULL)
+        p = run(args, env=e, capture_output=True, timeout=args_timeout)
         status, out, err = p.returncode, p.stdout.decode("utf-8", "replace"), \
             p.stderr.decode("utf-8", "replace")
         if keep:
@@ -268,6 +292,8 @@ def run_one(args, env, n, mode, workdir, keep=False, again=True):
 
 
 def classify(status, out, err, trace):
+    if status == 0 and entries_file:
+        return "ok" if out == expected else "degraded" if err.strip() else "wrong"
     if status == 0:
         return "ok" if out == EXPECTED else "degraded" if acceptable(out, err) else "wrong"
     if status > 0:
@@ -283,7 +309,7 @@ def classify(status, out, err, trace):
 
 
 def main():
-    global args_timeout, is_ours
+    global args_timeout, is_ours, entries_file, expected
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--vorn", required=True)
     ap.add_argument("--shim", required=True)
@@ -298,6 +324,8 @@ def main():
     ap.add_argument("--engine", action="store_true", help="list the engine's crashes too")
     ap.add_argument("--show", type=int, default=5,
                     help="examples are shown when there are at most 4*SHOW places")
+    ap.add_argument("--repl", action="store_true",
+                    help="sweep the REPL over its entries instead of the script")
     opts = ap.parse_args()
     args_timeout = opts.timeout
     roots = [os.path.realpath(r) + os.sep for r in opts.ours]
@@ -320,26 +348,30 @@ def main():
         with open(os.path.join(work, "loaded.js"), "w") as s:
             s.write(LOADED)
         command = [opts.vorn, "--path", root, script, folder]
+        if opts.repl:
+            entries_file = os.path.join(work, "entries")
+            with open(entries_file, "w") as s:
+                s.write(REPL_ENTRIES)
+            command = [opts.vorn, "-i", "-e", "var dir = %s;" % json.dumps(folder)]
         # A cache of the engine's own, made before the count: every run
         # then reads it, and makes the same allocations as the count.
         env = dict(os.environ, TZ="UTC", XDG_CACHE_HOME=os.path.join(work, "cache"))
         for name in ("VORN_OOM_FAIL_AT", "VORN_OOM_MODE", "VORN_OOM_TRACE", "VORN_OOM_COUNT",
                      "VORN_OOM_WHERE", "VORN_PATH", "VORN_EXTENSIONS", "LD_PRELOAD"):
             env.pop(name, None)
-        subprocess.run(command, env=env, capture_output=True, timeout=opts.timeout,
-                       stdin=subprocess.DEVNULL)
+        run(command, env=env, capture_output=True, timeout=opts.timeout)
         env["LD_PRELOAD"] = opts.shim
 
         # The run without failures: its output, and how many allocations
         # there are to fail.
         count_file = os.path.join(work, "count")
-        base = subprocess.run(command, env=dict(env, VORN_OOM_COUNT=count_file),
-                              capture_output=True, text=True, timeout=opts.timeout,
-                              stdin=subprocess.DEVNULL)
-        if base.returncode != 0 or base.stdout != EXPECTED or base.stderr:
+        base = run(command, env=dict(env, VORN_OOM_COUNT=count_file), capture_output=True,
+                   text=True, timeout=opts.timeout)
+        expected = base.stdout if opts.repl else EXPECTED
+        if base.returncode != 0 or base.stdout != expected or base.stderr or not expected:
             print("sweep: the run without failures went wrong (status %d)\n--- out\n%s--- "
                   "err\n%s--- expected\n%s" % (base.returncode, base.stdout, base.stderr,
-                                               EXPECTED), file=sys.stderr)
+                                               expected), file=sys.stderr)
             return 2
         with open(count_file) as c:
             total = int(c.read())
@@ -396,6 +428,8 @@ def main():
 
 args_timeout = 30
 is_ours = None
+entries_file = None  # the REPL's entries, with --repl
+expected = EXPECTED
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -145,9 +145,65 @@ INSTANTIATE_TEST_SUITE_P(cases, module_trust_test, testing::Values(
     trust_case{"link_to_a_file_others_can_write", true, 0757, 0755, 0755, false,
                "the file @/real/x\\.so is writable by group or others"},
     trust_case{"link_into_a_folder_others_can_write", true, 0755, 0755, 0777, false,
+               "the folder @/real is writable by group or others"},
+    trust_case{"link_into_a_sticky_folder_open_to_all", true, 0755, 0755, 01777, false,
                "the folder of the file @/real is writable by group or others"},
     trust_case{"file_of_another_user", false, 0755, 0755, 0, true,
                "the file @/mods/x\\.so belongs to user 65534, not to you or root"}),
+    vorn_test::case_name());
+// clang-format on
+
+// The folders above the module's on the way from the root: up/mods/x.so
+// named as `named` (links made as `links` says), up of mode `up` and owned
+// by nobody when `foreign`. Another user who can change a folder on the way
+// could put a folder of their own in place of mods between the check and
+// the load; a sticky folder lets no one replace what is the user's.
+struct way_case {
+  const char *name;
+  mode_t up;
+  bool foreign;
+  const char *named;        // what --extensions names, relative to the test folder
+  std::string err_pattern;  // "" when the module loads
+};
+
+class module_way_test : public testing::TestWithParam<way_case> {};
+
+TEST_P(module_way_test, loads_only_through_folders_no_other_user_can_change) {
+  const way_case &c = GetParam();
+  if (c.foreign && geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+  temp_dir dir;
+  put(dir, {"up/mods/x.so", m::probe});
+  fs::create_directory_symlink("up", dir.at("way"));
+  fs::create_directory_symlink("./up/../up/mods", dir.at("far"));
+  ASSERT_EQ(chmod(dir.at("up").c_str(), c.up), 0);
+  if (c.foreign) {
+    ASSERT_EQ(chown(dir.at("up").c_str(), 65534, 65534), 0);
+  }
+  run_result r = vorn_test::run_vorn(
+      {"--extensions", dir.at(c.named), "-e", "print(typeof hostinfo)"});
+  if (c.err_pattern.empty()) {
+    runner_test::expect_run(r, 0, "object\n", "");
+    return;
+  }
+  runner_test::expect_run(
+      r, 2, "",
+      runner_test::placed("^vorn: @/" + std::string(c.named) +
+                              "/x\\.so: refused: " + c.err_pattern + "\n$",
+                          dir));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(cases, module_way_test, testing::Values(
+    way_case{"own_folders", 0755, false, "up/mods", ""},
+    way_case{"sticky_folder_open_to_all", 01777, false, "up/mods", ""},
+    way_case{"through_links", 0755, false, "way/mods", ""},
+    way_case{"through_a_link_with_dots", 0755, false, "far", ""},
+    way_case{"folder_open_to_all", 0777, false, "up/mods",
+             "the folder @/up is writable by group or others"},
+    way_case{"folder_writable_by_group", 0775, false, "way/mods",
+             "the folder @/up is writable by group or others"},
+    way_case{"folder_of_another_user", 0755, true, "far",
+             "the folder @/up belongs to user 65534, not to you or root"}),
     vorn_test::case_name());
 // clang-format on
 

@@ -175,6 +175,22 @@ TEST(out_of_memory, in_a_modules_set_up_is_out_of_memory_not_a_module_failure) {
   EXPECT_EQ(r.err, "vorn: module throwing failed to set up the global: out of memory\n");
 }
 
+// Each allocation in turn fails from the script's mark on, around where
+// the engine records the rejection: whatever fails, the run does not end
+// as a success.
+TEST(out_of_memory, while_a_rejection_is_kept_still_fails_the_run) {
+  if (vorn_test::sanitized)
+    GTEST_SKIP() << "a sanitizer's allocator is not preloaded over";
+  for (int n = 1; n <= 40; ++n) {
+    run_result r =
+        vorn_test::run_vorn({"-e", "getenv('MARK'); Promise.reject(new Error('lost'));"},
+                            {"LD_PRELOAD=" FAIL_ALLOC, "VORN_OOM_AFTER=MARK",
+                             "VORN_OOM_FAIL_AT=" + std::to_string(n)});
+    EXPECT_NE(r.status, 0) << "allocation " << n << " failing";
+    EXPECT_NE(r.err, "") << "allocation " << n << " failing";
+  }
+}
+
 TEST(engine_start, says_why_it_cannot) {
   if (vorn_test::sanitized)
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the limit";

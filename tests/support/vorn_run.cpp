@@ -50,6 +50,12 @@ temp_dir::~temp_dir() {
 
 std::string temp_dir::at(const std::string &rel) const { return path_ + "/" + rel; }
 
+std::vector<std::string> settled_clock() {
+  // A sanitizer's runtime, which must come first, lets a library be
+  // preloaded before it only when told.
+  return {"LD_PRELOAD=" SETTLED_CLOCK, "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 void settle(const std::string &path) {
   struct timespec newest {};
   auto take = [&](const fs::path &p) {

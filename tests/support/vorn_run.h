@@ -35,10 +35,11 @@ class temp_dir {
 // later change gives a new one (a few milliseconds; to the next second on a
 // file system that keeps whole seconds), for walks whose host clock runs
 // ahead by settled_ahead_ns, as the runs given the environment
-// `settled_clock` and the tests that call vornhost_set_clock_ahead with it do.
+// settled_clock() (which preloads a library that sets it) and the tests
+// that call vornhost_set_clock_ahead with it do.
 void settle(const std::string &path);
-inline constexpr long long settled_ahead_ns = 2000000000;
-inline const std::string settled_clock = "VORN_TEST_CLOCK_AHEAD=2";
+inline constexpr long long settled_ahead_ns = SETTLED_AHEAD_NS;
+std::vector<std::string> settled_clock();
 
 struct run_result {
   int status = -1;  // exit code, or 128 + signal number
