@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -50,10 +51,21 @@ temp_dir::~temp_dir() {
 
 std::string temp_dir::at(const std::string &rel) const { return path_ + "/" + rel; }
 
+namespace {
+
+// The sanitizer's options the tests run with, and `more`, as an entry of an
+// environment.
+std::string asan_options_with(const std::string &more) {
+  const char *options = std::getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + std::string(options ? options : "") + ":" + more;
+}
+
+}  // namespace
+
 std::vector<std::string> settled_clock() {
   // A sanitizer's runtime, which must come first, lets a library be
   // preloaded before it only when told.
-  return {"LD_PRELOAD=" SETTLED_CLOCK, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return {"LD_PRELOAD=" SETTLED_CLOCK, asan_options_with("verify_asan_link_order=0")};
 }
 
 void settle(const std::string &path) {
@@ -221,10 +233,16 @@ run_result run_traced(const temp_dir &dir, const std::string &calls,
   std::vector<std::string> all{"-f", "-qq", "-y",         "-e", "trace=" + calls,
                                "-o", log,   vorn_binary()};
   all.insert(all.end(), args.begin(), args.end());
-  const char *options = std::getenv("ASAN_OPTIONS");
+  // The leak checker cannot run under ptrace: off, added to what `env` sets
+  // (of two entries the program's getenv would find the first alone).
   std::vector<std::string> all_env = env;
-  all_env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
-                    ":detect_leaks=0");
+  auto set = std::find_if(all_env.begin(), all_env.end(), [](const std::string &e) {
+    return e.compare(0, 13, "ASAN_OPTIONS=") == 0;
+  });
+  if (set != all_env.end())
+    *set += ":detect_leaks=0";
+  else
+    all_env.push_back(asan_options_with("detect_leaks=0"));
   run_result r = run("/usr/bin/strace", all, all_env);
   trace.clear();
   // A call that another thread's call interrupts in the log comes in two
