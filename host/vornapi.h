@@ -73,7 +73,10 @@ extern "C" {
  * lib/vorn/extensions; of two modules with one file name the earlier
  * folder's is loaded. A module file is refused (vorn exits with status 2
  * and says why) unless it, its folder, and what a link leads to, belong to
- * the user running vorn or to root and are not writable by group or others.
+ * the user running vorn or to root and are not writable by group or others,
+ * and every folder and link on the way to it from "/" belongs to that user
+ * or to root and is writable by no one else or sticky. A module file that
+ * is no regular file is refused too.
  * It exports, with C linkage,
  *
  *   VORN_EXPORT void ext_main(void);
@@ -216,10 +219,9 @@ enum {
  * This host makes no object of a module's class by itself, so it never
  * calls `newfn` or `menufn`: a module that makes its objects with
  * `newobject` (as Folder does) may pass null for both. `freefn` may be null
- * too: `freeobject` then just gives the memory back. When memory runs out no class is
- * made
- * (`*cls` is null, later `addmess` calls are dropped) and the loading of the
- * module fails. */
+ * too: `freeobject` then just gives the memory back. When memory runs out
+ * no class is made (`*cls` is null, later `addmess` calls are dropped) and
+ * the loading of the module fails. */
 void setup(vorn_class **cls, vorn_method newfn, vorn_method freefn, int32_t size,
            vorn_method menufn, short type, ...) VORN_NOTHROW;
 
