@@ -1,8 +1,11 @@
-// The recursive walk with a Folder per folder: vorn tree_vorn.js DIR
+// The recursive walk with a Folder per folder: vorn tree_vorn.js DIR [sizes]
 // prints "ENTRIES FOLDERS", counting every entry below DIR. Each entry's
-// name and type code are read; links to folders are not gone into.
+// name and type code are read; links to folders are not gone into. With
+// "sizes" the size of every entry not gone into is read too.
+var sizes = scriptArgs[1] === "sizes";
 var entries = 0;
 var folders = 0;
+var bytes = 0;
 function walk(path) {
   var f = new Folder(path);
   var subs = [];
@@ -10,6 +13,7 @@ function walk(path) {
     entries++;
     var name = f.filename;
     if (f.filetype === "fold" && !f.islink) subs.push(name);
+    else if (sizes) bytes += f.filesize || 0;
   }
   f.close();
   folders += subs.length;

@@ -2,17 +2,22 @@
  * The floor for the folder walk: the work a Folder script does, written
  * directly against the C library.
  *
- *   walk [--names] DIR   prints "COUNT WALKED"
- *   walk --tree DIR      prints "ENTRIES FOLDERS"
+ *   walk [--names] DIR                prints "COUNT WALKED"
+ *   walk --one-pass [--names] DIR     prints "COUNT WALKED"
+ *   walk --tree [--sizes] DIR         prints "ENTRIES FOLDERS"
  *
  * A counting pass reads every entry and its type code, as opening a Folder
  * does; a walking pass then reads each entry's name, type code, extension
  * and modification date as local-time fields. With --names the counting
  * pass only counts and the walking pass only reads names: no stat at all.
- * With --tree it walks the whole tree below DIR once, reading each entry's
- * name and type code and going into folders but not into links to them. The type table is
- * the host's: folders are "fold", other entries go by extension, symbolic links by what
- * they point to.
+ * --one-pass leaves out the counting pass (COUNT is then the entries
+ * walked): the least a program can do for the same answers. With --tree it
+ * walks the whole tree below DIR once, reading each entry's name and type
+ * code and going into folders but not into links to them (a folder that
+ * does not open is counted and left, as the scripts leave it); --sizes also
+ * reads the size of every entry it does not go into, following links. The
+ * type table is the host's: folders are "fold", other entries go by
+ * extension, symbolic links by what they point to.
  */
 #define _DEFAULT_SOURCE
 #include <dirent.h>
@@ -89,8 +94,10 @@ static struct dirent *next_entry(DIR *d, const char *dir) {
   }
 }
 
-/* Entries and folders below the folder `fd` (closed here), recursively. */
-static void tree(int fd, const char *path, long *entries, long *folders) {
+/* Entries and folders below the folder `fd` (closed here), recursively;
+ * with `sizes`, the bytes of what it does not go into added to `bytes`. */
+static void tree(int fd, const char *path, int sizes, long *entries, long *folders,
+                 long long *bytes) {
   DIR *d = fdopendir(fd);
   if (!d) {
     perror(path);
@@ -108,49 +115,69 @@ static void tree(int fd, const char *path, long *entries, long *folders) {
       folder = fstatat(dirfd(d), filename, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISDIR(st.st_mode);
     }
-    if (!folder) continue;
+    if (!folder) {
+      struct stat st;
+      if (sizes && fstatat(dirfd(d), filename, &st, 0) == 0) *bytes += st.st_size;
+      continue;
+    }
     ++*folders;
     int sub = openat(dirfd(d), filename, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
       perror(filename);
-      exit(1);
+      continue;
     }
-    tree(sub, filename, entries, folders);
+    tree(sub, filename, sizes, entries, folders, bytes);
   }
   closedir(d);
 }
 
+static int flag(int *argc, char ***argv, const char *name) {
+  if (*argc < 2 || strcmp((*argv)[1], name) != 0) return 0;
+  ++*argv;
+  --*argc;
+  return 1;
+}
+
 int main(int argc, char **argv) {
-  if (argc == 3 && strcmp(argv[1], "--tree") == 0) {
-    int fd = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int one_pass = flag(&argc, &argv, "--one-pass");
+  int in_tree = !one_pass && flag(&argc, &argv, "--tree");
+  int sizes = in_tree && flag(&argc, &argv, "--sizes");
+  int names = !in_tree && flag(&argc, &argv, "--names");
+  if (argc != 2) {
+    fprintf(stderr,
+            "usage: walk [--one-pass] [--names] DIR | walk --tree [--sizes] DIR\n");
+    return 2;
+  }
+  const char *dir = argv[1];
+  if (in_tree) {
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      perror(argv[2]);
+      perror(dir);
       return 1;
     }
     long entries = 0, folders = 0;
-    tree(fd, argv[2], &entries, &folders);
+    long long bytes = 0;
+    tree(fd, dir, sizes, &entries, &folders, &bytes);
+    sink = (uint32_t)bytes;
     printf("%ld %ld\n", entries, folders);
     return 0;
   }
-  int names = argc == 3 && strcmp(argv[1], "--names") == 0;
-  if (argc != 2 + names) {
-    fprintf(stderr, "usage: walk [--names|--tree] DIR\n");
-    return 2;
-  }
-  const char *dir = argv[1 + names];
-  DIR *d = opendir(dir);
-  if (!d) {
-    perror(dir);
-    return 1;
-  }
-  long count = 0;
   struct dirent *e;
   uint32_t mix = 0;
-  while ((e = next_entry(d, dir)) != NULL) {
-    if (!names) mix ^= type_code(dirfd(d), e);
-    count++;
+  long count = 0;
+  DIR *d;
+  if (!one_pass) {
+    d = opendir(dir);
+    if (!d) {
+      perror(dir);
+      return 1;
+    }
+    while ((e = next_entry(d, dir)) != NULL) {
+      if (!names) mix ^= type_code(dirfd(d), e);
+      count++;
+    }
+    closedir(d);
   }
-  closedir(d);
 
   d = opendir(dir);
   if (!d) {
@@ -183,6 +210,6 @@ int main(int argc, char **argv) {
   }
   closedir(d);
   sink = mix;
-  printf("%ld %ld\n", count, walked);
+  printf("%ld %ld\n", one_pass ? walked : count, walked);
   return 0;
 }

@@ -19,8 +19,9 @@
  * (vorn's evalInContext() runs a context on a thread of its own while its
  * caller waits). A module's own threads must not call it. The host runs
  * threads of its own only to stat a walk's entries ahead of it (see
- * path_folderfileinfo); they touch nothing a module can reach, and answer
- * only through the routines of that walk, on the caller's thread.
+ * path_folderfileinfo) and to read ahead the folders of a tree being walked
+ * (see path_frompathname); they touch nothing a module can reach, and
+ * answer only through the path routines, on the caller's thread.
  */
 #ifndef VORNAPI_H
 #define VORNAPI_H
@@ -409,17 +410,40 @@ void sysmem_copyptr(const void *src, void *dst, int32_t bytes) VORN_NOTHROW;
  * A walk opened just after the id's lookup, or after a walk over it that
  * only counted (asked for no names) and was closed, may start from what the
  * host holds already: the descriptor the lookup opened, or the entries that
- * walk read (up to 8 MB of them). It does so only while the path names the
- * id's folder, by one stat that follows links on the way (so a link put in
- * the path, leading to the same folder, then fails nothing), and while that
- * folder's change time is what it was before it was read, at the open and
- * again at the walk's first read (one fstat of its descriptor; a folder
- * that changed by then is read afresh), so the walk delivers what a read at
- * its first call would: any entry added, removed, renamed or swapped, or a
- * change of the folder's mode, moves that time (entries are held only on
- * local file systems, of folders whose change time was a second old, so
- * that no change can share it). Closing a walk that delivered names lets
- * its folder go.
+ * walk read (as names and types, up to 16 MB of them). It does so only
+ * while the path names the id's folder, by one stat that follows links on
+ * the way (so a link put in the path, leading to the same folder, then
+ * fails nothing), and while that folder's change time is what it was before
+ * it was read, at the open and again at the walk's first read (one fstat of
+ * its descriptor; a folder that changed by then is read afresh), so the
+ * walk delivers what a read at its first call would: any entry added,
+ * removed, renamed or swapped, or a change of the folder's mode, moves that
+ * time (entries are held only on local file systems, of folders whose
+ * change time was older than the clock read before their stat, cut to the
+ * file system's step, so that no change can share it). The path's stat is
+ * left out when every path call since the last look at the path (the
+ * lookup's, or the one of the open before the count) was on that walk, one
+ * right after another, and the open comes within 2 ms of that look: one
+ * call of a module (opening a Folder, counting it and starting its walk
+ * over) is taken as one moment, and what its lookup found as still true at
+ * its end. A module that looks an id up, or closes such a walk, in one of
+ * its calls and opens it in a later one makes another path call between,
+ * or waits that long; the check of the folder itself (its change time, at
+ * the first read) is never left out. Closing a walk
+ * that delivered names lets its folder go (its descriptor is closed on the
+ * host's own threads, a few at a time, while they run).
+ *
+ * A walk of a tree (`path_frompathname` of a folder a walk delivered, for
+ * each) is read ahead: once a lookup names a folder that the walk closed
+ * last delivered, the host reads the folders that walk delivered after it,
+ * each one's sub-folders right after it, on threads of its own, with the
+ * stats of their entries when the walk before asked for them. A lookup of
+ * such a folder takes the descriptor, the stat and the entries read (and
+ * the stats, as path_folderfileinfo gives those made ahead) after one stat
+ * of its path shows the same folder (device and inode) with the same change
+ * time; else it looks the path up as any other. A lookup outside that tree
+ * lets all of it go. The host holds at most 64 folders read ahead (fewer
+ * under a low limit on open files).
  *
  * errno after a failure:
  *   nameinpath         ENOENT: no folder of that name (or no bare name);

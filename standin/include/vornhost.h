@@ -8,10 +8,14 @@
  * it). Its only threads of its own are the stat workers of a walk over a
  * large folder, which run while that walk is open (between the
  * path_openfolder that made it and its path_closefolder) and touch nothing
- * but the walk's read of its folder and the stats of its entries; the
- * routines of that walk (path_foldernextfile, path_folderfileinfo,
- * path_folderislink, path_getfilemoddate) meet them under a lock of the
- * walk's own. Every other routine runs as if alone, and takes no lock.
+ * but the walk's read of its folder and the stats of its entries (the
+ * routines of that walk, path_foldernextfile, path_folderfileinfo,
+ * path_folderislink and path_getfilemoddate, meet them under a lock of the
+ * walk's own), and the workers that read the folders of a tree ahead, which
+ * touch nothing but their own queue and the folders they open (the lookups
+ * and closes of walks meet them under the queue's lock); VORN_WORKERS=N
+ * runs at most N of each kind. Every other routine runs as if alone, and
+ * takes no lock.
  */
 #ifndef VORNHOST_H
 #define VORNHOST_H
@@ -81,12 +85,12 @@ void vornhost_add_searchroot(const char *dir) VORN_NOTHROW;
 
 /* For tests. A walk that follows a count of the same folder delivers what
  * the count read, without reading the folder again, when the folder's change
- * time was a second old at the count and is the same at the walk's first
- * read. This makes the clock that the host asks for "a second old" run `ns`
- * nanoseconds ahead, so that a test need not wait that second; a test that
- * sets it makes sure itself that no change can share the folder's change
- * time (that the real clock has passed it). The environment variable
- * VORN_TEST_CLOCK_AHEAD (seconds) sets it when the library loads; 0 without. */
+ * time was older than the clock before the count's stat of it (cut to the
+ * file system's step: a whole second for a time with no fraction) and is the
+ * same at the walk's first read. This makes that clock run `ns` nanoseconds
+ * ahead, so that a test need not wait for it; a test that sets it makes
+ * sure itself that no change can share the folder's change time (that the
+ * real clock has passed it). 0 until set. */
 void vornhost_set_clock_ahead(int64_t ns) VORN_NOTHROW;
 
 #ifdef __cplusplus

@@ -26,6 +26,7 @@ short host_give_fileinfo(vorn_fileinfo *info, const vorn_fileinfo *made) {
 }
 
 short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) noexcept {
+  host_count_call();
   if (!host_fileinfo_room(info)) return 1;
   const path_entry *e = host_entry_of(id);
   if (!name || !e) {
@@ -46,6 +47,7 @@ short path_getfileinfo(const char *name, short id, vorn_fileinfo *info) noexcept
 }
 
 short path_getfilemoddate(const char *name, short id, int64_t *date) noexcept {
+  host_count_call();
   if (!date) return 1;
   *date = 0;
   if (!name || !*name) return 1;

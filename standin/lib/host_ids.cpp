@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,9 @@ void forget_unless_used(short id) {
   push_free(id);
 }
 
-bool have_openat2 = true;  // until the kernel says it has none
+// Until the kernel says it has none; read by the workers that open folders
+// ahead too.
+std::atomic<bool> have_openat2{true};
 
 }  // namespace
 
@@ -201,10 +204,11 @@ int open_by_runs(int dirfd, const char *path, int flags) {
 
 int host_open_nofollow(int dirfd, const char *path, int flags) {
   flags |= O_NOFOLLOW | O_CLOEXEC;
-  if (have_openat2) {
+  if (have_openat2.load(std::memory_order_relaxed)) {
     int fd = open_by_runs(dirfd, path, flags);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-    have_openat2 = false;  // an older kernel, or a filter that refuses it
+    // An older kernel, or a filter that refuses it.
+    have_openat2.store(false, std::memory_order_relaxed);
   }
   // Part by part, each opened from the one before without following a link.
   path_step step{dirfd,
@@ -232,12 +236,13 @@ int host_open_nofollow(int dirfd, const char *path, int flags) {
   }
 }
 
-int host_reopen(const path_entry &e, int flags, struct stat *st) {
+int host_reopen(const path_entry &e, int flags, folder_seen *seen) {
   int fd = host_open_nofollow(AT_FDCWD, e.path.c_str(), flags);
   if (fd < 0) return -1;
-  struct stat own;
-  if (!st) st = &own;
-  if (fstat(fd, st) != 0 || st->st_dev != e.dev || st->st_ino != e.ino) {
+  folder_seen own;
+  if (!seen) seen = &own;
+  if (!host_fstat_seen(fd, seen) || seen->st.st_dev != e.dev ||
+      seen->st.st_ino != e.ino) {
     close(fd);
     errno = ESTALE;
     return -1;
@@ -259,6 +264,23 @@ bool plain_absolute(const char *path) {
     at += length;
   }
   return true;
+}
+
+// The full text a folder read ahead would have, for `pathname` when it is
+// plain (absolute, or relative with no "..", "." but at its start, or empty
+// part: the working folder's canonical path joined with it); empty for any
+// other. Where no link stands on its way that is its canonical text, which
+// the one look at the path that takes a read ahead then checks.
+std::string ahead_path(const char *pathname) {
+  if (plain_absolute(pathname)) return pathname;
+  const char *rest = pathname;
+  while (rest[0] == '.' && rest[1] == '/') rest += 2;
+  char cwd[PATH_MAX];
+  if (!*rest || *rest == '/' || !getcwd(cwd, sizeof cwd)) return {};
+  std::string path = cwd;
+  if (path.back() != '/') path += '/';
+  path += rest;
+  return plain_absolute(path.c_str()) ? path : std::string();
 }
 
 // The canonical text of what `pathname` names and its stat, resolved a part
@@ -349,10 +371,12 @@ bool canonical_by_parts(const char *pathname, std::string &text, struct stat &st
 // identity than it was made with, and fail.
 //
 // A folder named by a plain absolute text is opened for reading, and
-// `*folder` gets that descriptor (else -1): the walk that usually follows
-// can start from it without an open of its own.
-bool canonical_of(const char *pathname, std::string &text, struct stat &st, int *folder) {
+// `*folder` gets that descriptor (else -1), `seen` its stat: the walk that
+// usually follows can start from it without an open of its own.
+bool canonical_of(const char *pathname, std::string &text, folder_seen &seen,
+                  int *folder) {
   *folder = -1;
+  struct stat &st = seen.st;
   if (plain_absolute(pathname)) {
     int fd = host_open_nofollow(AT_FDCWD, pathname, O_RDONLY | O_DIRECTORY);
     bool readable = fd >= 0;
@@ -362,7 +386,7 @@ bool canonical_of(const char *pathname, std::string &text, struct stat &st, int 
       fd = host_open_nofollow(AT_FDCWD, pathname, O_PATH);
     if (fd >= 0) {
       // O_PATH opens a link named last as itself, not its target.
-      bool plain = fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && st.st_nlink > 0;
+      bool plain = host_fstat_seen(fd, &seen) && !S_ISLNK(st.st_mode) && st.st_nlink > 0;
       if (plain && readable)
         *folder = fd;
       else
@@ -403,18 +427,36 @@ bool canonical_of(const char *pathname, std::string &text, struct stat &st, int 
   return true;
 }
 
+// Fills the caller's buffer with the canonical text of what it named.
+void give_path(const std::string &real, char *buf) {
+  // A path the buffer cannot hold is not cut: path_fullpathname gives it.
+  if (buf)
+    std::memcpy(buf, real.size() < VORN_PATH_MAX ? real.c_str() : "",
+                real.size() < VORN_PATH_MAX ? real.size() + 1 : 1);
+}
+
 }  // namespace
 
 short path_frompathname(const char *pathname, short *id, char *buf) noexcept {
+  host_count_call();
   if (!pathname || !*pathname) {
     errno = ENOENT;
     return 1;
   }
   return host_boundary(1, [&]() -> short {
+    // A folder of a tree being walked may have been read ahead.
+    if (id) {
+      const std::string path = ahead_path(pathname);
+      if (!path.empty() && host_take_ahead(path, id)) {
+        give_path(path, buf);
+        return 0;
+      }
+    }
     std::string real;
-    struct stat st;
+    folder_seen seen;
+    struct stat &st = seen.st;
     int folder;
-    if (!canonical_of(pathname, real, st, &folder)) return 1;
+    if (!canonical_of(pathname, real, seen, &folder)) return 1;
     // Closed unless a walk takes it over, also when holding the id runs out
     // of memory.
     struct closer {
@@ -427,19 +469,17 @@ short path_frompathname(const char *pathname, short *id, char *buf) noexcept {
     if (!host_hold_id(real, st.st_dev, st.st_ino, &got)) return 1;
     if (id) {
       *id = got;
-      host_keep_opened(got, std::exchange(opened.fd, -1), st);
+      host_keep_opened(got, std::exchange(opened.fd, -1), seen);
     } else {
       path_releaseid(got);  // nobody to hold it
     }
-    // A path the buffer cannot hold is not cut: path_fullpathname gives it.
-    if (buf)
-      std::memcpy(buf, real.size() < VORN_PATH_MAX ? real.c_str() : "",
-                  real.size() < VORN_PATH_MAX ? real.size() + 1 : 1);
+    give_path(real, buf);
     return 0;
   });
 }
 
 void path_releaseid(short id) noexcept {
+  host_count_call();
   path_entry *e = host_entry_of(id);
   if (!e || e->holds == 0) return;
   --e->holds;
@@ -447,6 +487,7 @@ void path_releaseid(short id) noexcept {
 }
 
 short path_topathname(short id, const char *filename, char *buf) noexcept {
+  host_count_call();
   if (!buf) return 1;
   buf[0] = '\0';
   const path_entry *e = host_entry_of(id);
@@ -468,6 +509,7 @@ short path_topathname(short id, const char *filename, char *buf) noexcept {
 }
 
 size_t path_fullpathname(short id, char *buf, size_t size) noexcept {
+  host_count_call();
   const path_entry *e = host_entry_of(id);
   if (!e) return 0;
   if (buf && e->path.size() < size) std::memcpy(buf, e->path.c_str(), e->path.size() + 1);

@@ -2,7 +2,9 @@
 // walks and dates. All of it runs on the thread that calls the host, one at
 // a time, and takes no lock: a walk's stat workers (host_prefetch.h) touch
 // only that walk's window, the folder reader it handed them and its
-// descriptor, and are gone when the walk closes.
+// descriptor, and are gone when the walk closes; the workers that read
+// folders ahead (host_ahead.h) touch only their own queue and the folders
+// they open, until the walk takes one.
 #pragma once
 
 #include "host_internal.h"
@@ -16,14 +18,27 @@
 #include <new>
 #include <string>
 
+#include <vector>
+
+#include "host_ahead.h"
 #include "host_prefetch.h"
+
+// A folder's stat and the coarse real-time clock read right before it: a
+// change made to the folder after the stat stamps it with that clock or
+// later (see settled() in host_walks.cpp).
+struct folder_seen {
+  struct stat st;
+  struct timespec before;
+};
+// fstat of `fd` into `seen`; false with errno set.
+bool host_fstat_seen(int fd, folder_seen *seen);
 
 struct vorn_folder {
   folder_reader dir;  // over the folder's descriptor, which lookups in it use too
   short id = 0;
   bool ended = false;  // ran out, or failed to read: later calls deliver nothing
   // The entry delivered last, valid until the next read; null if none.
-  const dirent64 *last = nullptr;
+  const folder_entry *last = nullptr;
   vorn_folder *newer = nullptr;  // the other open walks over the same id, newest first
   vorn_folder *older = nullptr;
   // From the walk's first request for an entry's stat on, entries come
@@ -37,7 +52,26 @@ struct vorn_folder {
   bool settled = false;
   bool replayed = false;  // delivers a read kept from before: not yet proven
   bool named = false;     // a name was asked for: more than a count
+  // The last of an unbroken run of path calls on this walk (its lookup
+  // first) that began with a check of its path, and when that check was
+  // made: see host_walks.cpp.
+  uint64_t proven_call = 0;
+  int64_t proven_at = 0;
+  // Stats made ahead with the folder's read, by entry in folder order
+  // (host_ahead.h); stats_at is when (prefetch_coarse_now).
+  std::vector<ahead_stat> stats_ahead;
+  int64_t stats_at = 0;
+  // Of a walk that delivers names, while folders are read ahead: the
+  // entries it delivered that are folders, and the kinds of entries whose
+  // stats it was asked.
+  name_list folders;
+  unsigned asked = 0;
 };
+
+// Counts a path call of a module: every path_ routine and nameinpath counts
+// itself first, so that one can tell that it follows another with none
+// between.
+void host_count_call();
 
 // Whether `info` is a caller's structure the host may fill: not null, with
 // an info_size that holds at least itself; false with errno EINVAL.
@@ -84,13 +118,22 @@ int host_open_nofollow(int dirfd, const char *path, int flags);
 
 // Opens what `e` names, following no link, and checks that it is what the
 // id was made for: -1 with errno ESTALE when something else stands there.
-// `st`, if given, gets the stat the check was made with.
-int host_reopen(const path_entry &e, int flags, struct stat *st = nullptr);
+// `seen`, if given, gets the stat the check was made with.
+int host_reopen(const path_entry &e, int flags, folder_seen *seen = nullptr);
 
-// Keeps `fd`, the folder of `id` just opened for reading (`st` its stat),
-// for the next walk over `id` to start from; -1 keeps nothing. Takes the
-// descriptor over in any case.
-void host_keep_opened(short id, int fd, const struct stat &st);
+// Keeps `fd`, the folder of `id` just opened for reading by the path call
+// being made (`seen` its stat), for the next walk over `id` to start from;
+// -1 keeps nothing. Takes the descriptor over in any case.
+void host_keep_opened(short id, int fd, const folder_seen &seen);
+// Takes the folder of the canonical text `path` when it was read ahead and
+// `path` still names it: `*id` then holds its id, and the next walk over it
+// starts from that read. False when there was none, or it no longer holds.
+bool host_take_ahead(const std::string &path, short *id);
+// Closes a folder's descriptor, on a worker when folders are read ahead.
+void host_close_folder(int fd);
+// Gives up every descriptor the host holds for later walks and reads ahead,
+// for an open that found none free; whether there was any.
+bool host_drop_held();
 // Gives up what the host keeps for walks over `id`, which is being
 // forgotten.
 void host_forget_walks(short id);

@@ -2,7 +2,6 @@
 #include "host_prefetch.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -10,14 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <new>
 #include <system_error>
 
 #include "vorn_boundary.h"
+#include "vorn_cgroup.h"
 
 namespace {
 
@@ -30,6 +29,9 @@ unsigned open_windows = 0;
 // Stats a worker takes at once, at most: fewer when the entries there are
 // to take would then leave other workers without.
 constexpr size_t batch_most = 32;
+
+// Stats the walk takes at once while it waits for one a worker makes.
+constexpr size_t help_batch = 4;
 
 // A reader publishes what it read in steps of this many entries, and a walk
 // that asks for no stats tells how far it went in steps of twice as many (one
@@ -46,14 +48,6 @@ constexpr size_t ask_step = 64;
 // walk then adds grow_step of them.
 constexpr long wait_least = 2;
 constexpr unsigned grow_step = 4;
-
-// The monotonic clock read cheaply, in nanoseconds; it lags the precise
-// one by up to coarse_lag().
-int64_t coarse_now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
 
 int64_t coarse_lag() {
   struct timespec tick;
@@ -96,46 +90,35 @@ void fill_fileinfo(const struct stat &st, vorn_fileinfo *info) {
   info->inode = st.st_ino;
 }
 
-// The first line of the file `path`; empty when it cannot be read.
-std::string first_line(const std::string &path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Where the cgroup v2 file system is mounted, and the root of it that
-// mount shows (both empty when there is none).
-std::pair<std::string, std::string> cgroup2_mount() {
-  std::ifstream in("/proc/self/mountinfo");
-  // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE OPTIONS
-  for (std::string line; std::getline(in, line);) {
-    size_t dash = line.find(" - cgroup2 ");
-    if (dash == std::string::npos) continue;
-    char root[4096], point[4096];
-    if (std::sscanf(line.c_str(), "%*s %*s %*s %4095s %4095s", root, point) == 2)
-      return {point, root};
-  }
-  return {};
-}
-
-// The CPUs this process's cgroup lets it use; 0 when nothing caps them.
-unsigned cgroup_cpus() {
-  auto [mount, root] = cgroup2_mount();
-  if (mount.empty()) return 0;
-  std::ifstream in("/proc/self/cgroup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, 3, "0::") != 0) continue;
-    std::string group = line.substr(3);
-    // The mount shows the hierarchy from `root` down.
-    if (root != "/" && group.compare(0, root.size(), root) == 0)
-      group.erase(0, root.size());
-    return prefetch_cgroup_cpus(mount, mount + group);
-  }
-  return 0;
-}
-
 }  // namespace
+
+std::unique_lock<std::mutex> prefetch_take_lock(std::mutex &lock) {
+  std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
+  for (int i = 0; !hold && i < 256; ++i) {
+    relax();
+    hold.try_lock();
+  }
+  if (!hold) hold.lock();
+  return hold;
+}
+
+bool prefetch_watch(const std::atomic<unsigned> &counter, unsigned seen,
+                    std::chrono::microseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (counter.load(std::memory_order_acquire) != seen) return true;
+      relax();
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+int64_t prefetch_coarse_now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
 
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   prefetch_stat made{};
@@ -146,40 +129,6 @@ prefetch_stat prefetch_stat_entry(int dirfd, const char *name) {
   made.mode = st.st_mode;
   fill_fileinfo(st, &made.info);
   return made;
-}
-
-unsigned prefetch_cpus_of_quota(const char *cpu_max) {
-  long long quota, period;
-  char end;
-  if (std::sscanf(cpu_max, "%lld %lld%c", &quota, &period, &end) != 2 || quota <= 0 ||
-      period <= 0)
-    return 0;
-  long long cpus = (quota + period - 1) / period;
-  return static_cast<unsigned>(std::min<long long>(cpus, UINT_MAX));
-}
-
-unsigned prefetch_cgroup_cpus(const std::string &mount, const std::string &group) {
-  unsigned least = 0;
-  std::string dir = group;
-  for (;;) {
-    unsigned cpus = prefetch_cpus_of_quota(first_line(dir + "/cpu.max").c_str());
-    if (cpus > 0 && (least == 0 || cpus < least)) least = cpus;
-    if (dir.size() <= mount.size()) return least;
-    size_t slash = dir.find_last_of('/');
-    if (slash == std::string::npos || slash < mount.size()) return least;
-    dir.erase(slash);
-  }
-}
-
-unsigned prefetch_usable_cpus() {
-  cpu_set_t set;
-  unsigned cpus = sched_getaffinity(0, sizeof set, &set) == 0
-                      ? static_cast<unsigned>(CPU_COUNT(&set))
-                      : std::max(1u, std::thread::hardware_concurrency());
-  // No memory to read it with: the affinity mask alone.
-  unsigned capped = vorn_boundary(cgroup_cpus, [] { return 0u; });
-  if (capped > 0) cpus = std::min(cpus, capped);
-  return std::max(cpus, 1u);
 }
 
 stat_prefetch::stat_prefetch(int dirfd, limits how)
@@ -210,8 +159,19 @@ stat_prefetch::store stat_prefetch::store_for(size_t size) {
   return fresh;
 }
 
+unsigned prefetch_worker_cap() {
+  static const unsigned cap = [] {
+    const char *text = std::getenv("VORN_WORKERS");
+    char *end;
+    unsigned long n = text && *text ? std::strtoul(text, &end, 10) : ULONG_MAX;
+    return text && *text && *end == '\0' ? static_cast<unsigned>(std::min(n, 1024ul))
+                                         : UINT_MAX;
+  }();
+  return cap;
+}
+
 stat_prefetch::limits stat_prefetch::walk_limits() {
-  static const unsigned cpus = prefetch_usable_cpus();
+  static const unsigned cpus = vorn_usable_cpus();
   return walk_limits(cpus);
 }
 
@@ -219,11 +179,13 @@ stat_prefetch::limits stat_prefetch::walk_limits(unsigned cpus) {
   // The walk's thread needs a CPU of its own: workers that take it make the
   // walk wait for them (under `taskset -c 0,1`, one worker).
   limits how;
-  how.threads = std::min(how.threads, std::max(cpus, 1u) - 1);
+  how.threads = std::min({how.threads, std::max(cpus, 1u) - 1, prefetch_worker_cap()});
   // Stats that wait on the disk gain from more in flight, whatever the CPUs.
-  how.most = process_cap;
+  how.most = std::min(process_cap, prefetch_worker_cap());
   return how;
 }
+
+const int64_t stat_prefetch::fresh_for = limits{}.fresh_ns - coarse_lag();
 
 std::unique_ptr<stat_prefetch> stat_prefetch::make(int dirfd, limits how) {
   if (open_windows >= process_windows) return nullptr;
@@ -267,18 +229,18 @@ size_t stat_prefetch::read_into(folder_reader &dir, size_t first, size_t last,
                                 bool *ended, int *error) {
   size_t at = first;
   while (at < last && !stop_.load(std::memory_order_relaxed)) {
-    const dirent64 *e = dir.next();
+    const folder_entry *e = dir.next();
     if (!e) {
       *ended = true;
       *error = errno;
       break;
     }
     slot_t &s = slot(at++);
-    size_t length = std::min(std::strlen(e->d_name), name_max);
-    std::memcpy(s.name, e->d_name, length);
+    size_t length = std::min(e->length, name_max);
+    std::memcpy(s.name, e->name, length);
     s.name[length] = '\0';
     s.length = static_cast<unsigned char>(length);
-    s.d_type = e->d_type;
+    s.d_type = e->type;
     state(at - 1) = fresh;
   }
   return at - first;
@@ -395,11 +357,11 @@ void stat_prefetch::fill(folder_reader &dir) {
 
 // (L) Takes the next entries whose stats are to be made, when there are
 // any.
-bool stat_prefetch::claim(size_t *from, size_t *to) {
+bool stat_prefetch::claim(size_t *from, size_t *to, size_t most) {
   const size_t first = stat_from(), bound = stat_bound();
   if (first >= bound) return false;
   const size_t share = std::max<size_t>((bound - first) / std::max(how_.threads, 1u), 1);
-  const size_t last = first + std::min(share, batch_most);
+  const size_t last = first + std::min({share, batch_most, most});
   for (size_t i = first; i < last; ++i) state(i) = taken;
   next_ = last;
   *from = first;
@@ -409,17 +371,17 @@ bool stat_prefetch::claim(size_t *from, size_t *to) {
   return true;
 }
 
-// Makes the stats of the entries taken, unlocked; whether they blocked
-// often enough to tell that more workers would help.
-bool stat_prefetch::make_batch(size_t from, size_t to) {
-  const long before = blocked_so_far();
-  const int64_t now = coarse_now();  // before every stat of the batch
+// Makes the stats of the entries taken, unlocked; with `count_waits`,
+// whether they blocked often enough to tell that more workers would help.
+bool stat_prefetch::make_batch(size_t from, size_t to, bool count_waits) {
+  const long before = count_waits ? blocked_so_far() : 0;
+  const int64_t now = prefetch_coarse_now();  // before every stat of the batch
   for (size_t i = from; i < to && !stop_.load(std::memory_order_relaxed); ++i) {
     slot_t &s = slot(i);
     s.stat = how_.stat(dirfd_, s.name);
     s.made_at = now;
   }
-  return blocked_so_far() - before >= wait_least;
+  return count_waits && blocked_so_far() - before >= wait_least;
 }
 
 // (L) The batch's stats are made: the walk may take them.
@@ -440,9 +402,9 @@ void stat_prefetch::work() {
     size_t from, to;
     if (may_read()) {
       read_on(hold);
-    } else if (claim(&from, &to)) {
+    } else if (claim(&from, &to, batch_most)) {
       hold.unlock();
-      bool waited = make_batch(from, to);
+      bool waited = make_batch(from, to, true);
       hold = take_lock();
       put_back(from, to, waited);
     } else {
@@ -460,14 +422,7 @@ void stat_prefetch::work() {
 void stat_prefetch::wait_walk(std::unique_lock<std::mutex> &hold, walk_wait why) {
   const unsigned seen = progress_.load(std::memory_order_relaxed);
   hold.unlock();
-  const auto until = std::chrono::steady_clock::now() + walk_patience;
-  bool moved = false;
-  do {
-    for (int i = 0; i < 64 && !moved; ++i) {
-      moved = progress_.load(std::memory_order_relaxed) != seen;
-      relax();
-    }
-  } while (!moved && std::chrono::steady_clock::now() < until);
+  prefetch_watch(progress_, seen, walk_patience);
   hold = take_lock();
   if (progress_.load(std::memory_order_relaxed) != seen) return;
   walk_waits_ = why;
@@ -475,17 +430,10 @@ void stat_prefetch::wait_walk(std::unique_lock<std::mutex> &hold, walk_wait why)
   walk_waits_ = walk_wait::none;
 }
 
-// Takes lock_, trying a moment before sleeping for it: it is held only for
-// a few loads and stores at a time, and a thread that sleeps for it may wait
-// long for a CPU to wake on, holding back the entries it carries.
+// lock_ is held only for a few loads and stores at a time, and a thread that
+// sleeps for it holds back the entries it carries.
 std::unique_lock<std::mutex> stat_prefetch::take_lock() {
-  std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
-  for (int i = 0; !hold && i < 256; ++i) {
-    relax();
-    hold.try_lock();
-  }
-  if (!hold) hold.lock();
-  return hold;
+  return prefetch_take_lock(lock_);
 }
 
 // Starts up to `more` workers, as many as the cap of the process leaves.
@@ -526,7 +474,8 @@ void stat_prefetch::publish_front(bool asked) {
 
 // The stat a worker made of the front, made again when it may be too old.
 const prefetch_stat &stat_prefetch::checked(slot_t &s) {
-  if (coarse_now() - s.made_at > stale_after_) s.stat = how_.stat(dirfd_, s.name);
+  if (prefetch_coarse_now() - s.made_at > stale_after_)
+    s.stat = how_.stat(dirfd_, s.name);
   checked_ = front_;
   return s.stat;
 }
@@ -562,7 +511,19 @@ const prefetch_stat &stat_prefetch::front_stat() {
     return s.stat;
   }
   wanted_ = front_;
-  while (state(front_) != done) wait_walk(hold, walk_wait::stat);
+  while (state(front_) != done) {
+    // While a worker makes this one, the walk makes those that come next: on
+    // few CPUs it is as good a worker as any, and it would only wait.
+    size_t from, to;
+    if (claim(&from, &to, help_batch)) {
+      hold.unlock();
+      make_batch(from, to, false);
+      hold = take_lock();
+      put_back(from, to, false);
+      continue;
+    }
+    wait_walk(hold, walk_wait::stat);
+  }
   hold.unlock();
   known_done_ = front_ + 1;
   return checked(s);

@@ -14,11 +14,11 @@
 //   changes what a wait waits for does so under the lock and signals
 //   before letting it go, and every wait tests its condition under the
 //   lock: no wake-up can be lost, on any memory model.
-// - Work is taken under the lock and done without it: a worker marks a
-//   batch of entries `taken` (or takes the one job of reading the folder,
-//   reading_), makes the stats (or reads) unlocked, then under the lock
-//   marks them `done` (or publishes the entries read by moving added_) and
-//   signals.
+// - Work is taken under the lock and done without it: a worker (or the
+//   walk, while it waits for a stat a worker makes) marks a batch of
+//   entries `taken` (or takes the one job of reading the folder, reading_),
+//   makes the stats (or reads) unlocked, then under the lock marks them
+//   `done` (or publishes the entries read by moving added_) and signals.
 // - The folder has one reader at a time: the walk until workers run and
 //   fill() hands them the reader (reader_), then whichever worker holds
 //   reading_. The reader writes only slots of entries past added_, and
@@ -49,6 +49,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -75,17 +76,24 @@ struct prefetch_stat {
 // itself when it dangles).
 prefetch_stat prefetch_stat_entry(int dirfd, const char *name);
 
-// The CPUs a cgroup's cpu.max ("QUOTA PERIOD" in microseconds, or "max
-// PERIOD") lets its processes use, rounded up; 0 for no cap or a text that
-// is neither.
-unsigned prefetch_cpus_of_quota(const char *cpu_max);
-// The least that the cpu.max of the cgroup folder `group` and of each
-// folder above it up to `mount` (the cgroup v2 file system's root) allows;
-// 0 when none caps it.
-unsigned prefetch_cgroup_cpus(const std::string &mount, const std::string &group);
-// The CPUs this process may run on: those of its affinity mask, or fewer
-// when its cgroup (v2) caps its time; at least 1.
-unsigned prefetch_usable_cpus();
+// The monotonic clock read cheaply, in nanoseconds; it lags the precise one
+// by up to a tick (clock_getres of CLOCK_MONOTONIC_COARSE).
+int64_t prefetch_coarse_now();
+
+// Takes `lock`, trying a moment before sleeping for it: for a lock held only
+// for a few steps at a time, whose waiter, once asleep, may wait long for a
+// CPU to wake on.
+std::unique_lock<std::mutex> prefetch_take_lock(std::mutex &lock);
+// Watches `counter` (unlocked) for up to `patience` for a change from
+// `seen`: a wait for what another thread makes in a moment, cheaper than a
+// sleep and a wake-up. Whether it changed.
+bool prefetch_watch(const std::atomic<unsigned> &counter, unsigned seen,
+                    std::chrono::microseconds patience);
+
+// The most workers of each kind the host runs: VORN_WORKERS when set (0
+// runs none: every stat and read is the walk's own), else no bound. Read
+// once.
+unsigned prefetch_worker_cap();
 
 class stat_prefetch {
  public:
@@ -106,10 +114,13 @@ class stat_prefetch {
     stat_fn stat = prefetch_stat_entry;  // what each entry's stat is
   };
   // What walks use: one worker less than the CPUs the process may use
-  // (prefetch_usable_cpus, asked once), up to six, growing to sixteen only
-  // while stats wait on the disk.
+  // (vorn_usable_cpus, asked once), up to six, growing to sixteen only
+  // while stats wait on the disk; no more than prefetch_worker_cap().
   static limits walk_limits();
   static limits walk_limits(unsigned cpus);
+  // How long a stat made ahead for walks may be used, on the coarse clock
+  // (prefetch_coarse_now): fresh_ns of walk_limits(), less the clock's lag.
+  static const int64_t fresh_for;
 
   stat_prefetch(int dirfd, limits how);
   // A window for the folder `dirfd`; null when memory runs out or as many
@@ -194,8 +205,8 @@ class stat_prefetch {
   size_t stat_from() const;
   size_t stat_bound() const;
   bool worth_waking();
-  bool claim(size_t *from, size_t *to);
-  bool make_batch(size_t from, size_t to);
+  bool claim(size_t *from, size_t *to, size_t most);
+  bool make_batch(size_t from, size_t to, bool count_waits);
   void put_back(size_t from, size_t to, bool waited);
   void read_on(std::unique_lock<std::mutex> &hold);
   size_t read_into(folder_reader &dir, size_t first, size_t last, bool *ended,

@@ -116,19 +116,19 @@ bool list(search_root &r, uint32_t n, int fd, folder_reader &dir) {
   bool listed = host_boundary(unlisted, [&] {
     bool listable = n == 0 || !pseudo_file_system(fd);
     dir.attach(fd);
-    for (const dirent64 *e; listable && (e = dir.next());) {
-      bool folder = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
+    for (const folder_entry *e; listable && (e = dir.next());) {
+      bool folder = e->type == DT_DIR;
+      if (e->type == DT_UNKNOWN) {
         struct stat st;
         folder =
-            fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            fstatat(fd, e->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
       if (!folder) continue;
       // Grown geometrically, as push_back alone does; the children of one
       // folder follow one another.
       if (r.nodes.size() == r.nodes.capacity())
         r.nodes.reserve(2 * r.nodes.capacity() + 64);
-      r.nodes.push_back({e->d_name, n});
+      r.nodes.push_back({e->name, n});
     }
     return true;
   });
@@ -228,6 +228,7 @@ void vornhost_add_searchroot(const char *dir) noexcept {
 }
 
 short nameinpath(const char *name, short *id) noexcept {
+  host_count_call();
   if (!name || !*name || std::strchr(name, '/') || host_is_dot(name) ||
       std::strlen(name) > NAME_MAX) {
     errno = ENOENT;

@@ -7,12 +7,17 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
+
+#include "vorn_cgroup.h"
 
 namespace {
 
@@ -67,41 +72,62 @@ uint32_t code_of_name(const char *name, size_t length) {
   return 0;
 }
 
-// The type code of a folder entry. What reading the folder told is enough
-// except for links (described by their target) and unknown kinds.
-uint32_t code_of_entry(int dirfd, const dirent64 *e, size_t length) {
-  bool folder = e->d_type == DT_DIR;
-  if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-    struct stat st;
-    if (fstatat(dirfd, e->d_name, &st, 0) != 0) return 0;  // dangling, or gone
-    folder = S_ISDIR(st.st_mode);
-  }
-  return folder ? VORN_TYPECODE("fold") : code_of_name(e->d_name, length);
+// The type code of an entry of a link or unknown kind from its stat, which
+// tells what it is (a link, what it points to).
+uint32_t code_of_stat(const prefetch_stat &made, const char *name, size_t length) {
+  if (!made.ok || made.dangling) return 0;  // dangling, or gone
+  return S_ISDIR(made.mode) ? VORN_TYPECODE("fold") : code_of_name(name, length);
 }
 
 // The type code of the window's front entry, whose stat tells what a link
 // points to.
 uint32_t code_of_front(stat_prefetch &ahead, size_t length) {
   unsigned char t = ahead.front_type();
-  bool folder = t == DT_DIR;
-  if (t == DT_LNK || t == DT_UNKNOWN) {
-    const prefetch_stat &made = ahead.front_stat();
-    if (!made.ok || made.dangling) return 0;
-    folder = S_ISDIR(made.mode);
-  }
-  return folder ? VORN_TYPECODE("fold") : code_of_name(ahead.front_name(), length);
+  if (t == DT_LNK || t == DT_UNKNOWN)
+    return code_of_stat(ahead.front_stat(), ahead.front_name(), length);
+  return t == DT_DIR ? VORN_TYPECODE("fold") : code_of_name(ahead.front_name(), length);
+}
+
+// The stat made ahead, with the folder's read, of the entry `walk` delivered
+// last from its reader, when there is one young enough (as a window's
+// workers make them); `covered` tells whether the read ahead went as far.
+const prefetch_stat *stat_read_ahead(const vorn_folder *walk, bool *covered) {
+  const size_t at = walk->dir.delivered() - 1;
+  *covered = at < walk->stats_ahead.size();
+  if (!*covered) return nullptr;
+  const ahead_stat &made = walk->stats_ahead[at];
+  return made.made && prefetch_coarse_now() - walk->stats_at <= stat_prefetch::fresh_for
+             ? &made.stat
+             : nullptr;
+}
+
+// The type code of the entry `e` the reader of `walk` delivered last. What
+// reading the folder told is enough except for links (described by their
+// target) and unknown kinds.
+uint32_t code_of_entry(const vorn_folder *walk, const folder_entry *e, size_t length) {
+  if (e->type != DT_LNK && e->type != DT_UNKNOWN)
+    return e->type == DT_DIR ? VORN_TYPECODE("fold") : code_of_name(e->name, length);
+  bool covered;
+  if (const prefetch_stat *made = stat_read_ahead(walk, &covered))
+    return code_of_stat(*made, e->name, length);
+  struct stat st;
+  if (fstatat(walk->dir.fd(), e->name, &st, 0) != 0) return 0;  // dangling, or gone
+  return S_ISDIR(st.st_mode) ? VORN_TYPECODE("fold") : code_of_name(e->name, length);
+}
+
+void read_failed(const vorn_folder *folder, int err) {
+  object_error(nullptr, "cannot read folder %s: %s",
+               host_entry_of(folder->id)->path.c_str(), std::strerror(err));
 }
 
 short next_from_window(vorn_folder *folder, uint32_t *type, char *name) {
   stat_prefetch &ahead = *folder->ahead;
-  folder->last = nullptr;  // what readdir gave is gone with the window's reads
+  folder->last = nullptr;  // what the reader gave is gone with the window's reads
   if (folder->in_window) ahead.pop();
   ahead.fill(folder->dir);
   folder->in_window = !ahead.empty();
   if (!folder->in_window) {
-    if (int err = ahead.read_error())
-      object_error(nullptr, "cannot read folder %s: %s",
-                   host_entry_of(folder->id)->path.c_str(), std::strerror(err));
+    if (int err = ahead.read_error()) read_failed(folder, err);
     folder->ended = true;
     return 0;
   }
@@ -115,43 +141,133 @@ short next_from_window(vorn_folder *folder, uint32_t *type, char *name) {
   return 1;
 }
 
+short next_from_reader(vorn_folder *folder, uint32_t *type, char *name) {
+  // A walk that only counts keeps what it reads, for the walk after it.
+  folder->dir.keep_reads(!folder->named);
+  const folder_entry *e = folder->dir.next();
+  folder->last = e;
+  if (!e) {
+    if (int err = errno) read_failed(folder, err);
+    folder->ended = true;
+    return 0;
+  }
+  if (!type && !name) return 1;  // a walk that counts
+  size_t length = std::min(e->length, size_t{VORN_NAME_MAX - 1});
+  if (type) *type = code_of_entry(folder, e, length);
+  if (name) {
+    std::memcpy(name, e->name, length);
+    name[length] = '\0';
+  }
+  return 1;
+}
+
+// The kind of the entry `walk` delivered last, as folders are read ahead
+// (folder_ahead::stats_of_...).
+unsigned kind_of_last(const vorn_folder *walk) {
+  unsigned char type = walk->in_window ? walk->ahead->front_type() : walk->last->type;
+  return type == DT_DIR ? folder_ahead::stats_of_folders : folder_ahead::stats_of_others;
+}
+
+// ---- folders read ahead ---------------------------------------------------
+
+// Names of folders a walk keeps for reading ahead, at most.
+constexpr size_t folders_most = 256 * 1024;
+
+folder_ahead::limits ahead_limits() {
+  folder_ahead::limits how;
+  how.threads = std::min(ahead_threads(vorn_usable_cpus()), prefetch_worker_cap());
+  // A folder read and not taken holds a descriptor: a small share of them.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    how.held = std::min<size_t>(how.held, files.rlim_cur / 16);
+  if (how.held < 2) how.threads = 0;
+  how.open = [](const char *path) {
+    return host_open_nofollow(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
+  };
+  return how;
+}
+
+// The process's one, made on first use and never destroyed (a module
+// finalized late may still close a walk), its workers left waiting at the
+// exit.
+struct ahead_holder {
+  folder_ahead engine{ahead_limits()};
+};
+folder_ahead &ahead_engine() { return host_static<ahead_holder>().engine; }
+
+// Grows the descriptor table to hold what folders read ahead, walks and
+// windows take together, once, while the process has no other thread: a
+// table that grows in a process with threads waits for every CPU each time
+// (an RCU grace period, tens of milliseconds).
+[[maybe_unused]] const bool table_grown = [] {
+  constexpr int slots = 256;
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  const int top = static_cast<int>(std::min<rlim_t>(files.rlim_cur, slots)) - 1;
+  const int fd = open("/", O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  const int last = top > fd ? fcntl(fd, F_DUPFD_CLOEXEC, top) : -1;
+  if (last >= 0) close(last);
+  close(fd);
+  return last >= 0;
+}();
+
 // The name of the entry `walk` delivered last; null when there is none.
 const char *last_name(const vorn_folder *walk) {
   if (walk->in_window) return walk->ahead->front_name();
-  return walk->last ? walk->last->d_name : nullptr;
+  return walk->last ? walk->last->name : nullptr;
 }
 
 // The stat of the entry `walk` delivered last, when its window made it; null
 // otherwise, and then the entries after this one come through a window (the
 // caller makes this one's stat itself).
 const prefetch_stat *window_stat(vorn_folder *walk) {
+  walk->asked |= kind_of_last(walk);
   if (walk->in_window) return &walk->ahead->front_stat();
+  bool covered;
+  const prefetch_stat *made = stat_read_ahead(walk, &covered);
+  if (covered) return made;  // else made here: a window is not worth it for a few
   if (!walk->ahead && !walk->ended)
     walk->ahead = stat_prefetch::make(walk->dir.fd(), stat_prefetch::walk_limits());
   return nullptr;
 }
+
+}  // namespace
+
+void host_close_folder(int fd) {
+  folder_ahead &engine = ahead_engine();
+  if (engine.enabled())
+    engine.close_later(fd);
+  else
+    close(fd);
+}
+
+namespace {
 
 // A walk that only counted (it delivered no name) and holds its whole folder
 // (see folder_reader), closed, kept for the next open over its id: that walk
 // delivers the same entries again without reading the folder, when the
 // folder provably did not change from before the count read it to the
 // walk's own first read. This is what makes the module's count-then-walk
-// read a folder once, but for one of a great many entries. A walk that
-// delivered names is not kept: close() lets its folder go. One at most, so
-// it costs one descriptor and what its reader holds.
+// read a folder once. The lookup that made an id keeps the descriptor it
+// opened the same way, for the walk that follows, and so does a folder
+// read ahead once the script takes it. A walk that delivered names is not
+// kept: close() lets its folder go. One at most, so it costs one descriptor
+// and what its reader holds.
 vorn_folder *kept = nullptr;
 
-// The memory of one walk freed, for the next: walks of a recursive walk
-// follow one another.
-void *spare = nullptr;
+// One walk closed, for the next with all the memory it holds: walks of a
+// recursive walk follow one another.
+vorn_folder *spare = nullptr;
 
 void free_walk(vorn_folder *walk) {
-  close(walk->dir.fd());
-  walk->~vorn_folder();
-  if (spare)
+  host_close_folder(walk->dir.fd());
+  if (spare) {
+    walk->~vorn_folder();
     std::free(walk);
-  else
+  } else {
     spare = walk;
+  }
 }
 
 void drop_kept() {
@@ -159,10 +275,10 @@ void drop_kept() {
   kept = nullptr;
 }
 
-// File systems that stamp change times from this machine's clock, to the
-// second or finer: a change time there that is a second old means no change
-// since. Network and FUSE file systems take times from elsewhere, FAT keeps
-// them to two seconds. Asked once for each device.
+// File systems that stamp change times from this machine's clock, in steps
+// of a nanosecond or a whole second: network and FUSE file systems take
+// times from elsewhere, FAT keeps them to two seconds. Asked once for each
+// device.
 bool local_times(int fd, dev_t dev) {
   struct known {
     dev_t dev;
@@ -194,52 +310,87 @@ bool local_times(int fd, dev_t dev) {
 }
 
 // How far ahead of the real one the clock that settled() reads runs: 0 but
-// for tests (vornhost_set_clock_ahead, VORN_TEST_CLOCK_AHEAD).
-int64_t clock_ahead_ns = [] {
-  const char *seconds = std::getenv("VORN_TEST_CLOCK_AHEAD");
-  return seconds ? static_cast<int64_t>(std::strtod(seconds, nullptr) * 1e9) : 0;
-}();
+// for tests (vornhost_set_clock_ahead).
+int64_t clock_ahead_ns = 0;
 
 constexpr int64_t nanoseconds(const struct timespec &t) {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-// Whether every change to the folder after `st` was taken gives it a change
-// time other than st's: true once that time is a whole second in the past
-// on a file system that stamps from this clock. (A newer one could be shared
-// by a change made in the same tick of the clock, or second of a coarser
-// file system.) Adding, removing or renaming an entry, or changing the
-// folder's mode or owner, all set the change time.
-bool settled(const struct stat &st, int fd) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  bool old = nanoseconds(st.st_ctim) + 1000000000 <= nanoseconds(now) + clock_ahead_ns;
-  return old && local_times(fd, st.st_dev);
+// Whether every change to the folder after `seen` was taken gives it a
+// change time other than the one seen (see folder_time_settled), on a file
+// system that stamps from this clock.
+bool settled(const folder_seen &seen, int fd) {
+  return folder_time_settled(seen.st.st_ctim,
+                             nanoseconds(seen.before) + clock_ahead_ns) &&
+         local_times(fd, seen.st.st_dev);
 }
 
 bool same_time(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// ---- calls in one go ------------------------------------------------------
+
+// A module's call (opening a Folder, counting it and starting its walk over)
+// is a run of path calls with nothing between, which is over before the
+// script runs again: within it, what a check of the path found at the start
+// still holds, and checking the path again would cost a system call for
+// nothing. A walk's check stands for the calls that follow it on that walk
+// (its lookup first), one after the other, for as long as such a call takes:
+// any other path call between, or a pause past `proof_lasts_ns`, and the next
+// open checks the path again. What the folder holds is proven apart from
+// this, by the walk's first read.
+uint64_t path_calls = 0;
+constexpr int64_t proof_lasts_ns = 2000000;
+
+int64_t monotonic_ns() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return nanoseconds(t);
+}
+
+// `walk` was checked by the call being made.
+void prove(vorn_folder *walk) {
+  walk->proven_call = path_calls;
+  walk->proven_at = monotonic_ns();
+}
+
+// The call being made on `walk` keeps its check standing, when nothing came
+// between.
+void carry(vorn_folder *walk) {
+  if (walk->proven_call + 1 == path_calls) walk->proven_call = path_calls;
+}
+
+// Whether the check of `walk` still stands for the call being made.
+bool proof_holds(vorn_folder *walk) {
+  if (walk->proven_call + 1 != path_calls ||
+      monotonic_ns() - walk->proven_at > proof_lasts_ns)
+    return false;
+  walk->proven_call = path_calls;
+  return true;
+}
+
 // The kept walk, started over, when it is over `e` (id `id`) and may still
 // read true: the path names the folder it read (the folder of the id, by
-// device and inode), whose change time is what it was before the read. Its
-// first read proves it again (first_read). Null otherwise, and then nothing
-// is kept.
+// device and inode), whose change time is what it was before the read.
+// Unless the check that kept it stands (see above), the path is checked
+// here. A count's read is proven again by the walk's first read
+// (first_read). Null otherwise, and then nothing is kept.
 vorn_folder *take_kept(const path_entry &e, short id) {
   if (!kept || kept->id != id) return nullptr;
-  vorn_folder *walk = kept;
-  kept = nullptr;
-  struct stat st;
-  if (fstatat(AT_FDCWD, e.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      st.st_dev != e.dev || st.st_ino != e.ino || !same_time(st.st_ctim, walk->changed)) {
-    free_walk(walk);
-    return nullptr;
+  vorn_folder *walk = std::exchange(kept, nullptr);
+  if (!proof_holds(walk)) {
+    struct stat st;
+    if (fstatat(AT_FDCWD, e.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != e.dev || st.st_ino != e.ino ||
+        !same_time(st.st_ctim, walk->changed)) {
+      free_walk(walk);
+      return nullptr;
+    }
+    prove(walk);
   }
-  if (walk->dir.whole()) {
-    walk->dir.replay();
-    walk->replayed = true;
-  }  // else kept unread, as opened
+  if (walk->replayed) walk->dir.replay();  // else as it was read ahead, or unread
   walk->ended = false;
   walk->last = nullptr;
   return walk;
@@ -252,31 +403,45 @@ vorn_folder *take_kept(const path_entry &e, short id) {
 void first_read(vorn_folder *walk) {
   walk->replayed = false;
   const int fd = walk->dir.fd();
-  struct stat st;
-  const bool known = fstat(fd, &st) == 0;
-  if (known && same_time(st.st_ctim, walk->changed)) return;
+  folder_seen seen;
+  const bool known = host_fstat_seen(fd, &seen);
+  if (known && same_time(seen.st.st_ctim, walk->changed)) return;
   lseek(fd, 0, SEEK_SET);
   walk->dir.attach(fd);
-  walk->changed = known ? st.st_ctim : timespec{};
-  walk->settled = known && settled(st, fd);
+  walk->stats_ahead.clear();
+  walk->changed = known ? seen.st.st_ctim : timespec{};
+  walk->settled = known && settled(seen, fd);
 }
 
-// A new walk over `fd`, the folder of `id` opened for reading with stat `st`;
-// null (errno ENOMEM) when memory runs out.
-vorn_folder *new_walk(short id, int fd, const struct stat &st) {
-  // By malloc and free, not new and delete: the engine in the process may
-  // replace some forms of operator new and delete but not others.
-  void *memory = spare ? std::exchange(spare, nullptr) : std::malloc(sizeof(vorn_folder));
-  if (!memory) {
-    errno = ENOMEM;
-    return nullptr;
+// A new walk over `fd`, the folder of `id` opened for reading with stat
+// `seen`; null (errno ENOMEM) when memory runs out.
+vorn_folder *new_walk(short id, int fd, const folder_seen &seen) {
+  vorn_folder *walk = std::exchange(spare, nullptr);
+  if (walk) {
+    // As new, but for the memory of its reads.
+    walk->ended = walk->in_window = walk->replayed = walk->named = false;
+    walk->last = nullptr;
+    walk->newer = walk->older = nullptr;
+    walk->proven_call = 0;
+    walk->proven_at = 0;
+    walk->stats_ahead.clear();
+    walk->stats_at = 0;
+    walk->folders.reset();
+    walk->asked = 0;
+  } else {
+    // By malloc and free, not new and delete: the engine in the process may
+    // replace some forms of operator new and delete but not others.
+    void *memory = std::malloc(sizeof(vorn_folder));
+    if (!memory) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    walk = new (memory) vorn_folder;  // not value-initialized: the buffer stays as it is
   }
-  auto *walk =
-      new (memory) vorn_folder;  // not value-initialized: the buffer stays as it is
   walk->dir.attach(fd);
   walk->id = id;
-  walk->changed = st.st_ctim;
-  walk->settled = settled(st, fd);
+  walk->changed = seen.st.st_ctim;
+  walk->settled = settled(seen, fd);
   return walk;
 }
 
@@ -284,11 +449,71 @@ vorn_folder *new_walk(short id, int fd, const struct stat &st) {
 
 void vornhost_set_clock_ahead(int64_t ns) noexcept { clock_ahead_ns = ns; }
 
-void host_keep_opened(short id, int fd, const struct stat &st) {
+void host_count_call() { ++path_calls; }
+
+bool host_fstat_seen(int fd, folder_seen *seen) {
+  clock_gettime(CLOCK_REALTIME_COARSE, &seen->before);
+  return fstat(fd, &seen->st) == 0;
+}
+
+void host_keep_opened(short id, int fd, const folder_seen &seen) {
   if (fd < 0) return;
   drop_kept();
-  kept = new_walk(id, fd, st);
-  if (!kept) close(fd);
+  kept = new_walk(id, fd, seen);
+  if (!kept) {
+    close(fd);
+    return;
+  }
+  prove(kept);
+}
+
+bool host_take_ahead(const std::string &path, short *id) {
+  folder_ahead &engine = ahead_engine();
+  if (!engine.enabled()) return false;
+  // Its memory goes back and forth with the workers' reads.
+  static ahead_read &read = host_static<ahead_read>();
+  read.reset();
+  if (!engine.take(path, &read)) return false;
+  // Closed unless a walk takes it over.
+  struct closer {
+    int fd;
+    ~closer() {
+      if (fd >= 0) host_close_folder(fd);
+    }
+  } opened{read.fd};
+  // One check that the path names the folder read, as it was then.
+  struct stat st;
+  if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode) || st.st_dev != read.st.st_dev ||
+      st.st_ino != read.st.st_ino || !same_time(st.st_ctim, read.st.st_ctim))
+    return false;
+  if (!host_hold_id(path, st.st_dev, st.st_ino, id)) return false;
+  drop_kept();
+  kept = new_walk(*id, read.fd, folder_seen{read.st, read.before});
+  if (!kept) {
+    path_releaseid(*id);
+    return false;
+  }
+  opened.fd = -1;
+  if (kept->settled) {
+    kept->dir.adopt(read.fd, read.names, read.ended);
+    kept->stats_ahead.swap(read.stats);
+    kept->stats_at = read.stats_at;
+  } else {
+    // What it held may have changed since with the same change time: only
+    // the descriptor is of use.
+    lseek(read.fd, 0, SEEK_SET);
+  }
+  prove(kept);
+  return true;
+}
+
+bool host_drop_held() {
+  folder_ahead &engine = ahead_engine();
+  const bool any = kept || engine.held() > 0 || engine.closing() > 0;
+  drop_kept();
+  engine.drop();
+  return any;
 }
 
 void host_forget_walks(short id) {
@@ -296,6 +521,7 @@ void host_forget_walks(short id) {
 }
 
 vorn_folder *path_openfolder(short id) noexcept {
+  host_count_call();
   path_entry *e = host_entry_of(id);
   if (!e) {
     errno = ENOENT;
@@ -303,19 +529,18 @@ vorn_folder *path_openfolder(short id) noexcept {
   }
   vorn_folder *walk = take_kept(*e, id);
   if (!walk) {
-    struct stat st;
-    int fd = host_reopen(*e, O_RDONLY | O_DIRECTORY, &st);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && kept) {
-      drop_kept();  // its descriptor is the one missing
-      fd = host_reopen(*e, O_RDONLY | O_DIRECTORY, &st);
-    }
+    folder_seen seen;
+    int fd = host_reopen(*e, O_RDONLY | O_DIRECTORY, &seen);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && host_drop_held())
+      fd = host_reopen(*e, O_RDONLY | O_DIRECTORY, &seen);  // those were the ones missing
     if (fd < 0) return nullptr;  // errno says why (EMFILE, say)
-    walk = new_walk(id, fd, st);
+    walk = new_walk(id, fd, seen);
     if (!walk) {
       close(fd);
       errno = ENOMEM;
       return nullptr;
     }
+    prove(walk);
   }
   host_attach_walk(walk);
   return walk;
@@ -323,37 +548,27 @@ vorn_folder *path_openfolder(short id) noexcept {
 
 short path_foldernextfile(vorn_folder *folder, uint32_t *type, char *name,
                           short) noexcept {
+  host_count_call();
   if (!folder || folder->ended) return 0;
+  carry(folder);
   if (folder->replayed) first_read(folder);
-  // A walk that only counts keeps what it reads, for the walk after it.
   folder->named |= name != nullptr;
   // A window's workers read the folder from now on: its reader is theirs.
-  if (folder->ahead) return next_from_window(folder, type, name);
-  folder->dir.keep_reads(!folder->named);
-  const dirent64 *e = folder->dir.next();
-  folder->last = e;
-  if (!e) {
-    if (int err = errno)
-      object_error(nullptr, "cannot read folder %s: %s",
-                   host_entry_of(folder->id)->path.c_str(), std::strerror(err));
-    folder->ended = true;
-    return 0;
-  }
-  if (!type && !name) return 1;  // a walk that counts
-  size_t length = strnlen(e->d_name, VORN_NAME_MAX - 1);
-  if (type) *type = code_of_entry(folder->dir.fd(), e, length);
-  if (name) {
-    std::memcpy(name, e->d_name, length);
-    name[length] = '\0';
-  }
-  return 1;
+  const short got = folder->ahead ? next_from_window(folder, type, name)
+                                  : next_from_reader(folder, type, name);
+  // The folders it delivers are read ahead once the script goes into one.
+  if (got && name && kind_of_last(folder) == folder_ahead::stats_of_folders &&
+      ahead_engine().enabled())
+    folder->folders.append(name, std::strlen(name), DT_DIR, folders_most);
+  return got;
 }
 
 short path_folderislink(vorn_folder *folder) noexcept {
+  host_count_call();
   const char *name = folder ? last_name(folder) : nullptr;
   if (!name) return 0;
   unsigned char type =
-      folder->in_window ? folder->ahead->front_type() : folder->last->d_type;
+      folder->in_window ? folder->ahead->front_type() : folder->last->type;
   if (type != DT_UNKNOWN) return type == DT_LNK;
   struct stat st;
   return fstatat(folder->dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -361,6 +576,7 @@ short path_folderislink(vorn_folder *folder) noexcept {
 }
 
 short path_folderfileinfo(vorn_folder *folder, vorn_fileinfo *info) noexcept {
+  host_count_call();
   if (!host_fileinfo_room(info)) return 1;
   const char *name = folder ? last_name(folder) : nullptr;
   if (!name) return host_give_fileinfo(info, nullptr);
@@ -394,7 +610,14 @@ bool host_walks_stat(const path_entry &e, const char *name, prefetch_stat &made)
 }
 
 void path_closefolder(vorn_folder *folder) noexcept {
+  host_count_call();
   if (!folder) return;
+  carry(folder);
+  const path_entry *e = host_entry_of(folder->id);
+  if (folder->named && e) {
+    folder_ahead &engine = ahead_engine();
+    if (engine.enabled()) engine.walked(e->path, folder->folders, folder->asked);
+  }
   host_detach_walk(folder);
   folder->ahead.reset();  // its workers are done before the folder closes
   folder->in_window = false;
@@ -402,6 +625,7 @@ void path_closefolder(vorn_folder *folder) noexcept {
   if (!folder->named && folder->settled && folder->dir.whole() &&
       host_entry_of(folder->id)) {
     drop_kept();
+    folder->replayed = true;
     kept = folder;
     return;
   }

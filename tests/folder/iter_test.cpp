@@ -131,7 +131,9 @@ TEST_F(iteration, a_this_that_is_not_a_folder_yields_nothing) {
 }
 
 // An iterator holds its Folder: collecting keeps the folder open (counted
-// among the process's open files) and the walk whole.
+// among the process's open files) and the walk whole. The Folder dropped
+// has delivered an entry: the host keeps no walk that delivered names for
+// later.
 TEST_F(iteration, the_iterator_keeps_its_folder_alive) {
   EXPECT_EQ(out(R"(
     function open_files() {
@@ -141,6 +143,7 @@ TEST_F(iteration, the_iterator_keeps_its_folder_alive) {
     }
     var before = open_files();
     var it = new Folder(scriptArgs[0])[Symbol.iterator](), dropped = new Folder(scriptArgs[0]);
+    dropped.next();
     dropped = null;
     var made = open_files() - before;
     gc();

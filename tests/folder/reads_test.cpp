@@ -54,8 +54,8 @@ TEST_P(folder_reads, count_and_walk_read_the_folder_once_within_the_bound) {
 INSTANTIATE_TEST_SUITE_P(sizes, folder_reads, testing::Values(
     reads_case{"one_read", 5, 10, 1},
     reads_case{"many_reads", 3000, 100, 1},
-    // 32,000 entries of 272 bytes each is more than the 8 MB held.
-    reads_case{"past_what_is_held", 32000, 250, 2}),
+    // 70,000 names of 250 bytes are more than the 16 MB held.
+    reads_case{"past_what_is_held", 70000, 250, 2}),
     vorn_test::case_name());
 // clang-format on
 

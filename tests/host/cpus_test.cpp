@@ -6,19 +6,17 @@
 
 #include "cpu_cgroup.h"
 #include "host_prefetch.h"
-#include "vorn_cgroup.h"
 
 namespace {
 
+// Under a quota of one CPU's time, whatever the affinity mask: no worker,
+// the walk's thread needs that CPU itself.
 TEST(prefetch_sizing, cpus_as_the_embedding_counts_them) {
-  GTEST_SKIP() << "host_prefetch.cpp still reads cpu.max of its own (the unified "
-                  "hierarchy alone, so a quota of the first one goes unseen): "
-                  "prefetch_usable_cpus is to become vorn_usable_cpus";
   std::string why_not;
-  int cpus = vorn_test::in_one_cpu_cgroup(
-      [] { return prefetch_usable_cpus() == vorn_usable_cpus() ? 0 : 1; }, why_not);
-  if (cpus < 0) GTEST_SKIP() << why_not;
-  EXPECT_EQ(cpus, 0);
+  int threads = vorn_test::in_one_cpu_cgroup(
+      [] { return static_cast<int>(stat_prefetch::walk_limits().threads); }, why_not);
+  if (threads < 0) GTEST_SKIP() << why_not;
+  EXPECT_EQ(threads, 0);
 }
 
 }  // namespace

@@ -21,6 +21,12 @@
 // The code of a four-character literal, short to write in tables.
 inline constexpr uint32_t fourcc(const char (&c)[5]) { return VORN_TYPECODE(c); }
 
+// What a module's next call begins with, once the script ran between: a
+// path call of its own. Within one call, the host takes what a check of a
+// folder's path found at its start as still true; a test that changes a
+// folder between two module calls makes this call between them.
+inline void next_module_call() { path_fullpathname(0, nullptr, 0); }
+
 // Everything `fn` writes to stderr (fd 2).
 template <typename F> std::string capture_stderr(F fn) {
   std::fflush(stderr);

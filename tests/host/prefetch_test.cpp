@@ -6,7 +6,6 @@
 // the engine, so the thread sanitizer can run it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,79 +444,13 @@ TEST(prefetch_freshness, a_stat_made_too_long_ago_is_made_again) {
   close(dir.fd());
 }
 
-// Workers: one less than the CPUs the process may use, up to six; the CPUs
-// are those of the affinity mask, fewer under a cgroup's cpu.max.
+// Workers: one less than the CPUs the process may use, up to six.
 TEST(prefetch_sizing, one_worker_less_than_the_cpus) {
   for (auto [cpus, threads] :
        {std::pair{0u, 0u}, {1u, 0u}, {2u, 1u}, {4u, 3u}, {7u, 6u}, {64u, 6u}}) {
     EXPECT_EQ(stat_prefetch::walk_limits(cpus).threads, threads) << cpus;
     EXPECT_EQ(stat_prefetch::walk_limits(cpus).most, 16u) << cpus;
   }
-}
-
-TEST(prefetch_sizing, cpus_of_the_affinity_mask) {
-  const unsigned online = std::thread::hardware_concurrency();
-  for (unsigned allowed : {1u, 2u}) {
-    if (online < allowed) continue;
-    EXPECT_EQ(in_child([&] {
-                cpu_set_t set;
-                CPU_ZERO(&set);
-                for (unsigned c = 0; c < allowed; ++c) CPU_SET(c, &set);
-                if (sched_setaffinity(0, sizeof set, &set) != 0) return 100;
-                return static_cast<int>(prefetch_usable_cpus());
-              }),
-              static_cast<int>(allowed));
-  }
-}
-
-struct quota_case {
-  const char *name;
-  const char *cpu_max;
-  unsigned cpus;
-};
-
-class prefetch_quota : public ::testing::TestWithParam<quota_case> {};
-
-TEST_P(prefetch_quota, rounds_up_to_whole_cpus) {
-  EXPECT_EQ(prefetch_cpus_of_quota(GetParam().cpu_max), GetParam().cpus);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(cases, prefetch_quota, ::testing::Values(
-    quota_case{"no_cap", "max 100000", 0},
-    quota_case{"two_cpus", "200000 100000", 2},
-    quota_case{"a_cpu_and_a_half", "150000 100000", 2},
-    quota_case{"a_tenth", "10000 100000", 1},
-    quota_case{"no_period", "200000", 0},
-    quota_case{"a_zero_quota", "0 100000", 0},
-    quota_case{"words", "none at all", 0},
-    quota_case{"empty", "", 0}),
-    vorn_test::case_name());
-// clang-format on
-
-// The least cap of the group and of every group above it, up to the mount.
-TEST(prefetch_sizing, the_least_cpu_max_on_the_way_up) {
-  fixture_dir fx(0);
-  const std::string mount = fx.path(), group = fx.at("a/b/c");
-  fs::create_directories(group);
-  auto cap = [&](const std::string &dir, const char *text) {
-    std::FILE *f = std::fopen((dir + "/cpu.max").c_str(), "w");
-    std::fputs(text, f);
-    std::fclose(f);
-  };
-  EXPECT_EQ(prefetch_cgroup_cpus(mount, group), 0u) << "no cpu.max at all";
-  cap(group, "max 100000\n");
-  cap(fx.at("a"), "300000 100000\n");
-  cap(mount, "max\n");
-  EXPECT_EQ(prefetch_cgroup_cpus(mount, group), 3u) << "a parent's";
-  cap(group, "100000 100000\n");
-  EXPECT_EQ(prefetch_cgroup_cpus(mount, group), 1u) << "its own";
-  cap(fx.at("a/b"), "50000 100000\n");
-  EXPECT_EQ(prefetch_cgroup_cpus(mount, group), 1u);
-  // Nothing above the mount counts.
-  EXPECT_EQ(prefetch_cgroup_cpus(fx.at("a/b/c"), group), 1u);
-  cap(group, "max 100000\n");
-  EXPECT_EQ(prefetch_cgroup_cpus(fx.at("a/b/c"), group), 0u);
 }
 
 // Walks of few entries start no thread, and the workers of all walks open

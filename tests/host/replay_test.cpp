@@ -2,22 +2,27 @@
 // its id, and the lookup that made the id hands its descriptor to the first
 // walk: both only while the folder is provably what was read. These tests
 // change the folder between the lookup and the first walk, between two
-// walks, and between the open of the walk after a count and its first read,
-// in each way a walk can see, and check that the walk sees it.
+// walks (each time as the script would, between two calls of the module),
+// and between the open of the walk after a count and its first read, in
+// each way a walk can see, and check that the walk sees it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -162,6 +167,7 @@ TEST_P(replay, the_walk_sees_every_change) {
   }
   vorn_folder *open = when == after_reopen ? path_openfolder(id) : nullptr;
   c.change(folder);
+  next_module_call();
   errno = 0;
   if (open) {
     // It walks the folder it opened, which a copy put in its place is not.
@@ -230,5 +236,175 @@ TEST(replay_limits, the_kept_descriptor_is_given_up_when_none_is_free) {
             }),
             0);
 }
+
+}  // namespace
+
+// ---- folders read ahead ----------------------------------------------------
+
+namespace {
+
+// Read ahead at all: it takes a CPU besides the walk's.
+bool reads_ahead() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+}
+
+// Descriptors this process holds on `path` (or below it, with `below`);
+// with `read`, only those it read from already (its position moved on).
+int held_on(const std::string &path, bool below = false, bool read = false) {
+  int n = 0;
+  for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (ec || (target != path &&
+               !(below && target.compare(0, path.size() + 1, path + "/") == 0)))
+      continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    std::string field;
+    long long pos = 0;
+    info >> field >> pos;  // "pos: N" comes first
+    if (!read || pos != 0) ++n;
+  }
+  return n;
+}
+
+// Waits until `done` holds, for a few seconds at most: the workers that read
+// ahead run on their own time.
+template <typename F> bool soon(F done) {
+  for (int i = 0; i < 5000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// The names a walk of `id` delivers, in its order.
+std::vector<std::string> delivered(short id) {
+  std::vector<std::string> names;
+  vorn_folder *f = path_openfolder(id);
+  char name[VORN_NAME_MAX];
+  while (f && path_foldernextfile(f, nullptr, name, 0)) names.push_back(name);
+  path_closefolder(f);
+  return names;
+}
+
+short looked_up(const std::string &path) {
+  short id = 0;
+  char buf[VORN_PATH_MAX];
+  return path_frompathname(path.c_str(), &id, buf) == 0 ? id : 0;
+}
+
+struct ahead_case {
+  const char *name;
+  // Made to `target`, a folder of `top` read ahead; `spare` is a folder
+  // beside `top`.
+  std::function<void(const std::string &top, const std::string &target,
+                     const std::string &spare)>
+      change;
+  std::function<std::optional<listing>(const std::string &own)> after;
+};
+
+class read_ahead : public testing::TestWithParam<ahead_case> {};
+
+// The lookup of a folder read ahead takes what was read only while its path
+// names that folder as it was: a folder swapped for another or for a link,
+// changed, gone or moved away with the tree since, the lookup and the walk
+// see what is there now.
+TEST_P(read_ahead, the_lookup_sees_what_the_path_names_now) {
+  if (!reads_ahead()) GTEST_SKIP() << "one CPU: nothing is read ahead";
+  const ahead_case &c = GetParam();
+  temp_dir dir;
+  for (int i = 0; i < 4; ++i) {
+    const std::string folder = "top/f" + std::to_string(i),
+                      own = "own-" + std::to_string(i) + ".txt";
+    dir.write(folder + "/" + own);
+    fs::create_symlink(own, dir.at(folder + "/to.txt"));
+  }
+  dir.write("spare/spare.json");
+  vorn_test::settle(dir.path());  // what is read ahead may be kept
+  const std::string top = dir.at("top");
+  short root = looked_up(top);
+  ASSERT_NE(root, 0);
+  std::vector<std::string> order = delivered(root);  // notes the folders
+  ASSERT_EQ(order.size(), 4u);
+  // Into the first: the others are read ahead.
+  short first = looked_up(top + "/" + order[0]);
+  ASSERT_NE(first, 0);
+  EXPECT_EQ(delivered(first).size(), 2u);  // its file and the link to it
+  const std::string target = top + "/" + order[1];
+  ASSERT_TRUE(soon([&] { return held_on(target, false, true) > 0; })) << "read ahead";
+  c.change(top, target, dir.at("spare"));
+  next_module_call();
+  short id = looked_up(target);
+  const std::optional<listing> after = c.after("own-" + order[1].substr(1) + ".txt");
+  // Counted first, as a Folder opens, then walked.
+  EXPECT_EQ(id ? counted(id) : -1, after ? static_cast<int>(after->size()) : -1);
+  EXPECT_EQ(id ? listed(id) : std::nullopt, after);
+  for (short each : {root, first, id})
+    if (each) path_releaseid(each);
+  // Out of the tree: what was read ahead is let go.
+  path_releaseid(looked_up(dir.path()));
+  EXPECT_TRUE(soon([&] { return held_on(top, true) == 0; }));
+}
+
+// Its own file and a link to it.
+const auto own_file = [](const std::string &own) -> std::optional<listing> {
+  return listing{{own, fourcc("TEXT")}, {"to.txt", fourcc("TEXT")}};
+};
+
+const ahead_case ahead_cases[] = {
+    {"unchanged", [](const std::string &, const std::string &, const std::string &) {},
+     own_file},
+    {"swapped_for_another_folder",
+     [](const std::string &, const std::string &target, const std::string &spare) {
+       fs::rename(target, target + ".old");
+       fs::rename(spare, target);
+     },
+     [](const std::string &) -> std::optional<listing> {
+       return listing{{"spare.json", fourcc("JSON")}};
+     }},
+    {"swapped_for_a_link",
+     [](const std::string &, const std::string &target, const std::string &spare) {
+       fs::rename(target, target + ".old");
+       fs::create_directory_symlink(spare, target);
+     },
+     [](const std::string &) -> std::optional<listing> {
+       return listing{{"spare.json", fourcc("JSON")}};
+     }},
+    {"an_entry_added",
+     [](const std::string &, const std::string &target, const std::string &) {
+       std::fclose(std::fopen((target + "/added.png").c_str(), "w"));
+     },
+     [](const std::string &own) -> std::optional<listing> {
+       listing now = *own_file(own);
+       now.emplace("added.png", fourcc("PNG "));
+       return now;
+     }},
+    {"its_link_swapped_for_one_to_a_folder",
+     [](const std::string &, const std::string &target, const std::string &spare) {
+       fs::remove(target + "/to.txt");
+       fs::create_directory_symlink(spare, target + "/to.txt");
+     },
+     [](const std::string &own) -> std::optional<listing> {
+       return listing{{own, fourcc("TEXT")}, {"to.txt", fourcc("fold")}};
+     }},
+    {"gone",
+     [](const std::string &, const std::string &target, const std::string &) {
+       fs::rename(target, target + ".old");
+     },
+     [](const std::string &) -> std::optional<listing> { return std::nullopt; }},
+    {"the_tree_moved_and_another_put_there",
+     [](const std::string &top, const std::string &target, const std::string &) {
+       fs::rename(top, top + ".moved");
+       fs::create_directories(target);
+       std::fclose(std::fopen((target + "/fresh.md").c_str(), "w"));
+     },
+     [](const std::string &) -> std::optional<listing> {
+       return listing{{"fresh.md", fourcc("TEXT")}};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(walks, read_ahead, testing::ValuesIn(ahead_cases),
+                         [](const testing::TestParamInfo<ahead_case> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -298,6 +298,7 @@ TEST_P(no_walk, opens_for_an_id_of_no_readable_folder) {
   dir.mkdir("gone");
   short ids[] = {id_of(dir.at("file.txt")), id_of(dir.at("gone")), GetParam().id};
   fs::remove(dir.at("gone"));
+  next_module_call();
   EXPECT_EQ(path_openfolder(ids[GetParam().kind]), nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -49,10 +51,21 @@ temp_dir::~temp_dir() {
 
 std::string temp_dir::at(const std::string &rel) const { return path_ + "/" + rel; }
 
+namespace {
+
+// The sanitizer's options the tests run with, and `more`, as an entry of an
+// environment.
+std::string asan_options_with(const std::string &more) {
+  const char *options = std::getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + std::string(options ? options : "") + ":" + more;
+}
+
+}  // namespace
+
 std::vector<std::string> settled_clock() {
   // A sanitizer's runtime, which must come first, lets a library be
   // preloaded before it only when told.
-  return {"LD_PRELOAD=" SETTLED_CLOCK, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return {"LD_PRELOAD=" SETTLED_CLOCK, asan_options_with("verify_asan_link_order=0")};
 }
 
 void settle(const std::string &path) {
@@ -220,23 +233,39 @@ run_result run_traced(const temp_dir &dir, const std::string &calls,
   std::vector<std::string> all{"-f", "-qq", "-y",         "-e", "trace=" + calls,
                                "-o", log,   vorn_binary()};
   all.insert(all.end(), args.begin(), args.end());
-  // The leak check cannot run under ptrace. Of two ASAN_OPTIONS the first
-  // counts, so those `env` gives join the test's own in one.
-  const std::string key = "ASAN_OPTIONS=";
-  const char *options = std::getenv("ASAN_OPTIONS");
-  std::string asan = key + (options ? options : "");
-  std::vector<std::string> all_env;
-  for (const std::string &e : env) {
-    if (e.rfind(key, 0) == 0)
-      asan += ":" + e.substr(key.size());
-    else
-      all_env.push_back(e);
-  }
-  all_env.push_back(asan + ":detect_leaks=0");
+  // The leak checker cannot run under ptrace: off, added to what `env` sets
+  // (of two entries the program's getenv would find the first alone).
+  std::vector<std::string> all_env = env;
+  auto set = std::find_if(all_env.begin(), all_env.end(), [](const std::string &e) {
+    return e.compare(0, 13, "ASAN_OPTIONS=") == 0;
+  });
+  if (set != all_env.end())
+    *set += ":detect_leaks=0";
+  else
+    all_env.push_back(asan_options_with("detect_leaks=0"));
   run_result r = run("/usr/bin/strace", all, all_env);
   trace.clear();
+  // A call that another thread's call interrupts in the log comes in two
+  // lines, "PID name(args <unfinished ...>" and "PID <... name resumed>rest":
+  // joined again, each call is one line.
+  std::map<std::string, std::string> unfinished;  // by PID
   std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) trace.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    const std::string pid = line.substr(0, line.find(' '));
+    const std::string cut = " <unfinished ...>";
+    if (line.size() > cut.size() &&
+        line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
+      unfinished[pid] = line.substr(0, line.size() - cut.size());
+      continue;
+    }
+    size_t resumed = line.find(" resumed>");
+    auto begun = unfinished.find(pid);
+    if (resumed != std::string::npos && begun != unfinished.end()) {
+      line = begun->second + line.substr(resumed + 9);
+      unfinished.erase(begun);
+    }
+    trace.push_back(line);
+  }
   return r;
 }
 

@@ -1,0 +1,540 @@
+// Folders read ahead of a recursive walk; see host_ahead.h.
+#include "host_ahead.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace {
+
+// How long the walk watches for a folder a worker is reading before it
+// reads it itself: the read of a small folder, a few times over.
+constexpr auto read_patience = std::chrono::microseconds(40);
+
+size_t hash_of(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+// `path` is a folder right inside `parent` (both canonical texts): its name
+// there.
+bool child_of(std::string_view path, const std::string &parent, std::string_view *name) {
+  if (parent.empty() || path.size() <= parent.size() + 1 ||
+      path.compare(0, parent.size(), parent) != 0)
+    return false;
+  size_t from = parent.size();
+  if (parent != "/") {
+    if (path[from] != '/') return false;
+    ++from;
+  }
+  std::string_view rest = path.substr(from);
+  if (rest.find('/') != std::string_view::npos) return false;
+  *name = rest;
+  return true;
+}
+
+// `path` is `root` or lies below it.
+bool within(std::string_view path, const std::string &root) {
+  return !root.empty() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || root == "/" || path[root.size()] == '/');
+}
+
+// `parent` + "/" + `name` into `path`, whose memory is used again.
+void join(std::string &path, std::string_view parent, const char *name) {
+  path.assign(parent);
+  if (path.back() != '/') path += '/';
+  path += name;
+}
+
+// The least power of two no less than `n`.
+size_t power_of_two_from(size_t n) {
+  size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+}  // namespace
+
+unsigned ahead_threads(unsigned cpus) { return cpus <= 1 ? 0 : std::min(cpus - 1, 4u); }
+
+void ahead_read::reset() {
+  fd = -1;
+  names.reset();
+  ended = false;
+  stats.clear();
+  stats_at = 0;
+}
+
+folder_ahead::folder_ahead(limits how) : how_(how) {}
+
+folder_ahead::~folder_ahead() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+    work_cv_.notify_all();
+  }
+  for (std::thread &t : threads_) t.join();
+  drop();
+  while (free_items_) delete std::exchange(free_items_, free_items_->next);
+}
+
+size_t folder_ahead::held() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return holding_;
+}
+
+size_t folder_ahead::queued() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return count_;
+}
+
+size_t folder_ahead::closing() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return closes_.size() + pending_count_;
+}
+
+// lock_ is held only for a few steps at a time.
+std::unique_lock<std::mutex> folder_ahead::take_lock() {
+  return prefetch_take_lock(lock_);
+}
+
+// Starts the workers, with all the memory the queue's bookkeeping takes:
+// false, starting none, when there is not that much.
+void folder_ahead::start() {
+  if (!threads_.empty()) return;
+  try {
+    if (!walk_reading_) walk_reading_.reset(new reading);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (table_.empty()) {
+      closes_.reserve(how_.held + 64);
+      free_reads_.reserve(how_.held + how_.threads + 1);
+      reads_.reserve(how_.held + how_.threads + 1);
+      table_.assign(power_of_two_from(2 * how_.queued + 1), nullptr);
+    }
+  } catch (const std::exception &) {
+    return;
+  }
+  try {
+    threads_.reserve(how_.threads);
+    while (threads_.size() < how_.threads)
+      threads_.emplace_back(&folder_ahead::work, this);
+  } catch (const std::exception &) {
+    // Fewer workers (no memory, or no thread to be had): those there read.
+  }
+}
+
+// ---- the queue's memory (L) -----------------------------------------------
+
+folder_ahead::item *folder_ahead::new_item() {
+  if (!free_items_) return new item;
+  item *x = std::exchange(free_items_, free_items_->next);
+  x->now = state::queued;
+  x->abandoned = x->expanded = false;
+  x->prev = x->next = nullptr;
+  return x;
+}
+
+void folder_ahead::free_item(item *x) {
+  if (x->read) free_read(std::exchange(x->read, nullptr));
+  x->next = free_items_;
+  free_items_ = x;
+}
+
+// A read to fill; null when there is none and no memory for one. Room in
+// the vectors is reserved for as many as are ever out at once.
+ahead_read *folder_ahead::new_read() {
+  if (!free_reads_.empty()) {
+    ahead_read *r = free_reads_.back();
+    free_reads_.pop_back();
+    return r;
+  }
+  if (reads_.size() == reads_.capacity()) return nullptr;
+  try {
+    reads_.push_back(std::make_unique<ahead_read>());
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+  return reads_.back().get();
+}
+
+void folder_ahead::free_read(ahead_read *r) {
+  r->reset();
+  free_reads_.push_back(r);  // room reserved: every read came from reads_
+}
+
+// ---- the queue (L) --------------------------------------------------------
+
+// The table holds each queued item at the first free slot from its hash on;
+// removing one moves up those after it that may then be found earlier.
+folder_ahead::item *folder_ahead::find(std::string_view path, size_t hash) const {
+  if (table_.empty()) return nullptr;
+  const size_t mask = table_.size() - 1;
+  for (size_t i = hash & mask; table_[i]; i = (i + 1) & mask)
+    if (table_[i]->hash == hash && table_[i]->path == path) return table_[i];
+  return nullptr;
+}
+
+void folder_ahead::add(item *x) {
+  const size_t mask = table_.size() - 1;
+  size_t i = x->hash & mask;
+  while (table_[i]) i = (i + 1) & mask;
+  table_[i] = x;
+}
+
+void folder_ahead::remove(item *x) {
+  const size_t mask = table_.size() - 1;
+  size_t i = x->hash & mask;
+  while (table_[i] != x) i = (i + 1) & mask;
+  table_[i] = nullptr;
+  for (size_t j = (i + 1) & mask; table_[j]; j = (j + 1) & mask) {
+    const size_t home = table_[j]->hash & mask;
+    // Stays when its home lies cyclically after the hole, up to j.
+    if (i <= j ? (home > i && home <= j) : (home > i || home <= j)) continue;
+    table_[i] = std::exchange(table_[j], nullptr);
+    i = j;
+  }
+}
+
+void folder_ahead::unlink(item *x) {
+  (x->prev ? x->prev->next : head_) = x->next;
+  (x->next ? x->next->prev : tail_) = x->prev;
+  x->prev = x->next = nullptr;
+  remove(x);
+  --count_;
+  if (x->now != state::queued) --holding_;
+}
+
+// `fd` for a worker to close, or closed now when there is no room for it.
+void folder_ahead::closing(int fd) {
+  if (closes_.size() < closes_.capacity())
+    closes_.push_back(fd);
+  else
+    close(fd);
+}
+
+// Lets `x` go: its descriptor to be closed, or, while it is being read, its
+// reader to drop it.
+void folder_ahead::drop_item(item *x) {
+  const bool reading = x->now == state::reading;
+  unlink(x);
+  if (reading) {
+    x->abandoned = true;
+    return;
+  }
+  if (x->read && x->read->fd >= 0) closing(x->read->fd);
+  free_item(x);
+}
+
+void folder_ahead::drop_all() {
+  while (head_) drop_item(head_);
+}
+
+// A new queued folder right after `at` (at the front for null), its path
+// swapped in from `path`; null when it is queued already, or no memory.
+folder_ahead::item *folder_ahead::insert_after(item *at, std::string &path, size_t hash) {
+  if (find(path, hash)) return nullptr;
+  item *x;
+  try {
+    x = new_item();
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+  x->path.swap(path);
+  x->hash = hash;
+  x->prev = at;
+  x->next = at ? at->next : head_;
+  (x->next ? x->next->prev : tail_) = x;
+  (at ? at->next : head_) = x;
+  add(x);
+  ++count_;
+  return x;
+}
+
+// The queue kept to its bound: the folders furthest on go first.
+void folder_ahead::trim() {
+  while (count_ > how_.queued && tail_) drop_item(tail_);
+}
+
+// The folder a worker reads next: the first queued, when fewer than `held`
+// come before it. When as many are held in all, the one furthest on (ready
+// for a script that would reach it last) is let go for it.
+folder_ahead::item *folder_ahead::next_to_read() {
+  size_t before = 0;
+  item *q = head_;
+  for (; q && q->now != state::queued; q = q->next) ++before;
+  if (!q || before >= how_.held) return nullptr;
+  if (holding_ >= how_.held) {
+    item *far = tail_;
+    while (far != q && far->now != state::ready) far = far->prev;
+    if (far == q) return nullptr;
+    closing(far->read->fd);
+    free_read(std::exchange(far->read, nullptr));
+    far->now = state::queued;
+    --holding_;
+  }
+  if (!(q->read = new_read())) return nullptr;
+  q->now = state::reading;
+  ++holding_;
+  return q;
+}
+
+// ---- the workers ----------------------------------------------------------
+
+void folder_ahead::work() {
+  std::unique_ptr<reading> mine;
+  std::vector<int> closing_now;
+  try {
+    mine.reset(new reading);
+    closing_now.reserve(how_.held + 64);
+  } catch (const std::exception &) {
+    return;  // no memory for this worker: the others read
+  }
+  std::unique_lock<std::mutex> hold = take_lock();
+  while (!stop_) {
+    if (!closes_.empty()) {
+      // All at once, unlocked: the room stays for close_later().
+      const size_t n = std::min(closes_.size(), closing_now.capacity());
+      closing_now.assign(closes_.end() - static_cast<ptrdiff_t>(n), closes_.end());
+      closes_.resize(closes_.size() - n);
+      hold.unlock();
+      for (int fd : closing_now) close(fd);
+      hold = take_lock();
+      continue;
+    }
+    item *x = next_to_read();
+    if (!x) {
+      ++idle_;
+      work_cv_.wait(hold);
+      --idle_;
+      continue;
+    }
+    // More to read: another worker reads it meanwhile, who may wake the next.
+    if (idle_ > 0 && holding_ < how_.held && x->next && x->next->now == state::queued)
+      work_cv_.notify_one();
+    const unsigned asked = asked_;
+    hold.unlock();
+    const bool made = read(x, asked, *mine);
+    hold = take_lock();
+    publish(x, made, *mine);
+  }
+}
+
+// Reads the folder of `x` (being read: the worker's alone, with its read,
+// but for its path, which stays) into x->read; false when it cannot be read
+// (the script's own open then tells why). `r` gets the paths of its
+// sub-folders, unless it was queued for them before.
+bool folder_ahead::read(item *x, unsigned asked, reading &r) {
+  ahead_read &out = *x->read;
+  r.found = 0;
+  const int fd = how_.open(x->path.c_str());
+  if (fd < 0) return false;
+  try {
+    clock_gettime(CLOCK_REALTIME_COARSE, &out.before);
+    if (fstat(fd, &out.st) != 0) throw std::exception();
+    r.reader.attach(fd);
+    r.reader.keep_reads(true);
+    // Reads a whole read at a time: what is kept reaches as far as the
+    // descriptor read, and the taker reads on from there.
+    while (r.reader.kept_bytes() < how_.names_most && r.reader.next()) {
+    }
+    if (!r.reader.replayable() ||
+        (!r.reader.ended() && r.reader.kept_bytes() < how_.names_most))
+      throw std::exception();  // a read failed, or no memory to keep it
+    out.ended = r.reader.ended();
+    r.reader.give_kept(out.names);
+    if (asked) out.stats.reserve(std::min(out.names.entries(), how_.stats_most));
+    name_list::cursor at(out.names);
+    folder_entry e;
+    for (size_t i = 0; at.next(&e); ++i) {
+      if (e.type == DT_DIR && !x->expanded) {
+        if (r.found == r.children.size()) {
+          r.children.emplace_back();
+          r.hashes.emplace_back();
+        }
+        join(r.children[r.found], x->path, e.name);
+        r.hashes[r.found] = hash_of(r.children[r.found]);
+        ++r.found;
+      }
+      // Stats of the kinds the walk before asked for, each entry in its
+      // place (the walk makes those of others itself, not in a window), and
+      // of every link and entry of no known kind, whose type code its stat
+      // tells.
+      if (i >= how_.stats_most) continue;
+      const bool wanted =
+          (asked & (e.type == DT_DIR ? stats_of_folders : stats_of_others)) ||
+          e.type == DT_LNK || e.type == DT_UNKNOWN;
+      if (!wanted && !asked) continue;
+      if (out.stats.empty()) out.stats_at = prefetch_coarse_now();
+      out.stats.resize(i, ahead_stat{prefetch_stat{}, false});
+      out.stats.push_back({wanted ? how_.stat(fd, e.name) : prefetch_stat{}, wanted});
+    }
+    out.fd = fd;
+    return true;
+  } catch (const std::exception &) {
+    // Not read (no memory, or the read failed): the script's open reads it.
+    close(fd);
+    r.found = 0;
+    return false;
+  }
+}
+
+// (L) The read of `x` is done: held for the taker, its sub-folders queued
+// right after it (depth first), or let go when that is what became of it.
+void folder_ahead::publish(item *x, bool made, reading &r) {
+  published_.fetch_add(1, std::memory_order_release);
+  if (x->abandoned || !made) {
+    if (!x->abandoned) unlink(x);
+    if (made) closing(x->read->fd);
+    free_item(x);
+    return;
+  }
+  x->now = state::ready;
+  if (r.found > 0) x->expanded = true;
+  item *at = x;
+  for (size_t i = 0; i < r.found; ++i)
+    if (item *fresh = insert_after(at, r.children[i], r.hashes[i])) at = fresh;
+  trim();
+}
+
+// ---- the walk's side ------------------------------------------------------
+
+void folder_ahead::walked(const std::string &path, name_list &folders, unsigned asked) {
+  if (!enabled()) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    asked_ = asked;
+  }
+  if (folders.entries() == 0) return;
+  try {
+    last_path_ = path;
+    last_folders_.swap(folders);
+  } catch (const std::exception &) {
+    last_path_.clear();
+    last_folders_.reset();
+  }
+}
+
+// (L, taken by the caller) Waits for the worker reading `x`: meanwhile the
+// walk reads the folders queued next itself (on few CPUs it is as good a
+// worker as any, and it would only wait), then watches a moment. Whether
+// `x` is ready then.
+bool folder_ahead::wait_read(std::unique_lock<std::mutex> &hold, item *x) {
+  const auto until = std::chrono::steady_clock::now() + read_patience;
+  while (x->now == state::reading) {
+    item *next = walk_reading_ ? next_to_read() : nullptr;
+    if (next) {
+      const unsigned asked = asked_;
+      hold.unlock();
+      const bool made = read(next, asked, *walk_reading_);
+      hold = take_lock();
+      publish(next, made, *walk_reading_);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const unsigned seen = published_.load(std::memory_order_relaxed);
+    hold.unlock();
+    const bool moved = prefetch_watch(published_, seen, left);
+    hold = take_lock();
+    if (!moved) break;
+  }
+  return x->now == state::ready;
+}
+
+bool folder_ahead::take(std::string_view path, ahead_read *out) {
+  if (!enabled()) return false;
+  std::unique_lock<std::mutex> hold = take_lock();
+  hand_over();
+  if (item *x = find(path, hash_of(path))) {
+    // The folders before it were passed over: the walk does not come back.
+    while (head_ != x) drop_item(head_);
+    const bool got =
+        (x->now != state::reading || wait_read(hold, x)) && x->now == state::ready;
+    if (got) {
+      std::swap(*out, *x->read);
+      x->read->fd = -1;
+    }
+    drop_item(x);
+    // Workers are woken to read on once most of what they read is taken:
+    // one wake-up for many folders, each a system call of the walk's.
+    if (idle_ > 0 && holding_ <= how_.held / 4) work_cv_.notify_one();
+    return got;
+  }
+  std::string_view name;
+  if (child_of(path, last_path_, &name)) {
+    // Into the folder walked last: the folders it delivered after this
+    // one come next, before any queued.
+    hold.unlock();
+    start();
+    hold = take_lock();
+    if (!table_.empty()) {
+      name_list::cursor at(last_folders_);
+      folder_entry e;
+      while (at.next(&e) && name != std::string_view(e.name, e.length)) {
+      }
+      item *after = nullptr;
+      while (at.next(&e)) {
+        join(joined_, last_path_, e.name);
+        if (item *fresh = insert_after(after, joined_, hash_of(joined_))) after = fresh;
+      }
+      trim();
+      if (!within(path, root_)) root_ = last_path_;
+      work_cv_.notify_one();
+    }
+    last_path_.clear();
+    last_folders_.reset();
+    return false;
+  }
+  if (!within(path, root_)) {
+    // Out of the tree read ahead: the walk of it is over.
+    drop_all();
+    root_.clear();
+    if (idle_ > 0) work_cv_.notify_one();  // for the descriptors to close
+  }
+  return false;
+}
+
+void folder_ahead::close_later(int fd) {
+  if (threads_.empty()) {
+    close(fd);
+    return;
+  }
+  // Handed over with the next take, which holds the lock anyway, or in a
+  // batch.
+  pending_[pending_count_++] = fd;
+  if (pending_count_ < close_batch) return;
+  std::unique_lock<std::mutex> hold = take_lock();
+  hand_over();
+  if (idle_ > 0) work_cv_.notify_one();
+}
+
+// (L) The descriptors the walk gave to close, to the workers (or closed now
+// when they have no room).
+void folder_ahead::hand_over() {
+  for (size_t i = 0; i < pending_count_; ++i) closing(pending_[i]);
+  pending_count_ = 0;
+}
+
+void folder_ahead::drop() {
+  std::vector<int> now;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = 0; i < pending_count_; ++i) close(pending_[i]);
+    pending_count_ = 0;
+    drop_all();
+    root_.clear();
+    now.swap(closes_);
+    try {
+      closes_.reserve(now.capacity());
+    } catch (const std::exception &) {
+      // close_later() then closes at once.
+    }
+  }
+  for (int fd : now) close(fd);
+  last_path_.clear();
+  last_folders_.reset();
+}
