@@ -460,8 +460,13 @@ TEST_P(folder_reads, open_and_read_each_folder_once) {
   const run_case &c = GetParam();
   std::vector<std::string> args{example(c.script), root}, trace;
   args.insert(args.end(), c.args.begin(), c.args.end());
-  run_result r = vorn_test::run_traced(dir, "openat,open,openat2,getdents64", args, trace,
-                                       vorn_test::settled_clock());
+  // With no threads of the host's: one whose read ahead comes late has the
+  // walk read that folder itself, which counts what the machine's load
+  // does, not what the example does.
+  std::vector<std::string> env = vorn_test::settled_clock();
+  env.push_back("VORN_WORKERS=0");
+  run_result r =
+      vorn_test::run_traced(dir, "openat,open,openat2,getdents64", args, trace, env);
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, int> opens, reads;
   for (const std::string &line : trace) {

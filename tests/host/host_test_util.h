@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "vornapi.h"
 
@@ -26,6 +27,17 @@ inline constexpr uint32_t fourcc(const char (&c)[5]) { return VORN_TYPECODE(c); 
 // folder's path found at its start as still true; a test that changes a
 // folder between two module calls makes this call between them.
 inline void next_module_call() { path_fullpathname(0, nullptr, 0); }
+
+// The names a walk of `id` delivers, in its order; none when it does not
+// open.
+inline std::vector<std::string> delivered(short id) {
+  std::vector<std::string> names;
+  vorn_folder *f = path_openfolder(id);
+  char name[VORN_NAME_MAX];
+  while (f && path_foldernextfile(f, nullptr, name, 0)) names.push_back(name);
+  path_closefolder(f);
+  return names;
+}
 
 // Everything `fn` writes to stderr (fd 2).
 template <typename F> std::string capture_stderr(F fn) {

@@ -53,12 +53,8 @@ std::string folder_of_length(const std::string &base, size_t length) {
 
 // The names a walk of `id` delivers; empty when it does not open.
 std::set<std::string> names_in(short id) {
-  std::set<std::string> names;
-  vorn_folder *f = path_openfolder(id);
-  char name[VORN_NAME_MAX];
-  while (f && path_foldernextfile(f, nullptr, name, 0)) names.insert(name);
-  path_closefolder(f);
-  return names;
+  std::vector<std::string> names = delivered(id);
+  return {names.begin(), names.end()};
 }
 
 struct working_folder {

@@ -276,16 +276,6 @@ template <typename F> bool soon(F done) {
   return done();
 }
 
-// The names a walk of `id` delivers, in its order.
-std::vector<std::string> delivered(short id) {
-  std::vector<std::string> names;
-  vorn_folder *f = path_openfolder(id);
-  char name[VORN_NAME_MAX];
-  while (f && path_foldernextfile(f, nullptr, name, 0)) names.push_back(name);
-  path_closefolder(f);
-  return names;
-}
-
 short looked_up(const std::string &path) {
   short id = 0;
   char buf[VORN_PATH_MAX];
