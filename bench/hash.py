@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Hashes every file below a folder with hashlib over open(..., "rb"), as a
 Python duplicate finder does. Prints FILES BYTES.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hashes every file below a folder, read whole as bytes: what a duplicate
 // finder does. A small JS routine, no crypto library: the file's 32-bit
 // words multiplied into four lanes (four at a time, so the multiplies of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Nanosecond timings of the hot paths of the host library and the Folder
 // module: delivering an entry, its date, resolving a small id, property
 // reads, next() and the whole walk loop of a script, and gensym.

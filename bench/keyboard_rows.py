@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """bench/run's rows for a person at the keyboard (bench/run imports it):
 
   hash        every file of a generated 1 GB tree read whole as bytes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pure-JS loop that keeps and uses its results: 1,000,000 small objects kept
 // in an array, then read back in ten passes. Run by vorn and by js102 (the
 // same engine) for the row that pairs them; prints the count and the sum.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Runs one program and reports what it cost:
  *

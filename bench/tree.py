@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The recursive walk in Python: python3 tree.py [--sizes] DIR
 prints "ENTRIES FOLDERS".
 

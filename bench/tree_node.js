@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recursive walk in Node: node tree_node.js DIR   prints "ENTRIES FOLDERS".
 // fs.readdirSync with recursive and Dirent types, as a script would use it
 // (links to folders are listed, not gone into).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recursive walk with a Folder per folder: vorn tree_vorn.js DIR [sizes]
 // prints "ENTRIES FOLDERS", counting every entry below DIR. Each entry's
 // name and type code are read; links to folders are not gone into. With

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The floor for the folder walk: the work a Folder script does, written
  * directly against the C library.

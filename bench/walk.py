@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The walk in Python: python3 walk.py DIR   prints "COUNT WALKED".
 
 Same work as the Folder walk: a counting pass reading each entry's type

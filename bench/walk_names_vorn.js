@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk reading only names: vorn walk_names_vorn.js DIR
 // prints "COUNT WALKED". Nothing here needs an entry's date, so the host
 // makes no stat for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk in Node: node walk_node.js DIR   prints "COUNT WALKED".
 // Same work as the Folder walk: a counting pass reading each entry's type
 // code, then a walking pass reading name, type code, extension and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk as a Folder user writes it: vorn walk_vorn.js DIR
 // prints "COUNT WALKED".
 var f = new Folder(scriptArgs[0]);

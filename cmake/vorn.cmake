@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build rules shared by every folder of the project.
 
 # Warnings for our own code, on every target we compile. The engine's headers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the examples share, which each of them loads first (load() takes a
 // relative name from the folder of the script that calls it): their usage
 // line, the folder they are given, the way into the folders below it, names

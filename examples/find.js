@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints every entry below a folder whose four-character type code is one of
 // those given, with its code, in path order.
 //

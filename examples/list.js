@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists a folder, one line per entry: date, type, extension and name.
 //   vorn examples/list.js [FOLDER]     FOLDER defaults to the working folder
 const example = "list.js";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the newest files below a folder, newest first, with their
 // modification dates in local time (set TZ to choose the zone).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows a folder and every folder below it as a tree; each line says how
 // many entries and bytes that branch holds (the folder itself and everything
 // below it), in all and for each four-character type code, most common

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Folder class as the engine sees it: what scripts get, and the glue
 // between the engine and the record (folder_record.h) shared by the
 // module's files.

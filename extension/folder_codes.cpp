@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "folder_codes.h"
 
 #include <math.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Folder class works out with neither the engine nor the host:
 // four-character codes, file name extensions and times in milliseconds.
 #ifndef FOLDER_CODES_H

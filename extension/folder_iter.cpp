@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Iteration over a Folder: `for (const name of folder)` goes on with the
 // walk where it stands, calling next() until end, and yields each filename.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's entry: the host class of the record, the installation of
 // Folder into each global the host names, the property helper, and the
 // properties record the host reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's side of the record: the constructor, next(), reset(),
 // close(), the collector's finalizer, and the way from a native's `this`
 // to its record.

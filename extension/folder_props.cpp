@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The properties of a Folder: the reader and the writer (typelist alone is
 // writable), told apart by the small id the host's helper gives.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record behind each Folder and its walk over one folder, through the
 // host alone: nothing here knows the engine.
 #ifndef FOLDER_RECORD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the module gives a person at vorn's REPL, or a script run with
 // --warnings:
 //   Folder.prototype[Symbol.for("vorn.inspect")]()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record's walk over its folder: naming, opening, counting and stepping,
 // through the host alone.
 #include <errno.h>

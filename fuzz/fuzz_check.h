@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: stopping on a broken invariant, and the
 // folder their fixture lives in.
 #pragma once

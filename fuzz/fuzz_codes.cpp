@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four-character code conversions and the file name extension on any
 // bytes: a text of up to four bytes without zeros comes back unchanged, a
 // code made from text never holds a zero byte, and code_to_text never writes

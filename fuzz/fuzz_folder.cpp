@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sequences of Folder operations (construction, next(), reset(), close(),
 // typelist, the iterator, strangers as this, collection) in the real engine,
 // decoded from the input, with the module loaded and told about two globals

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's path ids, path names, search path, walks and dates on arbitrary
 // bytes, over a fixture tree made at start: no crash, no write past a
 // buffer, nothing written on failure, and answers that agree with each other

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * VornAPI: the host library's programming interface for extension modules.
  *

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, the CMake package and the pkg-config
 # file for module authors, and the Debian packages that `cpack -G DEB` makes
 # from the same rules. Each rule belongs to the component of one package,

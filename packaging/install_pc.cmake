@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run at install time (`cmake --install`, cpack) with VORN_PC_TEMPLATE,
 # VORN_PC_LIBDIR and VORN_PC_ARCH set: writes vornapi.pc naming the prefix it
 # is installed into.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the standard library's exceptions stop. Our code is called from
 // frames that cannot take an exception: a C caller of the host library, the
 // engine calling a native or a callback (its frames have no handlers), the

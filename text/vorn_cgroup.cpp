@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cgroups' limits, read with plain calls into buffers of fixed size.
 #include "vorn_cgroup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process may use: the memory the engine's heap is sized under,
 // and the CPUs the host's stat workers and the engine's helper threads are
 // counted by. A cgroup's limit is the least that the cgroup the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostics: control characters shown escaped, lines written whole.
 #include <errno.h>
 #include <stdio.h>

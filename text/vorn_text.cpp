@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vorn_text.h"
 
 #include <stdint.h>

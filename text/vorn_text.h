@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts every layer of the project shares: names and file contents as
 // bytes on one side and UTF-16 text on the other, without loss, and the one
 // way a diagnostic (an error line, a message of the runner's) shows what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths walked a part at a time from the root, each part trusted.
 #include "vorn_trust.h"
 

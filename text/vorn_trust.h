@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths that no other user can change under the process: what the host
 // loads as code (extension modules) and what the embedding gives the engine
 // to trust (its self-hosted cache) are reached only through them.

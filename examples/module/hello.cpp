@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An extension module of one's own, built against an installed vorn with
 // either file beside this one:
 //   CMakeLists.txt  cmake -S . -B build && cmake --build build && cmake --install build

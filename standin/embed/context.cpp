@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A context for a thread: the limits it runs in (a native stack quota
 // inside the thread's stack, a heap limit from what the process may use),
 // how the engine collects and compiles there, and its end.

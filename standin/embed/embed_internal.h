@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the embedding's own files share: the state kept for each context,
 // and the globals' natives defined apart.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The globals every script sees:
 //   print(...)   its arguments as strings, joined by a blank, and a newline,
 //                to stdout: as UTF-8, each lone surrogate U+DC80 + byte as

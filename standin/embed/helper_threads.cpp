@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The threads the engine's off-thread work runs on (parallel marking and
 // sweeping, freeing, Ion compilation, Wasm tiers). Left to itself the engine
 // starts all of them with the first context, and every later change to the

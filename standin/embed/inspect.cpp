@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values as people read them, for the REPL's results and console.log: in
 // source form (strings quoted, objects and arrays as literals), objects
 // under their class name (`Point { x: 1 }`), Map and Set with their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C (SIGINT) for the runner. The signal handler only counts the
 // signal, asks every live context for the engine's interrupt callback and
 // wakes a reader of the pipe; the callback, on the thread that runs the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // evalInContext(code): runs `code` in a context of its own, made for it on a
 // thread of its own (the engine allows one context a thread), while the
 // caller's thread waits for that thread to end, so the two never run at once

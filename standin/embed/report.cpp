@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reports of what the scripts threw: "vorn: FILE:LINE:COLUMN: MESSAGE",
 // the source line with a caret under a compile error, and the stack, every
 // line escaped as a diagnostic; the engine's out of memory said as such.

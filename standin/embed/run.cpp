@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running scripts: compiled with the options every script of the runner
 // gets, in a global of their own, then the promise jobs they queued, with
 // the exit status of how they ended.

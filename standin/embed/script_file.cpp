@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "embed_internal.h"
 #include "vornembed.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's self-hosted code (the parts of its standard library written
 // in JavaScript) is parsed anew by every context unless it is given the
 // result of an earlier parse. That result is kept in the user's cache

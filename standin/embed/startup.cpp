@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's start and end for the process: JS_Init with the helper
 // threads of the embedding's, the modules loaded before it, and JS_ShutDown.
 #include "vornembed.h"

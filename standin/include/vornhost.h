@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The embedder's side of the host library: what the runner (or a test) uses
  * to load extension modules, tell them about script contexts and set the

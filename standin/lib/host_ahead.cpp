@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders read ahead of a recursive walk; see host_ahead.h.
 #include "host_ahead.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders read ahead of a recursive walk.
 //
 // A script that walks a tree opens each folder it found in the folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the module interface's routines (host_objects.cpp) and the
 // embedder's (host_modules.cpp) share: the classes and the host's tables.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File dates and sizes, date conversion and memory copies.
 #include "host_paths.h"
 

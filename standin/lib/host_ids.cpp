@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path ids: one per canonical path while someone holds it, and the path
 // names they stand for.
 #include "host_paths.h"

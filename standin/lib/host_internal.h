@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared between the host library's sources; not installed, not for modules.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the embedder calls: loading modules, which run their ext_main and
 // describe their classes, sending messages to those classes, and closing
 // the modules at the end.

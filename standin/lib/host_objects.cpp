@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What modules call: symbols, classes, objects, name spaces and error
 // lines.
 #include "host_classes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared between the host's path sources: path ids, the search path, folder
 // walks and dates. All of it runs on the thread that calls the host, one at
 // a time, and takes no lock: a walk's stat workers (host_prefetch.h) touch

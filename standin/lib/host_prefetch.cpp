@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stats made ahead of a walk on worker threads; see host_prefetch.h.
 #include "host_prefetch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stats of a walk's entries, made ahead of the walk on worker threads.
 //
 // Names are read ahead of the entry the walk delivers into a window of fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in "jsprophelper" of the name space "nobox": maps the engine's
 // property keys of a property table to the table's small ids.
 //

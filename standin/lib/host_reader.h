@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder's entries read straight from the kernel, and kept compactly.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search path: bare folder names looked up breadth-first below roots.
 //
 // What a search lists is remembered for the life of the process, so a name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Script strings and host bytes: the codec of text/ over the engine's
 // strings, for modules and the runner alike.
 #include "host_internal.h"

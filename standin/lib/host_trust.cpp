@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which module files the host loads: loading one runs its code with the
 // user's rights, so no other user may have put it there or be able to
 // change it, now or between the check and the load. A module is loaded only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version of the interface this host gives, and the check modules make
 // against it.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folder walks and the type codes of the entries they deliver.
 #include "host_paths.h"
 

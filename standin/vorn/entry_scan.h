@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the REPL needs to know of an entry typed line by line: whether it
 // may already be whole, told from the lines alone, one line at a time. The
 // engine is asked only then (asking it parses the whole entry, so asking

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The REPL's entries kept between sessions: one file, a line an entry
 // (newlines and backslashes in an entry escaped), mode 0600, the newest
 // entries within a bound. Needs neither the engine nor the line editor.

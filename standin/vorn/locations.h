@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the runner finds its extension modules and which folders make up
 // the search path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorn: runs a JavaScript file with the extension modules loaded, the way
 // the host runs user scripts.
 #include <unistd.h>

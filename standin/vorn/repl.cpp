@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "repl.h"
 
 #include <dlfcn.h>

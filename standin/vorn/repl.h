@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-eval-print loop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example scripts, run by the real vorn over a folder tree made here,
 // with their output checked line for line.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File handles: many Folders that are never closed, and more open at once
 // than the process may have.
 #include <cerrno>

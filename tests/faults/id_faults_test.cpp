@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // More folders than the host has path ids: a script that walks a tree of
 // them, making a Folder of each by its full path, opens every one, lists
 // every entry once and is told nothing, since ids go back with their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names and paths at and past the limits, names no script could type, and
 // symbolic links that loop or lead nowhere.
 #include <unistd.h>

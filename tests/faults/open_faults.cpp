@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into vorn for a test: path_openfolder fails on the calls that
 // FOLDER_OPEN_FAULTS lists for folders named "flaky", as "CALL:ERRNO,..."
 // (calls counted from 1 over those folders), path_frompathname on those

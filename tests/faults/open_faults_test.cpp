@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder that fails to open says so each time it fails, and is tried
 // again when the failure may pass.
 #include <errno.h>

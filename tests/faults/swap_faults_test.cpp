@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder a Folder holds replaced while the script waits: reset() opens the
 // folder it was made for or nothing, never what stands at the path now. A
 // link named as the folder still opens what it leads to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a script may hand the module: a `this` of another kind, revoked
 // proxies, frozen objects, typelist arrays whose getters throw or change the
 // Folder, and lengths that lie. Nothing may crash or throw, no value of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file system changing under a walk: entries added, deleted and renamed
 // while a Folder walks, the folder itself removed, and folders that cannot
 // be read, from the start or from some moment on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A walk over a large folder whose dates are read gets them from stats the
 // host makes ahead on worker threads: still one stat per entry whose date
 // is read, each entry stat'ed once, and none for a walk of names. strace

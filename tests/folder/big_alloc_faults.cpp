@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into vorn for a test: every malloc, calloc and realloc of
 // FOLDER_ALLOC_LIMIT bytes or more fails as when memory runs out, so that a
 // script reaches the module's out-of-memory paths at a size it chooses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversions between four-character codes and text, the extension of a
 // file name, and times in milliseconds.
 #include <cmath>

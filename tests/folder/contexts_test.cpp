@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders in two engine contexts: evalInContext runs code in a second
 // context (its own runtime, on a thread of its own, the caller waiting),
 // whose "jsextension" makes the host's newest helper. Every Folder, of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a script can count on: typelist assignments restart the walk over
 // the whole folder, and Folders name their class.
 #include <string>

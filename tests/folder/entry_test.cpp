@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a script reads of an entry beyond the nine: islink, filesize and
 // modtime, from the walk that delivered it or by name once it moved on,
 // and dates at the edges of what file systems keep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the Folder tests: scripts run by the real vorn over folders the
 // test makes (script_test.h), and the folder most of them walk.
 #pragma once

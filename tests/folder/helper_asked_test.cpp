@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every property read and write asks the host's current helper for the
 // small id: under a host whose helper answers other ids the module reads
 // and writes what those ids name.

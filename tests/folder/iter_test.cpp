@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // for (const name of folder): the rest of the walk, one filename at a time,
 // on the same walk that next() advances.
 #include <string>

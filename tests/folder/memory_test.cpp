@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a Folder keeps lives as long as the Folder: a script that names a new
 // folder in every turn of a loop grows no more than one that names the same
 // one each time.

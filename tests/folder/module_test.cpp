@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module file and the class it installs: the properties record, the one
 // exported entry, Folder in every global, and what scripts cannot change.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names that are not UTF-8: bytes become the surrogates U+DC80..U+DCFF that
 // stand for them on the way to scripts, and the same bytes on the way back,
 // so every entry can be named again (the codec alone: text_test.cpp).

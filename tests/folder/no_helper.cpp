@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into vorn for a test: a host that makes no objects, so the
 // module gets no property helper.
 #include "vornapi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Out of memory in the module's own work gives no folder or a null value,
 // as any failure the engine reports does, and the script goes on; a name
 // that could not be read for want of memory is said to be so. Large

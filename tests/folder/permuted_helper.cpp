@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into vorn for a test: a host whose property helper gives every
 // name the small id of the next row (the last row's name the first's), so a
 // module that reads what the helper says shows it.

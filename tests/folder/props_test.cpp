@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The properties: extension and filetype of real entries, the typelist
 // filter as written and read back, and the texts between file system bytes
 // and script strings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Folder counts its folder and then walks it; over a folder that has not
 // changed for a second the host reads it once for both, however many reads
 // that takes, up to a bound on what it holds, and only while the folder is

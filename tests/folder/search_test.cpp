@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bare names while dropped or live Folders hold every file handle: the
 // search that could not look collects garbage and looks once more, and a
 // search that still cannot look gives no folder, never one of that name in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A walk stats an entry only when a script reads its date: once for the
 // first read, never for a walk that reads names and types alone. strace
 // counts the calls of the stat family that name an entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making a Folder and walking it: what names it, what opens, and the order
 // of next(), reset(), close() and typelist as scripts rely on it.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders read ahead of a walk of a tree, on their own: the order they are
 // read in (depth first, after the folder the walk went into), the bounds on
 // what is held, the stop when the walk leaves the tree, workers joined with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's stat workers count the CPUs the process may use as the
 // embedding's helper threads do, by the one reader of the cgroups.
 #include <gtest/gtest.h>

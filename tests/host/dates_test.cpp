@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File dates and stats by name, date conversion and memory copies.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path ids: texts resolved to ids and ids back to paths, ids of folders
 // replaced since, and the table of ids as holders and walks come and go.
 #include <fcntl.h>

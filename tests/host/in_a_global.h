@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for the host tests that need the engine: a context of the test's
 // thread, a global made as vorn makes it, and its realm entered.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host promises modules beyond a script's run: a module built
 // against a header whose structures were shorter gets what it knows and
 // nothing past it, and what a module leaves for the end of the process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbols, classes and messages, objects, name spaces, error lines and the
 // loading of modules.
 #include <fcntl.h>

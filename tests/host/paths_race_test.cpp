@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bare-name search raced against a folder swapped with a link to /etc:
 // whatever the moment, the search finds the folder that is named so, or
 // nothing, and its id never walks /etc.

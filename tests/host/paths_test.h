@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests of path ids, the search path, walks and dates share: ids
 // of real folders made by the tests, and the paths they name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stats made ahead of a walk: results in folder order whatever the
 // window and the number of workers, each entry stat'ed once, memory that
 // does not grow with the folder, workers sized by the CPUs and grown only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in property helper with a real engine context.
 #include <gtest/gtest.h>
 #include <jsapi.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder read whole in one read is not read again by the next walk over
 // its id, and the lookup that made the id hands its descriptor to the first
 // walk: both only while the folder is provably what was read. These tests

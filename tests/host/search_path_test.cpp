@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search path: bare names found breadth first below its roots, with
 // handles short, and what it remembers of the folders it listed.
 #include <sys/resource.h>

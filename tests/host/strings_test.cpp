@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's conversions between script strings and bytes, with a real
 // engine context: each kind of string the engine keeps (ASCII and other
 // Latin-1, two-byte, ropes), names longer than the stack's buffer, and the

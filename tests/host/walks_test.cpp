@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folder walks: what they deliver and the type codes of their entries, and
 // the stat of the entry delivered last.
 #include <sys/resource.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages from the build folder into a temporary folder
 # and checks them as Debian splits a library: the control fields, the files
 # of each package, the ldconfig trigger and shlibs file of the library, the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # scripts/demo takes its folder from where it was started, not from the
 # source tree it builds in; with none it lists the folder it was started
 # in. Run in a copy of the tree whose dependency script, build and cmake

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # scripts/deps on a machine that has none of its packages, with dpkg-query,
 # id and apt-get stood in for: as root it updates apt's lists first, then
 # installs the job's packages; the demo job asks for nothing that only the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and checks what a user and a
 # module author get there: the installed example module, built from its
 # installed copy with the CMake package and with pkg-config, each installed

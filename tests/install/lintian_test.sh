@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The Debian packages pass lintian at its pedantic level: no error, warning
 # or pedantic tag (the packages' overrides say why each is overridden).
 # Skipped (77) without lintian.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The manual page renders without a warning and names every option that
 # `vorn --help` lists. Skipped (77) without groff.
 #   man_test.sh VORN MANUAL_PAGE

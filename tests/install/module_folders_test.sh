@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The packaged vorn loads modules from the user's folder, then the local
 # folder, then the package's own, the earlier folder's module of a file name
 # winning, and refuses a module that others could change. The packages are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the tests of the Debian packages. make_packages BUILD_DIR DIR
 # builds the packages from BUILD_DIR into DIR and sets lib, dev and runner
 # to the paths of libvornapi0, libvornapi-dev and vorn; a failure, or a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Two package builds from one tree give the same bytes, each file dated by
 # the last commit. Skipped (77) off Debian or when the sources are no git
 # checkout (the packages then carry the files' own dates).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails when a run path (RUNPATH or RPATH) of one of the given ELF files has
 # an empty entry, which the loader takes for the working folder.
 #   runpath_test.sh FILE...

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Configures the project as a user builds it (tests, benchmarks and fuzz
 # targets off) with GoogleTest and Google Benchmark hidden from CMake, and
 # checks that nothing of theirs is asked for.

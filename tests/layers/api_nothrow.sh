@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Every routine the host library exports is declared in its headers, and
 # declared noexcept (VORN_NOTHROW), which makes its definition noexcept too:
 # the compiler refuses a definition whose exception specification differs.

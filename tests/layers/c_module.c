@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The module interface from C: the header, VORN_EXPORT and VORN_METHOD. */
 #include "vornapi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into a program to make one of its allocations fail.
  *
  * Every call of malloc, calloc, realloc and strdup, from any library and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Allocation-failure sweep: runs one small Folder script under vorn once for
 every N, with the Nth allocation of the process failing (fail_alloc.c), and
 sorts what each run did:

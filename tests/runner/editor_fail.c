@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into vorn by the REPL's tests: once the process gets SIGUSR1,
  * every allocation that the line editor (libedit) makes fails, as when
  * memory runs out while it reads a line. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quit() and a write that fails end the scripts wherever they happen: in
 // script code the Folder module calls (a getter of the array given to
 // typelist), and in evalInContext's second context, in its promise jobs or

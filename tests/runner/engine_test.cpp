@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the runner sets up the engine, seen from scripts: the heap limit and
 // --max-heap, and evalInContext's second context.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runner's module folders for real: several --extensions and
 // VORN_EXTENSIONS folders, the earlier folder's module of a file name
 // winning, module files that others could change refused, and no modules

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The globals the runner adds for scripts, for real: quit, printErr, load,
 // isatty and escapeControls, their bad arguments, the bytes print writes,
 // and print when its output goes nowhere.

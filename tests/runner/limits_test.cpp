@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Limits set on the process hold without a crash: under ulimit -v or a
 // cgroup's memory limit a script that grows runs out of memory as an
 // exception, with what it printed written; on a small stack deep recursion

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runner with extension modules: where it finds them, what it tells
 // them, the search path it gives nameinpath, broken modules, and the
 // finalization of module objects. The probe module reports what it saw.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line and the folders the runner derives from it.
 #include <gtest/gtest.h>
 

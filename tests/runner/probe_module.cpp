@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test-only extension module that lets scripts see what the runner did:
 //   hostinfo            { serial, sawprint, inrealm } of the "jsextension"
 //                       that set up this global: its number (1 for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // readFile as bytes and in parts: readFile(path, "binary") gives a
 // Uint8Array, an offset and a length choose a part of a file (or of a
 // pipe), and a file too big for what it is read into fails before it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The REPL's parts that need no terminal: telling from its lines alone
 // whether an entry may be whole, and the history file.
 #include <gtest/gtest.h>

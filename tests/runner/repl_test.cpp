@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The REPL through a pseudo-terminal, as a person at a terminal uses it:
 // values as people read them, errors that do not end it, one global,
 // entries over several lines, line editing, Ctrl-C that clears the line or

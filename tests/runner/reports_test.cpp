@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an uncaught exception tells the script author: the place, the stack,
 // a thrown value in source form, the property named on null and
 // undefined, the source line under a syntax error, columns from 1 (also

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runner started for real: exit status, error reports, print,
 // scriptArgs, -e, newGlobal and promise jobs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cache of the engine's self-hosted code: a good one is used and any
 // other ignored and written anew; only a file the effective user wrote, in
 // a folder no one else can change, is read; what is done to the file while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values as people read them, as console.log (and the REPL, through the
 // same code) shows them: in source form, under their class names, Map and
 // Set with their entries, cycles marked, big things cut short, no getter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the script comes from: a file, a pipe, standard input; what is
 // refused; and reading it with a small stack.
 #include <gtest/gtest.h>

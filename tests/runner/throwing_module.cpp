@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test-only extension module whose "jsextension" handler fails and leaves
 // an exception pending: for every global, or with THROWING_AFTER=N in the
 // environment for every global after the first N. With

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test-only extension module built against a copy of the interface's
 // header of another version (VERSIONED_HEADER names it): as modules do, it
 // refuses a host older than its header, and otherwise gives every global

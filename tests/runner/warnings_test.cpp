@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --warnings: a script that reads a property a Folder does not have is
 // told, once per name, with the name it most likely meant; without the
 // option the same script runs silent, and with it the Folder works as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A cgroup of the test's own with a quota of one CPU's time, and a child
 // process run in it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Folder's properties as the module's table lists them
 // (FOLDER_PROPERTIES), for the tests that go over every one: a row added
 // there is covered by them, and no count written out by hand breaks.

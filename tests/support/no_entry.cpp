@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library that loads but is no module: it has no ext_main.
 #include "vornapi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "script_test.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripts run by the real vorn over a folder the test makes: in UTC, with a
 // handle limit, as an unprivileged user or with vorn's own options when
 // asked, and paced, so that the test changes the file system while the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into the vorn of a test whose folders settle() has settled: the
  * host takes a folder's change time as a second old settled_ahead_ns
  * (vorn_run.h) sooner, so a walk after a count may replay what the count

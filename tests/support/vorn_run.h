@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: temporary folders and running the real `vorn` binary.
 #pragma once
 

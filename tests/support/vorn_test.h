@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every suite's tables and fixtures share: names for the cases of a
 // table, dates set on the files a test makes, a wide tree of empty folders
 // (one of more folders than there are path ids), and what a sanitizer build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where exceptions stop: the standard library's shortage of memory becomes
 // the entry's own failure, and nothing else is taken for one.
 #include <functional>

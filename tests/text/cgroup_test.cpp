@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process's cgroups let it use, read from a made-up
 // /proc/self/mountinfo, /proc/self/cgroup and cgroup file systems; and the
 // CPUs of the affinity mask.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text codec that names go through: valid UTF-8 as it is, every other
 // byte as the surrogate U+DC00 + byte, and back; and how diagnostics show
 // the control characters of what they quote.

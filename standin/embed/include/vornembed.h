@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way this project embeds the engine: the runner, the tests, the
 // benchmarks and the fuzz targets all start it, make their globals and run
 // their scripts through these routines, so what is measured and tested is

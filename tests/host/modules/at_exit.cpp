@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module that leaves work for the end of the process, as C and C++
 // libraries do: a handler given to atexit and a static object whose
 // destructor runs then. Each writes a line on stderr.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module built as against an earlier header, whose vorn_fileinfo ended
 // after `size`: it keeps its own copy of that shorter structure, with guard
 // bytes after it, and gives scripts

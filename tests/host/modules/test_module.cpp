@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module for the loading tests; built once per MODULE_TAG.
 #include <cstring>
 
