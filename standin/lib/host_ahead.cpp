@@ -313,10 +313,13 @@ void folder_ahead::work() {
       continue;
     }
     // More to read: another worker reads it meanwhile, who may wake the next.
-    if (idle_ > 0 && holding_ < how_.held && x->next && x->next->now == state::queued)
-      work_cv_.notify_one();
+    // Woken with the lock let go, as everywhere here: a wake-up is a system
+    // call, and the walk would wait behind it for the lock.
+    const bool more =
+        idle_ > 0 && holding_ < how_.held && x->next && x->next->now == state::queued;
     const unsigned asked = asked_;
     hold.unlock();
+    if (more) work_cv_.notify_one();
     const bool made = read(x, asked, *mine);
     hold = take_lock();
     publish(x, made, *mine);
@@ -404,9 +407,11 @@ void folder_ahead::publish(item *x, bool made, reading &r) {
 
 void folder_ahead::walked(const std::string &path, name_list &folders, unsigned asked) {
   if (!enabled()) return;
-  {
+  // Under the lock only when it changes: the workers take that lock for
+  // every folder, and the walk would sleep for it at each close.
+  if (asked != walk_asked_) {
     std::lock_guard<std::mutex> hold(lock_);
-    asked_ = asked;
+    asked_ = walk_asked_ = asked;
   }
   if (folders.entries() == 0) return;
   try {
@@ -462,7 +467,9 @@ bool folder_ahead::take(std::string_view path, ahead_read *out) {
     drop_item(x);
     // Workers are woken to read on once most of what they read is taken:
     // one wake-up for many folders, each a system call of the walk's.
-    if (idle_ > 0 && holding_ <= how_.held / 4) work_cv_.notify_one();
+    const bool wake = idle_ > 0 && holding_ <= how_.held / 4;
+    hold.unlock();
+    if (wake) work_cv_.notify_one();
     return got;
   }
   std::string_view name;
@@ -484,6 +491,7 @@ bool folder_ahead::take(std::string_view path, ahead_read *out) {
       }
       trim();
       if (!within(path, root_)) root_ = last_path_;
+      hold.unlock();
       work_cv_.notify_one();
     }
     last_path_.clear();
@@ -494,7 +502,9 @@ bool folder_ahead::take(std::string_view path, ahead_read *out) {
     // Out of the tree read ahead: the walk of it is over.
     drop_all();
     root_.clear();
-    if (idle_ > 0) work_cv_.notify_one();  // for the descriptors to close
+    const bool wake = idle_ > 0;  // for the descriptors to close
+    hold.unlock();
+    if (wake) work_cv_.notify_one();
   }
   return false;
 }
@@ -510,7 +520,9 @@ void folder_ahead::close_later(int fd) {
   if (pending_count_ < close_batch) return;
   std::unique_lock<std::mutex> hold = take_lock();
   hand_over();
-  if (idle_ > 0) work_cv_.notify_one();
+  const bool wake = idle_ > 0;
+  hold.unlock();
+  if (wake) work_cv_.notify_one();
 }
 
 // (L) The descriptors the walk gave to close, to the workers (or closed now

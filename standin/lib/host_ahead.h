@@ -182,7 +182,8 @@ class folder_ahead {
   static constexpr size_t close_batch = 16;
   int pending_[close_batch];
   size_t pending_count_ = 0;
-  unsigned asked_ = 0;  // (L) the kinds whose stats the last walk asked for
+  unsigned asked_ = 0;       // (L) the kinds whose stats the last walk asked for
+  unsigned walk_asked_ = 0;  // the walk's own copy of asked_
 };
 
 // The workers a process that may use `cpus` CPUs reads folders ahead with:
