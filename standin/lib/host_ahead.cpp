@@ -12,6 +12,8 @@
 #include <functional>
 #include <utility>
 
+#include "host_probe.h"
+
 namespace {
 
 // How long the walk watches for a folder a worker is reading before it
@@ -48,13 +50,6 @@ void join(std::string &path, std::string_view parent, const char *name) {
   path.assign(parent);
   if (path.back() != '/') path += '/';
   path += name;
-}
-
-// The least power of two no less than `n`.
-size_t power_of_two_from(size_t n) {
-  size_t p = 1;
-  while (p < n) p <<= 1;
-  return p;
 }
 
 }  // namespace
@@ -189,14 +184,8 @@ void folder_ahead::remove(item *x) {
   const size_t mask = table_.size() - 1;
   size_t i = x->hash & mask;
   while (table_[i] != x) i = (i + 1) & mask;
-  table_[i] = nullptr;
-  for (size_t j = (i + 1) & mask; table_[j]; j = (j + 1) & mask) {
-    const size_t home = table_[j]->hash & mask;
-    // Stays when its home lies cyclically after the hole, up to j.
-    if (i <= j ? (home > i && home <= j) : (home > i || home <= j)) continue;
-    table_[i] = std::exchange(table_[j], nullptr);
-    i = j;
-  }
+  probe_remove(table_, i, static_cast<item *>(nullptr),
+               [](const item *y) { return y->hash; });
 }
 
 void folder_ahead::unlink(item *x) {

@@ -16,9 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "host_probe.h"
 
 namespace {
 
@@ -27,8 +28,13 @@ constexpr short last_id = 0x7ffe;
 constexpr short no_id = 0;
 
 struct id_table {
-  std::vector<path_entry> entries;             // id - 1
-  std::unordered_map<std::string, short> ids;  // canonical text -> the id it names now
+  std::vector<path_entry> entries;  // id - 1
+  // The id each canonical text names now (the live entries not detached),
+  // by the text's hash (see host_probe.h): never more than half full, so
+  // that a lookup, made for every folder a walk opens, reads a slot or two
+  // and the entry.
+  std::vector<short> by_text;
+  size_t texts = 0;
   // Ids given back, the longest free first: an id comes back as late as it
   // can, for a caller that keeps one it gave back.
   short free_head = no_id, free_tail = no_id;
@@ -70,11 +76,48 @@ short take_free() {
   return id;
 }
 
+// The slot of by_text holding the id of `canonical` (whose hash is `hash`),
+// else the free slot where it would go.
+size_t text_slot(const std::string &canonical, size_t hash) {
+  id_table &t = table();
+  const size_t mask = t.by_text.size() - 1;
+  size_t i = hash & mask;
+  for (; t.by_text[i] != no_id; i = (i + 1) & mask) {
+    const path_entry &e = slot(t.by_text[i]);
+    if (e.text_hash == hash && e.path == canonical) break;
+  }
+  return i;
+}
+
+// Room in by_text for one text more, which may throw.
+void text_room() {
+  id_table &t = table();
+  if (2 * (t.texts + 1) <= t.by_text.size()) return;
+  std::vector<short> grown(std::max<size_t>(64, 2 * t.by_text.size()), no_id);
+  const size_t mask = grown.size() - 1;
+  for (short id : t.by_text) {
+    if (id == no_id) continue;
+    size_t i = slot(id).text_hash & mask;
+    while (grown[i] != no_id) i = (i + 1) & mask;
+    grown[i] = id;
+  }
+  t.by_text.swap(grown);
+}
+
+void forget_text(short id) {
+  id_table &t = table();
+  const size_t mask = t.by_text.size() - 1;
+  size_t i = slot(id).text_hash & mask;
+  while (t.by_text[i] != id) i = (i + 1) & mask;
+  probe_remove(t.by_text, i, no_id, [](short at) { return slot(at).text_hash; });
+  --t.texts;
+}
+
 void forget_unless_used(short id) {
   path_entry &e = slot(id);
   if (!e.live || e.holds > 0 || e.walks) return;
   host_forget_walks(id);
-  if (!e.detached) table().ids.erase(e.path);
+  if (!e.detached) forget_text(id);
   std::string().swap(e.path);
   e.live = false;
   push_free(id);
@@ -95,16 +138,17 @@ path_entry *host_entry_of(short id) {
 
 bool host_hold_id(const std::string &canonical, dev_t dev, ino_t ino, short *id) {
   id_table &t = table();
-  auto found = t.ids.find(canonical);
-  if (found != t.ids.end()) {
-    path_entry &e = slot(found->second);
+  const size_t hash = std::hash<std::string>{}(canonical);
+  const short found = t.texts > 0 ? t.by_text[text_slot(canonical, hash)] : no_id;
+  if (found != no_id) {
+    path_entry &e = slot(found);
     if (e.dev == dev && e.ino == ino) {
       if (e.holds == UINT32_MAX) {
         errno = ENOSPC;
         return false;
       }
       ++e.holds;
-      *id = found->second;
+      *id = found;
       return true;
     }
   }
@@ -116,14 +160,18 @@ bool host_hold_id(const std::string &canonical, dev_t dev, ino_t ino, short *id)
     return false;
   }
   std::string text = canonical;
-  if (found == t.ids.end())
-    found = t.ids.emplace(canonical, no_id).first;
-  else
-    slot(found->second).detached = true;
+  if (found == no_id) {
+    text_room();
+    ++t.texts;
+  } else {
+    slot(found).detached = true;
+  }
   short made = take_free();
-  found->second = made;
   path_entry &e = slot(made);
   e.path = std::move(text);
+  e.text_hash = hash;
+  // In the slot of the id it named before, or the free one it finds.
+  t.by_text[text_slot(e.path, hash)] = made;
   e.dev = dev;
   e.ino = ino;
   e.holds = 1;

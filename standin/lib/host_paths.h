@@ -85,6 +85,7 @@ short host_give_fileinfo(vorn_fileinfo *info, const vorn_fileinfo *made);
 // open over it; then it goes back to the free ids.
 struct path_entry {
   std::string path;    // canonical, no links in it
+  size_t text_hash;    // of path
   dev_t dev;           // the identity of what `path` named when the id was made:
   ino_t ino;           //   every open checks it
   uint32_t holds;      // given by nameinpath and path_frompathname

@@ -16,6 +16,7 @@
 #include <new>
 #include <system_error>
 
+#include "host_probe.h"
 #include "vorn_boundary.h"
 #include "vorn_cgroup.h"
 
@@ -71,13 +72,6 @@ inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
-}
-
-// The least power of two no less than `n`.
-size_t power_of_two_from(size_t n) {
-  size_t p = 1;
-  while (p < n) p <<= 1;
-  return p;
 }
 
 // The entry information of `st`: the time's second and nanoseconds apart,

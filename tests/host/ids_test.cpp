@@ -436,6 +436,37 @@ TEST(path_table, recursive_walk_of_more_folders_than_ids) {
   EXPECT_EQ(entries, folders - 1);
 }
 
+// Many texts held and some given back, scattered, as a tree's walk does:
+// each text still held finds its own id, and one given back gets a fresh id
+// of its own.
+TEST(path_table, held_texts_keep_their_ids_among_others_given_back) {
+  temp_dir dir;
+  std::vector<std::string> paths;
+  std::vector<short> ids;
+  for (int i = 0; i < 3000; ++i) {
+    paths.push_back(dir.at("e" + std::to_string(i)));
+    close(creat(paths.back().c_str(), 0600));
+    ids.push_back(id_of(paths.back()));
+  }
+  auto given_back = [](size_t i) { return i % 3 == 0 || (i / 100) % 4 == 1; };
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (given_back(i)) path_releaseid(ids[i]);
+  std::set<short> fresh;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    short again = id_of(paths[i]);
+    if (given_back(i)) {
+      EXPECT_TRUE(fresh.insert(again).second) << paths[i];
+    } else {
+      EXPECT_EQ(again, ids[i]) << paths[i];
+      path_releaseid(again);
+    }
+    EXPECT_EQ(path_of(again), canonical(paths[i]));
+  }
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (!given_back(i)) path_releaseid(ids[i]);
+  for (short id : fresh) path_releaseid(id);
+}
+
 // Ids go back when nothing holds them, and only then: a holder's id never
 // opens another folder, however the others churn.
 TEST(path_table, ids_given_back_only_when_no_hold_or_walk_is_left) {

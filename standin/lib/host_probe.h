@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// Tables of open addressing: a power of two of slots, each entry at the
+// first free slot from its hash on (linear probing), which the host keeps
+// where a lookup runs for every folder a walk opens.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+// The least power of two no less than `n`.
+inline size_t power_of_two_from(size_t n) {
+  size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+// Frees the slot `hole` of `table`, moving up the entries after it that a
+// lookup would otherwise no longer reach from their home slot (`home` gives
+// an entry's hash).
+template <class Slot, class Home>
+void probe_remove(std::vector<Slot> &table, size_t hole, Slot empty, Home home) {
+  const size_t mask = table.size() - 1;
+  table[hole] = empty;
+  for (size_t j = (hole + 1) & mask; table[j] != empty; j = (j + 1) & mask) {
+    const size_t at = home(table[j]) & mask;
+    // Stays when its home lies cyclically after the hole, up to j.
+    if (hole <= j ? (at > hole && at <= j) : (at > hole || at <= j)) continue;
+    table[hole] = std::exchange(table[j], empty);
+    hole = j;
+  }
+}
