@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Every routine the host library exports is declared in its headers, and
 # declared noexcept (VORN_NOTHROW), which makes its definition noexcept too:
-# the compiler refuses a definition whose exception specification differs.
+# the compiler refuses a definition that is not noexcept when its declaration is.
 # Usage: api_nothrow.sh NM CXX LIBRARY COMPILER-OPTIONS...
 set -eu
 nm=$1 cxx=$2 library=$3
