@@ -108,11 +108,10 @@ class folder_ahead {
   void drop();
 
   // For tests and measurements: folders held read or being read, folders
-  // queued in all, descriptors waiting for a worker to close them, workers.
+  // queued in all, descriptors waiting for a worker to close them.
   size_t held() const;
   size_t queued() const;
   size_t closing() const;
-  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
  private:
   enum class state : unsigned char { queued, reading, ready };

@@ -78,12 +78,6 @@ void name_list::swap(name_list &other) noexcept {
   std::swap(last_length_, other.last_length_);
 }
 
-size_t name_list::held() const {
-  size_t all = 0;
-  for (const chunk *c = first_; c; c = c->next) all += sizeof(chunk) + c->size;
-  return all;
-}
-
 bool name_list::append(const char *name, size_t length, unsigned char type, size_t most) {
   if (length > name_max) length = name_max;
   size_t shared = 0;

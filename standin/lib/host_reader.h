@@ -61,9 +61,6 @@ class name_list {
   void reset();
   void swap(name_list &other) noexcept;
 
-  // Memory the list holds in all.
-  size_t held() const;
-
   struct chunk;  // of records, each whole within one
 
   // Reads the list back from its first entry.
