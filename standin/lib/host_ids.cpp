@@ -494,7 +494,7 @@ short path_frompathname(const char *pathname, short *id, char *buf) noexcept {
   }
   return host_boundary(1, [&]() -> short {
     // A folder of a tree being walked may have been read ahead.
-    if (id) {
+    if (id && host_ahead_enabled()) {
       const std::string path = ahead_path(pathname);
       if (!path.empty() && host_take_ahead(path, id)) {
         give_path(path, buf);

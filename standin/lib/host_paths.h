@@ -131,6 +131,9 @@ void host_keep_opened(short id, int fd, const folder_seen &seen);
 // `path` still names it: `*id` then holds its id, and the next walk over it
 // starts from that read. False when there was none, or it no longer holds.
 bool host_take_ahead(const std::string &path, short *id);
+// Whether folders are read ahead at all (workers to read them): else a
+// lookup has none to take, and need not work out the text to look for.
+bool host_ahead_enabled();
 // Closes a folder's descriptor, on a worker when folders are read ahead.
 void host_close_folder(int fd);
 // Gives up every descriptor the host holds for later walks and reads ahead,

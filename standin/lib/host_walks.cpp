@@ -468,6 +468,8 @@ void host_keep_opened(short id, int fd, const folder_seen &seen) {
   prove(kept);
 }
 
+bool host_ahead_enabled() { return ahead_engine().enabled(); }
+
 bool host_take_ahead(const std::string &path, short *id) {
   folder_ahead &engine = ahead_engine();
   if (!engine.enabled()) return false;
