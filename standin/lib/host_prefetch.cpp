@@ -165,9 +165,13 @@ unsigned prefetch_worker_cap() {
   return cap;
 }
 
-stat_prefetch::limits stat_prefetch::walk_limits() {
+unsigned prefetch_usable_cpus() {
   static const unsigned cpus = vorn_usable_cpus();
-  return walk_limits(cpus);
+  return cpus;
+}
+
+stat_prefetch::limits stat_prefetch::walk_limits() {
+  return walk_limits(prefetch_usable_cpus());
 }
 
 stat_prefetch::limits stat_prefetch::walk_limits(unsigned cpus) {

@@ -95,6 +95,9 @@ bool prefetch_watch(const std::atomic<unsigned> &counter, unsigned seen,
 // runs none: every stat and read is the walk's own), else no bound. Read
 // once.
 unsigned prefetch_worker_cap();
+// The CPUs the process may use (its affinity mask and cgroup quota), for the
+// workers of both kinds. Read once.
+unsigned prefetch_usable_cpus();
 
 class stat_prefetch {
  public:

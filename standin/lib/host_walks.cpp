@@ -18,8 +18,6 @@
 #include <ctime>
 #include <utility>
 
-#include "vorn_cgroup.h"
-
 namespace {
 
 // Up to four bytes of text in one word, first byte most significant.
@@ -176,7 +174,7 @@ constexpr size_t folders_most = 256 * 1024;
 
 folder_ahead::limits ahead_limits() {
   folder_ahead::limits how;
-  how.threads = std::min(ahead_threads(vorn_usable_cpus()), prefetch_worker_cap());
+  how.threads = std::min(ahead_threads(prefetch_usable_cpus()), prefetch_worker_cap());
   // A folder read and not taken holds a descriptor: a small share of them.
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
