@@ -329,6 +329,17 @@ bool same_time(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Whether `path` still names, not through a link, the folder of device
+// `dev` and inode `ino`, whose change time is still `changed`: the one look
+// at the path that stands for opening and reading it again.
+bool still_names(const std::string &path, dev_t dev, ino_t ino,
+                 const struct timespec &changed) {
+  struct stat st;
+  return fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode) && st.st_dev == dev && st.st_ino == ino &&
+         same_time(st.st_ctim, changed);
+}
+
 // ---- calls in one go ------------------------------------------------------
 
 // A module's call (opening a Folder, counting it and starting its walk over)
@@ -380,10 +391,7 @@ vorn_folder *take_kept(const path_entry &e, short id) {
   if (!kept || kept->id != id) return nullptr;
   vorn_folder *walk = std::exchange(kept, nullptr);
   if (!proof_holds(walk)) {
-    struct stat st;
-    if (fstatat(AT_FDCWD, e.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        st.st_dev != e.dev || st.st_ino != e.ino ||
-        !same_time(st.st_ctim, walk->changed)) {
+    if (!still_names(e.path, e.dev, e.ino, walk->changed)) {
       free_walk(walk);
       return nullptr;
     }
@@ -483,12 +491,8 @@ bool host_take_ahead(const std::string &path, short *id) {
     }
   } opened{read.fd};
   // One check that the path names the folder read, as it was then.
-  struct stat st;
-  if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISDIR(st.st_mode) || st.st_dev != read.st.st_dev ||
-      st.st_ino != read.st.st_ino || !same_time(st.st_ctim, read.st.st_ctim))
-    return false;
-  if (!host_hold_id(path, st.st_dev, st.st_ino, id)) return false;
+  if (!still_names(path, read.st.st_dev, read.st.st_ino, read.st.st_ctim)) return false;
+  if (!host_hold_id(path, read.st.st_dev, read.st.st_ino, id)) return false;
   drop_kept();
   kept = new_walk(*id, read.fd, folder_seen{read.st, read.before});
   if (!kept) {
