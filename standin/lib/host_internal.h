@@ -50,6 +50,11 @@ inline constexpr char host_out_of_memory[] = "vorn: out of memory\n";
 // module is being loaded.
 bool host_fail_loading(const char *reason);
 
+// Writes the reason into `err` (of `errlen` bytes, which may be null or 0),
+// cut short to it; nothing allocated.
+__attribute__((format(printf, 3, 4))) void host_set_error(char *err, size_t errlen,
+                                                          const char *format, ...);
+
 // Nonzero, with the reason in `err`, when the module file `file` must not
 // be loaded because a user other than the one the process runs as (or
 // root) owns it or could change it.

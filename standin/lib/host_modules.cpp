@@ -18,17 +18,17 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "host_internal.h"
 
-// The reason, cut short to the buffer; nothing allocated.
-__attribute__((format(printf, 3, 4))) void set_error(char *err, size_t errlen,
-                                                     const char *format, ...) {
+void host_set_error(char *err, size_t errlen, const char *format, ...) {
   if (!err || errlen == 0) return;
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(err, errlen, format, ap);
   va_end(ap);
 }
+
+namespace {
 
 std::string module_name(const char *file) {
   std::string name = file;
@@ -51,7 +51,7 @@ bool host_fail_loading(const char *reason) {
 
 int vornhost_load_module(const char *file, char *err, size_t errlen) noexcept {
   if (!file || !*file) {
-    set_error(err, errlen, "no module file given");
+    host_set_error(err, errlen, "no module file given");
     return 1;
   }
   if (host_module_refused(file, err, errlen)) return 1;
@@ -66,7 +66,7 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) noexcept {
   void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char *why = dlerror();
-    set_error(err, errlen, "%s", why ? why : file);
+    host_set_error(err, errlen, "%s", why ? why : file);
     return 1;
   }
   host_state &s = host_tables();
@@ -76,7 +76,7 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) noexcept {
   }
   void *entry = dlsym(handle, "ext_main");
   if (!entry) {
-    set_error(err, errlen, "%s: no ext_main", file);
+    host_set_error(err, errlen, "%s: no ext_main", file);
     dlclose(handle);
     return 1;
   }
@@ -90,7 +90,7 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) noexcept {
   });
   if (!kept) {
     dlclose(handle);
-    set_error(err, errlen, "%s: out of memory", file);
+    host_set_error(err, errlen, "%s: out of memory", file);
     return 1;
   }
   // Swapped, not copied: nothing to allocate.
@@ -102,7 +102,7 @@ int vornhost_load_module(const char *file, char *err, size_t errlen) noexcept {
   std::swap(s.loading, name);
   s.describing = outer;
   if (s.load_failure[0]) {
-    set_error(err, errlen, "%s: %s", file, s.load_failure);
+    host_set_error(err, errlen, "%s: %s", file, s.load_failure);
     return 1;
   }
   return 0;
@@ -132,12 +132,12 @@ int vornhost_load_extensions(const char *dir, char *err, size_t errlen) noexcept
   DIR *d = opendir(dir);
   if (!d) {
     if (errno == ENOENT) return 0;
-    set_error(err, errlen, "%s: %s", dir, std::strerror(errno));
+    host_set_error(err, errlen, "%s: %s", dir, std::strerror(errno));
     return 1;
   }
   std::unique_ptr<DIR, int (*)(DIR *)> listing(d, closedir);
   auto out_of_memory = [&] {
-    set_error(err, errlen, "%s: out of memory", dir);
+    host_set_error(err, errlen, "%s: out of memory", dir);
     return 1;
   };
   return host_boundary(out_of_memory, [&] {

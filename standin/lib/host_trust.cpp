@@ -15,7 +15,6 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,14 +33,13 @@ std::string folder_of(const std::string &path) {
 // to load; 1 for the caller to return.
 int say_refused(const char *file, const char *what, const std::string &path,
                 const struct stat &st, char *err, size_t errlen) {
-  if (!err || !errlen) return 1;
   if (st.st_uid != 0 && st.st_uid != geteuid())
-    std::snprintf(err, errlen,
-                  "%s: refused: %s %s belongs to user %u, not to you or root", file, what,
-                  path.c_str(), static_cast<unsigned>(st.st_uid));
+    host_set_error(err, errlen,
+                   "%s: refused: %s %s belongs to user %u, not to you or root", file,
+                   what, path.c_str(), static_cast<unsigned>(st.st_uid));
   else
-    std::snprintf(err, errlen, "%s: refused: %s %s is writable by group or others", file,
-                  what, path.c_str());
+    host_set_error(err, errlen, "%s: refused: %s %s is writable by group or others", file,
+                   what, path.c_str());
   return 1;
 }
 
@@ -66,9 +64,9 @@ bool walked(const char *file, const std::string &path, const char *last, vorn_tr
     say_refused(file, what, to.refused, to.refused_st, err, errlen);
   } else if (errno == ENOENT) {
     missing = true;
-  } else if (err && errlen) {
-    std::snprintf(err, errlen, "%s: refused: the way to it cannot be checked: %s", file,
-                  std::strerror(errno));
+  } else {
+    host_set_error(err, errlen, "%s: refused: the way to it cannot be checked: %s", file,
+                   std::strerror(errno));
   }
   return false;
 }
@@ -77,7 +75,7 @@ bool walked(const char *file, const std::string &path, const char *last, vorn_tr
 
 int host_module_refused(const char *file, char *err, size_t errlen) {
   auto out_of_memory = [&] {
-    if (err && errlen) std::snprintf(err, errlen, "%s: out of memory", file);
+    host_set_error(err, errlen, "%s: out of memory", file);
     return 1;
   };
   return host_boundary(out_of_memory, [&] {
@@ -95,9 +93,8 @@ int host_module_refused(const char *file, char *err, size_t errlen) {
       return say_refused(file, "the folder of the file", folder_of(target.path),
                          target.folder, err, errlen);
     if (!S_ISREG(target.st.st_mode)) {
-      if (err && errlen)
-        std::snprintf(err, errlen, "%s: refused: %s is not a regular file", file,
-                      target.path.c_str());
+      host_set_error(err, errlen, "%s: refused: %s is not a regular file", file,
+                     target.path.c_str());
       return 1;
     }
     return 0;
