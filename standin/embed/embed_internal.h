@@ -89,8 +89,8 @@ bool init_self_hosted_code(JSContext *cx);
 // was to be said is said. Returns false, for the native to return.
 bool end_scripts(JSContext *cx, int status);
 
-// Appends `str` to `out` as UTF-8; lone surrogates become U+FFFD.
-bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out);
+// Appends the UTF-16 units of `str` to `out`.
+bool append_chars(JSContext *cx, JSString *str, std::u16string &out);
 
 // `bytes` as every diagnostic shows them: each control character as \xHH
 // (see vorn_text.h).

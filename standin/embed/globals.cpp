@@ -37,7 +37,6 @@
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
 #include <js/CallAndConstruct.h>
-#include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
 #include <js/GCAPI.h>
 #include <js/GlobalObject.h>
@@ -156,12 +155,6 @@ template <FILE *&out> bool print_to(JSContext *cx, unsigned argc, JS::Value *vp)
 }
 
 // ---- console -------------------------------------------------------------
-
-bool append_chars(JSContext *cx, JSString *str, std::u16string &out) {
-  size_t at = out.size(), n = JS_GetStringLength(str);
-  out.resize(at + n);
-  return JS_CopyStringChars(cx, mozilla::Range<char16_t>(out.data() + at, n), str);
-}
 
 // What a directive of console's first argument makes of `v`: %s the value
 // as shown (a string itself), %d %i %f a number, %o %O the value as shown,
@@ -702,14 +695,10 @@ bool append_bytes(JSContext *cx, JS::HandleString str, std::string &out) {
   return true;
 }
 
-bool append_utf8(JSContext *cx, JS::HandleString str, std::string &out) {
-  JSLinearString *linear = JS_EnsureLinearString(cx, str);
-  if (!linear) return false;
-  size_t at = out.size();
-  out.resize(at + JS::GetDeflatedUTF8StringLength(linear));
-  JS::DeflateStringToUTF8Buffer(linear,
-                                mozilla::Span<char>(out.data() + at, out.size() - at));
-  return true;
+bool append_chars(JSContext *cx, JSString *str, std::u16string &out) {
+  size_t at = out.size(), n = JS_GetStringLength(str);
+  out.resize(at + n);
+  return JS_CopyStringChars(cx, mozilla::Range<char16_t>(out.data() + at, n), str);
 }
 
 bool show_value(JSContext *cx, JS::HandleValue value) {

@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "embed_internal.h"
+
 namespace vorn {
 
 namespace {
@@ -54,12 +56,6 @@ constexpr uint32_t max_keys = 100000;  // arrays longer skip their other propert
 using text = std::u16string;
 
 text ascii(const char *s) { return text(s, s + std::char_traits<char>::length(s)); }
-
-bool append_string(JSContext *cx, JSString *str, text &out) {
-  size_t at = out.size(), n = JS_GetStringLength(str);
-  out.resize(at + n);
-  return JS_CopyStringChars(cx, mozilla::Range<char16_t>(out.data() + at, n), str);
-}
 
 void append_hex(text &out, const char *format, unsigned c) {
   char buf[8];
@@ -349,11 +345,14 @@ struct printer {
 
 bool printer::value(JS::HandleValue v, size_t depth, text &out) {
   if (v.isString()) {
-    JSString *str = v.toString();
+    JS::RootedString str(cx, v.toString());
     size_t n = JS_GetStringLength(str);
+    // Only the part shown is copied: a string may be a gigabyte long.
+    JSString *shown =
+        n > max_string ? JS_NewDependentString(cx, str, 0, max_string) : str;
     text units;
-    if (!append_string(cx, str, units)) return false;
-    quote(units.data(), std::min(n, max_string), out);
+    if (!shown || !append_chars(cx, shown, units)) return false;
+    quote(units.data(), units.size(), out);
     if (n > max_string) out += more(n - max_string, "character");
     return true;
   }
@@ -373,20 +372,20 @@ bool printer::value(JS::HandleValue v, size_t depth, text &out) {
     JS::RootedSymbol sym(cx, v.toSymbol());
     out += u"Symbol(";
     if (JSString *description = JS::GetSymbolDescription(sym))
-      if (!append_string(cx, description, out)) return false;
+      if (!append_chars(cx, description, out)) return false;
     out += u')';
     return true;
   }
   if (v.isBigInt()) {
     JS::Rooted<JS::BigInt *> big(cx, v.toBigInt());
     JSString *str = JS::BigIntToString(cx, big, 10);
-    if (!str || !append_string(cx, str, out)) return false;
+    if (!str || !append_chars(cx, str, out)) return false;
     out += u'n';
     return true;
   }
   // null, booleans and numbers as their strings
   JSString *str = JS::ToString(cx, v);
-  return str && append_string(cx, str, out);
+  return str && append_chars(cx, str, out);
 }
 
 bool printer::key(JS::HandleId id, text &out) {
@@ -401,7 +400,7 @@ bool printer::key(JS::HandleId id, text &out) {
   if (!JS_IdToValue(cx, id, &name)) return false;
   JSString *str = JS::ToString(cx, name);
   text units;
-  if (!str || !append_string(cx, str, units)) return false;
+  if (!str || !append_chars(cx, str, units)) return false;
   if (is_identifier(units))
     out += units;
   else
@@ -478,7 +477,7 @@ bool printer::class_name(JS::HandleObject obj, text &name) {
       JSObject *ctor = js::UncheckedUnwrap(&desc->value().toObject());
       if (JS_ObjectIsFunction(ctor)) {
         JSString *id = JS_GetFunctionDisplayId(JS_GetObjectFunction(ctor));
-        return !id || append_string(cx, id, name);
+        return !id || append_chars(cx, id, name);
       }
     }
     if (!JS_GetPrototype(cx, proto, &proto)) return false;
@@ -496,7 +495,7 @@ bool printer::string_tag(JS::HandleObject obj, text &tag) {
   if (!JS_GetOwnPropertyDescriptorById(cx, obj, id, &own)) return false;
   if (own.isSome() && own->enumerable()) return true;
   if (!data_property(cx, obj, id, true, &found)) return false;
-  return !found.isString() || append_string(cx, found.toString(), tag);
+  return !found.isString() || append_chars(cx, found.toString(), tag);
 }
 
 // [Function: name], [AsyncFunction: name], [GeneratorFunction (anonymous)],
@@ -512,9 +511,9 @@ bool printer::function(JS::HandleObject obj, text &out) {
   JS::RootedValue own(cx);
   if (!data_property(cx, obj, "name", false, &own)) return false;
   if (own.isString()) {
-    if (!append_string(cx, own.toString(), name)) return false;
+    if (!append_chars(cx, own.toString(), name)) return false;
   } else if (JSString *id = JS_GetFunctionDisplayId(fun)) {
-    if (!append_string(cx, id, name)) return false;
+    if (!append_chars(cx, id, name)) return false;
   }
   text source;
   {
@@ -548,7 +547,7 @@ bool printer::function(JS::HandleObject obj, text &out) {
     JSString *id =
         JS_GetFunctionDisplayId(JS_GetObjectFunction(js::UncheckedUnwrap(parent)));
     text base;
-    if (id && !append_string(cx, id, base)) return false;
+    if (id && !append_chars(cx, id, base)) return false;
     if (!base.empty()) out += u" extends " + base;
   }
   out += u']';
@@ -569,7 +568,7 @@ bool printer::error(JS::HandleObject obj, const text &class_name, size_t depth,
   for (auto [part, into] : {std::pair{JS::HandleValue(name), &kind},
                             std::pair{JS::HandleValue(message), &said}}) {
     bool ok =
-        part.isUndefined() || (part.isString() ? append_string(cx, part.toString(), *into)
+        part.isUndefined() || (part.isString() ? append_chars(cx, part.toString(), *into)
                                                : value(part, depth + 1, *into));
     if (!ok) return false;
   }
@@ -590,7 +589,7 @@ bool printer::error(JS::HandleObject obj, const text &class_name, size_t depth,
   JS::RootedString frames(cx);
   if (stack && JS::BuildStackString(cx, nullptr, stack, &frames, 4) && frames) {
     text lines;
-    if (!append_string(cx, frames, lines)) return false;
+    if (!append_chars(cx, frames, lines)) return false;
     while (!lines.empty() && lines.back() == u'\n') lines.pop_back();
     if (!lines.empty()) out += u'\n' + lines;
   }
@@ -613,7 +612,6 @@ bool printer::hidden(JS::HandleObject obj, const char *name, size_t depth,
 bool printer::elements(JS::HandleObject obj, uint32_t length, size_t depth,
                        std::vector<text> &items) {
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  JS::RootedValue v(cx);
   uint32_t holes = 0, shown = 0, i = 0;
   auto flush_holes = [&] {
     if (!holes) return;
@@ -633,14 +631,7 @@ bool printer::elements(JS::HandleObject obj, uint32_t length, size_t depth,
     flush_holes();
     if (shown == max_items) break;
     text item;
-    if (desc->isAccessorDescriptor()) {
-      item = desc->getter() && desc->setter() ? u"[Getter/Setter]"
-             : desc->getter()                 ? u"[Getter]"
-                                              : u"[Setter]";
-    } else {
-      v = desc->value();
-      if (!value(v, depth + 1, item)) return false;
-    }
+    if (!described(desc, depth, item)) return false;
     items.push_back(std::move(item));
     ++shown;
   }
@@ -799,7 +790,7 @@ bool printer::shown(JS::HandleObject obj, size_t depth, text &out) {
       JSString *source = JS::GetRegExpSource(cx, obj);
       if (!source) return false;
       out += u'/';
-      if (!append_string(cx, source, out)) return false;
+      if (!append_chars(cx, source, out)) return false;
       out += u'/';
       JS::RegExpFlags flags = JS::GetRegExpFlags(cx, obj);
       const std::pair<uint8_t, char16_t> letters[] = {

@@ -51,8 +51,8 @@ struct eval_job {
 };
 
 bool copy_chars(JSContext *cx, JSString *str, std::u16string &out) {
-  out.resize(JS_GetStringLength(str));
-  return JS_CopyStringChars(cx, mozilla::Range<char16_t>(out.data(), out.size()), str);
+  out.clear();
+  return append_chars(cx, str, out);
 }
 
 // The message of `exn` when it is an Error, also one made in another

@@ -95,9 +95,8 @@ std::string error_text(JSContext *cx, JS::HandleObject error, const JSErrorRepor
 // A frame's file name as the bytes it was given: the engine keeps it as
 // Latin-1, a character a byte.
 std::string file_bytes(JSContext *cx, JS::HandleString source) {
-  std::u16string units(JS_GetStringLength(source), u'\0');
-  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()),
-                          source)) {
+  std::u16string units;
+  if (!append_chars(cx, source, units)) {
     JS_ClearPendingException(cx);
     return "";
   }
