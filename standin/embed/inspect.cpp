@@ -345,14 +345,11 @@ struct printer {
 
 bool printer::value(JS::HandleValue v, size_t depth, text &out) {
   if (v.isString()) {
-    JS::RootedString str(cx, v.toString());
+    JSString *str = v.toString();
     size_t n = JS_GetStringLength(str);
-    // Only the part shown is copied: a string may be a gigabyte long.
-    JSString *shown =
-        n > max_string ? JS_NewDependentString(cx, str, 0, max_string) : str;
     text units;
-    if (!shown || !append_chars(cx, shown, units)) return false;
-    quote(units.data(), units.size(), out);
+    if (!append_chars(cx, str, units)) return false;
+    quote(units.data(), std::min(n, max_string), out);
     if (n > max_string) out += more(n - max_string, "character");
     return true;
   }
@@ -612,6 +609,7 @@ bool printer::hidden(JS::HandleObject obj, const char *name, size_t depth,
 bool printer::elements(JS::HandleObject obj, uint32_t length, size_t depth,
                        std::vector<text> &items) {
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  JS::RootedValue v(cx);
   uint32_t holes = 0, shown = 0, i = 0;
   auto flush_holes = [&] {
     if (!holes) return;
@@ -631,7 +629,14 @@ bool printer::elements(JS::HandleObject obj, uint32_t length, size_t depth,
     flush_holes();
     if (shown == max_items) break;
     text item;
-    if (!described(desc, depth, item)) return false;
+    if (desc->isAccessorDescriptor()) {
+      item = desc->getter() && desc->setter() ? u"[Getter/Setter]"
+             : desc->getter()                 ? u"[Getter]"
+                                              : u"[Setter]";
+    } else {
+      v = desc->value();
+      if (!value(v, depth + 1, item)) return false;
+    }
     items.push_back(std::move(item));
     ++shown;
   }
