@@ -609,7 +609,6 @@ bool printer::hidden(JS::HandleObject obj, const char *name, size_t depth,
 bool printer::elements(JS::HandleObject obj, uint32_t length, size_t depth,
                        std::vector<text> &items) {
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  JS::RootedValue v(cx);
   uint32_t holes = 0, shown = 0, i = 0;
   auto flush_holes = [&] {
     if (!holes) return;
@@ -629,14 +628,7 @@ bool printer::elements(JS::HandleObject obj, uint32_t length, size_t depth,
     flush_holes();
     if (shown == max_items) break;
     text item;
-    if (desc->isAccessorDescriptor()) {
-      item = desc->getter() && desc->setter() ? u"[Getter/Setter]"
-             : desc->getter()                 ? u"[Getter]"
-                                              : u"[Setter]";
-    } else {
-      v = desc->value();
-      if (!value(v, depth + 1, item)) return false;
-    }
+    if (!described(desc, depth, item)) return false;
     items.push_back(std::move(item));
     ++shown;
   }

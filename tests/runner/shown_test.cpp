@@ -64,6 +64,14 @@ INSTANTIATE_TEST_SUITE_P(values, shown_test, testing::Values(
                "console.log({get g() { throw new Error('ran') }, set s(v) {}, "
                "get gs() { return 1 }, set gs(v) {}})",
                "{ g: [Getter], s: [Setter], gs: [Getter/Setter] }\n"},
+    // An element is shown as a property is: an accessor of neither kind
+    // holds undefined.
+    shown_case{"element_accessors_not_run",
+               "var a = [0, 0, 0, 0]; Object.defineProperty(a, 0, {get() { throw 1 }}); "
+               "Object.defineProperty(a, 1, {set(v) {}}); "
+               "Object.defineProperty(a, 2, {get() { throw 1 }, set(v) {}}); "
+               "Object.defineProperty(a, 3, {get: undefined}); console.log(a)",
+               "[ [Getter], [Setter], [Getter/Setter], undefined ]\n"},
     shown_case{"proxy_traps_not_run",
                "console.log(new Proxy({t: 1}, {get() { throw 1 }, ownKeys() { throw 2 }}))",
                "{ t: 1 }\n"},
