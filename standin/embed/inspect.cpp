@@ -345,11 +345,14 @@ struct printer {
 
 bool printer::value(JS::HandleValue v, size_t depth, text &out) {
   if (v.isString()) {
-    JSString *str = v.toString();
+    JS::RootedString str(cx, v.toString());
     size_t n = JS_GetStringLength(str);
+    // Only the part shown is copied: a string may be a gigabyte long.
+    JSString *shown =
+        n > max_string ? JS_NewDependentString(cx, str, 0, max_string) : str;
     text units;
-    if (!append_chars(cx, str, units)) return false;
-    quote(units.data(), std::min(n, max_string), out);
+    if (!shown || !append_chars(cx, shown, units)) return false;
+    quote(units.data(), units.size(), out);
     if (n > max_string) out += more(n - max_string, "character");
     return true;
   }
