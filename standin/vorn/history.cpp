@@ -9,21 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vorn_text.h"
+
 namespace vorn {
 
 namespace {
 
 bool absolute(const char *path) { return path && path[0] == '/'; }
-
-bool write_all(int fd, const std::string &text) {
-  for (size_t at = 0; at < text.size();) {
-    ssize_t n = write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Makes the folders of `path` below `base`, each 0700.
 bool make_folders(const std::string &base, const std::string &path, std::string &why) {
@@ -182,7 +174,7 @@ bool history_file::rewrite() {
   int fd = mkostemp(temp.data(), O_CLOEXEC | O_APPEND);
   if (fd < 0) return false;
   struct stat st;
-  if (!write_all(fd, text) || fstat(fd, &st) != 0 ||
+  if (!vorn_write_all(fd, text.data(), text.size()) || fstat(fd, &st) != 0 ||
       rename(temp.c_str(), path_.c_str()) != 0) {
     close(fd);
     unlink(temp.c_str());
@@ -217,7 +209,7 @@ bool history_file::add(const std::string &entry, std::string &why) {
     }
   }
   std::string line = history_escape(entry) + '\n';
-  bool written = write_all(fd_, line);
+  bool written = vorn_write_all(fd_, line.data(), line.size());
   size_ += line.size();
   if (written && size_ > 2 * max_bytes) written = rewrite();
   if (written) return true;
