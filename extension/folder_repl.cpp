@@ -38,8 +38,7 @@ static int folder_warned_count;
 // memory pending, so a person is told rather than shown a wrong value.
 static bool folder_inspect(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JS::RootedObject obj(cx, folder_this(cx, args, &folder_class));
-  const folder_record *record = folder_record_of(obj);
+  const folder_record *record = folder_this_record(cx, args);
   if (!record) return true;
   JS::RootedValue pathname(cx, JS::NullValue());
   if (record->pathname) {
