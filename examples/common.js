@@ -82,6 +82,9 @@ function finish() {
   if (left_out) quit(1);
 }
 
+// The order of two texts by their UTF-16 units, for sort().
+const by_text = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
 const two = (n) => String(n).padStart(2, "0");
 
 // A moddate, [year, month, day, hour, minute, second] in local time, as

@@ -40,6 +40,6 @@ if (scriptArgs.length < 2) usage("FOLDER TYPE...");
 const root = open_argument(scriptArgs[0]);
 const found = [];
 find(root, "", new Set(scriptArgs.slice(1).map(code)), found, [root.folderid]);
-found.sort((a, b) => (a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));
+found.sort((a, b) => by_text(a[1], b[1]));
 for (const [type, path] of found) print(shown(type + "  " + path));
 finish();

@@ -15,7 +15,7 @@ for (const name of folder) {
 }
 folder.close();
 
-entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+entries.sort((a, b) => by_text(a.name, b.name));
 let width = 0;
 for (const e of entries) width = Math.max(width, e.extension.length);
 for (const e of entries)

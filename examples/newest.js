@@ -16,7 +16,7 @@ const example = "newest.js";
 load("common.js");
 
 function newer(a, b) {
-  return b.time - a.time || (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
+  return b.time - a.time || by_text(a.path, b.path);
 }
 
 // The newest files so far, newest first after each trim: a file no newer

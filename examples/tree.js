@@ -18,7 +18,7 @@ const example = "tree.js";
 load("common.js");
 
 function by_name(a, b) {
-  return a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
+  return by_text(a.name, b.name);
 }
 
 function add(node, type, entries, bytes) {
@@ -62,7 +62,7 @@ const plural = (n, one, many) => n + " " + (n === 1 ? one : many);
 
 function show(node, indent) {
   const types = [...node.types]
-    .sort((a, b) => b[1].entries - a[1].entries || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
+    .sort((a, b) => b[1].entries - a[1].entries || by_text(a[0], b[0]))
     .map(([type, n]) => JSON.stringify(type) + " " + n.entries + ", " +
                         plural(n.bytes, "byte", "bytes"));
   print(shown(indent + node.name + ": " + plural(node.entries, "entry", "entries") + ", " +
