@@ -31,9 +31,9 @@ function trim() {
   if (n > 0 && newest.files.length === n) newest.floor = newest.files[n - 1];
 }
 
-function keep(f, path, shown_path) {
+function keep(f, path) {
   const file = { time: f.modtime, path };
-  if (file.time === null) unread(shown_path);
+  if (file.time === null) unread(below(f, f.filename));
   if (n === 0 || file.time === null) return;
   if (newest.floor && newer(file, newest.floor) >= 0) return;
   file.date = f.moddate;
@@ -46,7 +46,7 @@ function keep(f, path, shown_path) {
 function collect(f, rel, above) {
   const folders = [];
   for (f.next(); !f.end; f.next()) {
-    if (f.filetype !== "fold") keep(f, rel + f.filename, below(f, f.filename));
+    if (f.filetype !== "fold") keep(f, rel + f.filename);
     else if (!f.islink) folders.push(f.filename);
   }
   f.close();
