@@ -22,6 +22,7 @@
 
 #include "host_ahead.h"
 #include "host_reader.h"
+#include "host_test_util.h"
 #include "vorn_run.h"
 #include "vorn_test.h"
 
@@ -163,28 +164,6 @@ folder_ahead::limits two_workers(size_t held = 8) {
   return how;
 }
 
-// Descriptors this process holds on `root` or below it.
-int held_below(const std::string &root) {
-  int n = 0;
-  for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    std::string target = fs::read_symlink(fd.path(), ec).string();
-    if (!ec && (target == root || target.compare(0, root.size() + 1, root + "/") == 0))
-      ++n;
-  }
-  return n;
-}
-
-// Waits until `done` holds, for a few seconds at most: workers run on their
-// own time.
-template <typename F> bool soon(F done) {
-  for (int i = 0; i < 5000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
 // The folders a walk of `path` would deliver, in the folder's order, as a
 // list of names (folders only).
 name_list folders_of(const std::string &path) {
@@ -281,17 +260,17 @@ TEST_F(ahead_queue, holds_no_more_than_its_bound_and_stops_outside_the_tree) {
     ASSERT_TRUE(soon([&] { return ahead.held() == 8; }));
     for (int i = 0; i < 50; ++i) {
       EXPECT_LE(ahead.held(), 8u);
-      EXPECT_LE(held_below(top), 8 + 1);  // and a folder being read
+      EXPECT_LE(held_on(top, true), 8 + 1);  // and a folder being read
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(ahead.take(tmp.at("elsewhere"), &r));
     EXPECT_EQ(ahead.held(), 0u);
     EXPECT_EQ(ahead.queued(), 0u);
-    EXPECT_TRUE(soon([&] { return held_below(top) == 0; })) << "closed by the workers";
+    EXPECT_TRUE(soon([&] { return held_on(top, true) == 0; })) << "closed by the workers";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(held_below(top), 0) << "and none read since";
+    EXPECT_EQ(held_on(top, true), 0) << "and none read since";
   }
-  EXPECT_EQ(held_below(top), 0);
+  EXPECT_EQ(held_on(top, true), 0);
 }
 
 // A walk that asked for the sizes of files gets them made ahead, and only
@@ -358,7 +337,7 @@ TEST_F(ahead_queue, goes_with_its_workers_in_mid_read) {
     ahead.take(top + "/" + order[0], &r);
     if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
   }
-  EXPECT_EQ(held_below(top), 0);
+  EXPECT_EQ(held_on(top, true), 0);
 }
 
 TEST(ahead_threads, none_on_one_cpu_and_few_on_many) {

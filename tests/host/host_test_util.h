@@ -11,11 +11,15 @@
 
 #include <cerrno>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vornapi.h"
@@ -38,6 +42,33 @@ inline std::vector<std::string> delivered(short id) {
   while (f && path_foldernextfile(f, nullptr, name, 0)) names.push_back(name);
   path_closefolder(f);
   return names;
+}
+
+// Descriptors this process holds on `path` (or below it, with `below`);
+// with `read`, only those it read from already (its position moved on).
+inline int held_on(const std::string &path, bool below = false, bool read = false) {
+  int n = 0;
+  for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (ec || (target != path &&
+               !(below && target.compare(0, path.size() + 1, path + "/") == 0)))
+      continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    std::string field;
+    long long pos = 0;
+    info >> field >> pos;  // "pos: N" comes first
+    if (!read || pos != 0) ++n;
+  }
+  return n;
+}
+
+// Waits until `done` holds, for a few seconds at most: the workers that read
+// ahead run on their own time.
+template <typename F> bool soon(F done) {
+  for (int i = 0; i < 5000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
 }
 
 // Everything `fn` writes to stderr (fd 2).

@@ -250,33 +250,6 @@ bool reads_ahead() {
   return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
 }
 
-// Descriptors this process holds on `path` (or below it, with `below`);
-// with `read`, only those it read from already (its position moved on).
-int held_on(const std::string &path, bool below = false, bool read = false) {
-  int n = 0;
-  for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    std::string target = fs::read_symlink(fd.path(), ec).string();
-    if (ec || (target != path &&
-               !(below && target.compare(0, path.size() + 1, path + "/") == 0)))
-      continue;
-    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
-    std::string field;
-    long long pos = 0;
-    info >> field >> pos;  // "pos: N" comes first
-    if (!read || pos != 0) ++n;
-  }
-  return n;
-}
-
-// Waits until `done` holds, for a few seconds at most: the workers that read
-// ahead run on their own time.
-template <typename F> bool soon(F done) {
-  for (int i = 0; i < 5000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 short looked_up(const std::string &path) {
   short id = 0;
   char buf[VORN_PATH_MAX];
