@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The module file and the class it installs: the properties record, the one
 // exported entry, Folder in every global, and what scripts cannot change.
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include "folder_test.h"
@@ -17,10 +15,8 @@ TEST(module_file, carries_the_properties_record_byte_for_byte) {
       vorn_test::run(FOLDER_OBJCOPY, {"--dump-section", "K31OBJECTPROPERTIES=" + dump,
                                       FOLDER_MODULE, tmp.at("copy.so")});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::ifstream in(dump, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)),
-                    std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, std::string("{\r\n  \"k31factoryexternal\" : \"yes\"\r\n}\r\n", 38));
+  EXPECT_EQ(vorn_test::file_bytes(dump),
+            std::string("{\r\n  \"k31factoryexternal\" : \"yes\"\r\n}\r\n", 38));
 }
 
 TEST(module_file, exports_ext_main_alone) {

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,13 +117,6 @@ TEST(history, keeps_the_newest_within_its_bounds) {
   EXPECT_EQ(kept.back(), big.back());
 }
 
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 mode_t mode_of(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
@@ -146,7 +137,7 @@ TEST(history, made_for_the_user_alone_and_read_back) {
   EXPECT_EQ(mode_of(dir.at("state")), 0700u);
   EXPECT_EQ(mode_of(dir.at("state/vorn")), 0700u);
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(file_text(path), "1 + 1\nf(\\n2)\n");
+  EXPECT_EQ(vorn_test::file_bytes(path), "1 + 1\nf(\\n2)\n");
   vorn::history_file again;
   ASSERT_TRUE(again.open(path, dir.path(), why)) << why;
   EXPECT_EQ(again.entries(), (strings{"1 + 1", "f(\n2)"}));
@@ -210,7 +201,7 @@ TEST(history, a_long_session_cuts_the_file_back) {
   std::string entry(1000, 'e');
   for (int i = 0; i < 2200; ++i)
     ASSERT_TRUE(file.add(entry + std::to_string(i), why)) << why;
-  std::string text = file_text(path);
+  std::string text = vorn_test::file_bytes(path);
   EXPECT_LE(text.size(), 2 * vorn::history_file::max_bytes);
   EXPECT_TRUE(text.size() >= 4 && text.compare(text.size() - 5, 5, "2199\n") == 0);
   EXPECT_EQ(text.find(entry + "0\n"), std::string::npos);

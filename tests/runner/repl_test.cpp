@@ -17,8 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -419,13 +417,6 @@ TEST(repl, warns_of_a_property_a_folder_lacks) {
   EXPECT_EQ(r.out.find("fileSize\" (did"), r.out.rfind("fileSize\" (did")) << r.out;
 }
 
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The history goes to $XDG_STATE_HOME/vorn/history, made for the user
 // alone, and comes back in the next session; VORN_HISTORY= keeps none.
 TEST(repl, keeps_its_history_between_sessions) {
@@ -442,7 +433,8 @@ TEST(repl, keeps_its_history_between_sessions) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((state + "/vorn").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(file_text(file), "40 + 2\nfunction twice(n) {\\nreturn 2 * n\\n}\n");
+  EXPECT_EQ(vorn_test::file_bytes(file),
+            "40 + 2\nfunction twice(n) {\\nreturn 2 * n\\n}\n");
 
   // The newest first: up once recalls the function, twice the sum.
   pty_result second =
@@ -466,7 +458,7 @@ TEST(repl, keeps_its_history_bounded) {
   std::string file = dir.write("history", text);
   pty_result r = run_on_pty({}, {up + "\r", ctrl_d}, {"VORN_HISTORY=" + file});
   EXPECT_FALSE(r.stalled) << r.out;
-  std::string kept = file_text(file);
+  std::string kept = vorn_test::file_bytes(file);
   EXPECT_EQ(kept.find("entry1999\n"), std::string::npos);
   EXPECT_EQ(kept.rfind("entry2000\n", 0), 0u) << kept.substr(0, 40);
   // Recalled and run again, the newest is kept once.
@@ -486,7 +478,8 @@ TEST(repl, a_read_that_fails_is_no_end_of_input) {
     s.hang_up();
     EXPECT_EQ(s.finish(), 1);
   }
-  EXPECT_EQ(file_text(errors), "vorn: cannot read the entry: Input/output error\n");
+  EXPECT_EQ(vorn_test::file_bytes(errors),
+            "vorn: cannot read the entry: Input/output error\n");
   if (vorn_test::sanitized)
     GTEST_SKIP() << "a preloaded allocator beside the sanitizer's";
   pty_session s({}, {std::string("LD_PRELOAD=") + EDITOR_FAIL}, errors);
@@ -494,7 +487,8 @@ TEST(repl, a_read_that_fails_is_no_end_of_input) {
   s.send_signal(SIGUSR1);  // the editor's allocations fail from now on
   s.type("1\r");
   EXPECT_EQ(s.finish(), 1) << s.out();
-  EXPECT_EQ(file_text(errors), "vorn: cannot read the entry: Cannot allocate memory\n");
+  EXPECT_EQ(vorn_test::file_bytes(errors),
+            "vorn: cannot read the entry: Cannot allocate memory\n");
 }
 
 }  // namespace

@@ -30,17 +30,12 @@ using strings = std::vector<std::string>;
 // only when the self-hosted code came through whole.
 const char *const uses_self_hosted = "print([1, 2, 3].map(x => x * 2).join())";
 
-std::string bytes_of(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void put_bytes(const std::string &path, const std::string &bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 void flip_byte(const std::string &path, size_t at) {
-  std::string bytes = bytes_of(path);
+  std::string bytes = vorn_test::file_bytes(path);
   ASSERT_LT(at, bytes.size());
   bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
   put_bytes(path, bytes);
@@ -57,7 +52,7 @@ size_t header_size(const std::string &bytes) {
 // A header and hash as they should be, over content the engine refuses: the
 // engine's build id inside the content, changed.
 void make_refused(const std::string &file) {
-  std::string bytes = bytes_of(file);
+  std::string bytes = vorn_test::file_bytes(file);
   size_t header = header_size(bytes);
   size_t at = bytes.find(bytes.substr(12, header - 28), header);
   ASSERT_NE(at, std::string::npos) << "no build id in the content";
@@ -71,7 +66,7 @@ void make_refused(const std::string &file) {
 // file that long (sparse).
 void make_too_long(const std::string &file) {
   const uint64_t size = 2ull << 30;
-  std::string bytes = bytes_of(file);
+  std::string bytes = vorn_test::file_bytes(file);
   size_t header = header_size(bytes);
   uint64_t length = size - header;
   std::memcpy(bytes.data() + header - 16, &length, sizeof length);
@@ -102,14 +97,14 @@ TEST_P(self_hosted_cache_test,
   temp_dir dir;
   const std::string home = dir.at("cache"), file = home + "/vorn/selfhosted.bin";
   run_with_cache(home);
-  const std::string good = bytes_of(file);
+  const std::string good = vorn_test::file_bytes(file);
   ASSERT_EQ(good.compare(0, 8, "vorn-shc"), 0);
   ASSERT_GT(good.size(), 10000u);
   c.spoil(file);
   if (HasFatalFailure() || IsSkipped()) return;
   // What is kept is compared after; a file to be written anew may be a
   // sparse 2 GB one, never read whole.
-  const std::string spoiled = c.rewritten ? "" : bytes_of(file);
+  const std::string spoiled = c.rewritten ? "" : vorn_test::file_bytes(file);
   struct stat before {};
   lstat(file.c_str(), &before);
 
@@ -118,10 +113,11 @@ TEST_P(self_hosted_cache_test,
   ASSERT_EQ(lstat(file.c_str(), &after), 0);
   EXPECT_TRUE(S_ISREG(after.st_mode));
   if (c.rewritten) {
-    EXPECT_EQ(bytes_of(file), good);  // the engine writes the same for the same code
+    EXPECT_EQ(vorn_test::file_bytes(file),
+              good);  // the engine writes the same for the same code
     EXPECT_EQ(after.st_mode & 0777, 0600u);
   } else {
-    EXPECT_EQ(bytes_of(file), spoiled);
+    EXPECT_EQ(vorn_test::file_bytes(file), spoiled);
     EXPECT_EQ(after.st_ino, before.st_ino);
   }
   size_t files = 0;
@@ -175,7 +171,9 @@ TEST(self_hosted_cache, where_none_can_be_read_or_written_the_script_still_runs)
 TEST(self_hosted_cache, without_xdg_cache_home_it_goes_below_home) {
   temp_dir dir;
   run_with_cache("", {"HOME=" + dir.path()});
-  EXPECT_EQ(bytes_of(dir.at(".cache/vorn/selfhosted.bin")).compare(0, 8, "vorn-shc"), 0);
+  EXPECT_EQ(vorn_test::file_bytes(dir.at(".cache/vorn/selfhosted.bin"))
+                .compare(0, 8, "vorn-shc"),
+            0);
 }
 
 TEST(self_hosted_cache, too_long_a_file_is_not_read) {
@@ -333,7 +331,7 @@ TEST_F(self_hosted_cache_users,
   chown_all(home, nobody);
   const strings env{"XDG_CACHE_HOME=" + home};
   runner_test::expect_run(run_as_nobody(env), 0, "2,4,6\n", "");
-  const std::string good = bytes_of(file);
+  const std::string good = vorn_test::file_bytes(file);
   ASSERT_GT(good.size(), 10000u);
   // Root's copy, readable by all: the same bytes, not the user's own.
   fs::remove(file);
@@ -344,7 +342,7 @@ TEST_F(self_hosted_cache_users,
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody);
-  EXPECT_EQ(bytes_of(file), good);
+  EXPECT_EQ(vorn_test::file_bytes(file), good);
 }
 
 TEST_F(self_hosted_cache_users, a_folder_of_roots_is_used_by_no_one_else) {
@@ -378,7 +376,8 @@ TEST_P(cache_way_test, leads_to_the_cache_only_through_trusted_folders_and_links
   if (HasFatalFailure()) return;
   run_with_cache(dir.at(c.cache));
   if (c.used_at)
-    EXPECT_EQ(bytes_of(dir.at(c.used_at) + "/selfhosted.bin").compare(0, 8, "vorn-shc"),
+    EXPECT_EQ(vorn_test::file_bytes(dir.at(c.used_at) + "/selfhosted.bin")
+                  .compare(0, 8, "vorn-shc"),
               0);
   else
     EXPECT_FALSE(has_cache_file(dir.path()));

@@ -63,6 +63,11 @@ std::string asan_options_with(const std::string &more) {
 
 }  // namespace
 
+std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<std::string> settled_clock() {
   // A sanitizer's runtime, which must come first, lets a library be
   // preloaded before it only when told.

@@ -28,6 +28,9 @@ class temp_dir {
   std::string path_;
 };
 
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string file_bytes(const std::string &path);
+
 // A folder whose change time is a second old is taken by the host as
 // settled: a walk right after a count of it delivers what the count read
 // when its change time is the same at the walk's first read. settle(path)
