@@ -52,10 +52,10 @@ bool read_known(int fd, const struct stat &st, std::string &text, std::string &e
   return read_all(fd, st, text, error);
 }
 
-// Reads `fd` when it is of a kind that ends.
-bool read_checked(int fd, std::string &text, std::string &error) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
+// Whether a stat that gave `result` found `st` of a kind that ends; else
+// false with the reason in `error`.
+bool stat_readable(int result, const struct stat &st, std::string &error) {
+  if (result != 0) {
     error = std::strerror(errno);
     return false;
   }
@@ -63,7 +63,13 @@ bool read_checked(int fd, std::string &text, std::string &error) {
     error = refusal(st);
     return false;
   }
-  return read_known(fd, st, text, error);
+  return true;
+}
+
+// Reads `fd` when it is of a kind that ends.
+bool read_checked(int fd, std::string &text, std::string &error) {
+  struct stat st;
+  return stat_readable(fstat(fd, &st), st, error) && read_known(fd, st, text, error);
 }
 
 }  // namespace
@@ -82,21 +88,13 @@ int open_readable(const std::string &path, struct stat &st, std::string &error) 
   // Looked at before it is opened: opening a device may already do
   // something (a tape rewinds, a line is dialled). Checked again on what
   // was opened, in case the name changed meanwhile.
-  if (stat(path.c_str(), &st) != 0) {
-    error = std::strerror(errno);
-    return -1;
-  }
-  if (!readable_kind(st)) {
-    error = refusal(st);
-    return -1;
-  }
+  if (!stat_readable(stat(path.c_str(), &st), st, error)) return -1;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = std::strerror(errno);
     return -1;
   }
-  if (fstat(fd, &st) != 0 || !readable_kind(st)) {
-    error = readable_kind(st) ? std::strerror(errno) : refusal(st);
+  if (!stat_readable(fstat(fd, &st), st, error)) {
     close(fd);
     return -1;
   }
