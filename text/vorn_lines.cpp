@@ -147,3 +147,15 @@ bool vorn_write_all(int fd, const void *data, size_t size) {
   }
   return true;
 }
+
+size_t vorn_read_at(int fd, void *data, size_t size, off_t offset) {
+  char *at = static_cast<char *>(data);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, at + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}

@@ -16,6 +16,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 // What vorn_text_encode gives for text that names no bytes.
 #define VORN_TEXT_REFUSED (static_cast<size_t>(-1))
@@ -75,5 +76,10 @@ void vorn_text_post(const char *name, const char *format, va_list ap)
 // Writes all `size` bytes at `data` to `fd`, again after an interrupted or
 // partial write; false (errno telling why) when a write fails.
 bool vorn_write_all(int fd, const void *data, size_t size);
+
+// Reads up to `size` bytes of `fd` from `offset` on into `data`, again after
+// an interrupted or partial read; how many it read, fewer at the end of the
+// file or when a read fails (errno telling why).
+size_t vorn_read_at(int fd, void *data, size_t size, off_t offset);
 
 #endif  // VORN_TEXT_H

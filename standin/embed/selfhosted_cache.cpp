@@ -153,18 +153,6 @@ std::string header_for(size_t length, uint64_t hash) {
   return header;
 }
 
-bool read_all(int fd, char *at, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = pread(fd, at, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    offset += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The content of a good cache file in `folder`, read into memory of the
 // process's own that stays for its life (the engine reads it until it shuts
 // down); empty when there is none. The header and the size are checked
@@ -181,7 +169,7 @@ JS::SelfHostedCache read_cache(int folder) {
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !own_and_unshared(st) ||
       static_cast<uint64_t>(st.st_size) <= expected.size() ||
       static_cast<uint64_t>(st.st_size) - expected.size() > max_content ||
-      !read_all(fd.get(), header.data(), header.size(), 0) ||
+      vorn_read_at(fd.get(), header.data(), header.size(), 0) != header.size() ||
       header.compare(0, length_at, expected, 0, length_at) != 0)
     return {};
   std::memcpy(&length, header.data() + length_at, sizeof length);
@@ -191,8 +179,8 @@ JS::SelfHostedCache read_cache(int folder) {
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (room == MAP_FAILED) return {};
   auto *content = static_cast<uint8_t *>(room);
-  if (!read_all(fd.get(), reinterpret_cast<char *>(content), length,
-                static_cast<off_t>(expected.size())) ||
+  if (vorn_read_at(fd.get(), content, length, static_cast<off_t>(expected.size())) !=
+          length ||
       XXH3_64bits(content, length) != hash) {
     munmap(room, length);
     return {};

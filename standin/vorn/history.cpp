@@ -139,14 +139,7 @@ bool history_file::open(const std::string &path, const std::string &base,
   // Only its end is read when it has grown far past its bound.
   off_t from = st.st_size > off_t(8 * max_bytes) ? st.st_size - off_t(8 * max_bytes) : 0;
   std::string text(static_cast<size_t>(st.st_size - from), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = pread(fd_, text.data() + got, text.size() - got, from + off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
+  text.resize(vorn_read_at(fd_, text.data(), text.size(), from));
   size_ = static_cast<size_t>(st.st_size);
   std::vector<std::string> read;
   size_t start = from ? text.find('\n') + 1 : 0;  // past a part of a line
