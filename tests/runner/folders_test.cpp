@@ -57,11 +57,10 @@ TEST_P(module_folders_test, loads_each_file_name_from_its_first_folder) {
   for (const std::string &n : c.named)
     args.insert(args.end(), {"--extensions", dir.at(n)});
   args.insert(args.end(), {"-e", "print(typeof hostinfo, typeof Folder)"});
-  std::string env = c.env;
-  for (size_t at; (at = env.find('@')) != std::string::npos;)
-    env.replace(at, 1, dir.path());
   run_result r = vorn_test::run_vorn(
-      args, c.env.empty() ? strings{} : strings{"VORN_EXTENSIONS=" + env});
+      args, c.env.empty()
+                ? strings{}
+                : strings{"VORN_EXTENSIONS=" + runner_test::placed(c.env, dir)});
   runner_test::expect_run(r, c.status, c.out, c.err_pattern);
 }
 
@@ -123,10 +122,10 @@ TEST_P(module_trust_test, loads_only_what_no_other_user_can_change) {
     runner_test::expect_run(r, 0, "object\n", "");
     return;
   }
-  std::string pattern = "^vorn: @/mods/x\\.so: refused: " + c.err_pattern + "\n$";
-  for (size_t at; (at = pattern.find('@')) != std::string::npos;)
-    pattern.replace(at, 1, dir.path());
-  runner_test::expect_run(r, 2, "", pattern);
+  runner_test::expect_run(
+      r, 2, "",
+      runner_test::placed("^vorn: @/mods/x\\.so: refused: " + c.err_pattern + "\n$",
+                          dir));
 }
 
 // clang-format off
