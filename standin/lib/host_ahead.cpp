@@ -325,8 +325,7 @@ bool folder_ahead::read(item *x, unsigned asked, reading &r) {
   const int fd = how_.open(x->path.c_str());
   if (fd < 0) return false;
   try {
-    clock_gettime(CLOCK_REALTIME_COARSE, &out.before);
-    if (fstat(fd, &out.st) != 0) throw std::exception();
+    if (!host_fstat_seen(fd, &out.seen)) throw std::exception();
     r.reader.attach(fd);
     r.reader.keep_reads(true);
     // Reads a whole read at a time: what is kept reaches as far as the

@@ -46,11 +46,10 @@ struct ahead_stat {
 
 // What reading a folder ahead gave.
 struct ahead_read {
-  int fd = -1;                // open for reading: the taker's, to close
-  struct stat st {};          // the folder's, made before it was read
-  struct timespec before {};  // the coarse real-time clock right before that stat
-  name_list names;            // its entries from the first on, in folder order
-  bool ended = false;         // names holds every entry; else reading goes on from fd
+  int fd = -1;         // open for reading: the taker's, to close
+  folder_seen seen{};  // the folder's stat, made before it was read
+  name_list names;     // its entries from the first on, in folder order
+  bool ended = false;  // names holds every entry; else reading goes on from fd
   // The stats of names' first entries, by entry, made for the kinds the
   // walk before asked for (then every one of the first has its place) and
   // for every link and entry of unknown kind; stats_at is the coarse

@@ -24,16 +24,6 @@
 #include "host_ahead.h"
 #include "host_prefetch.h"
 
-// A folder's stat and the coarse real-time clock read right before it: a
-// change made to the folder after the stat stamps it with that clock or
-// later (see settled() in host_walks.cpp).
-struct folder_seen {
-  struct stat st;
-  struct timespec before;
-};
-// fstat of `fd` into `seen`; false with errno set.
-bool host_fstat_seen(int fd, folder_seen *seen);
-
 struct vorn_folder {
   folder_reader dir;  // over the folder's descriptor, which lookups in it use too
   short id = 0;

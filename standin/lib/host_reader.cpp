@@ -16,6 +16,11 @@ struct name_list::chunk {
   char data[];
 };
 
+bool host_fstat_seen(int fd, folder_seen *seen) {
+  clock_gettime(CLOCK_REALTIME_COARSE, &seen->before);
+  return fstat(fd, &seen->st) == 0;
+}
+
 bool folder_time_settled(const struct timespec &changed, int64_t clock_ns) {
   constexpr int64_t second = 1000000000;
   if (changed.tv_nsec != 0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -24,6 +25,16 @@ inline bool host_is_dot(const char *name) {
 // may be. So a change after the stat stamps no earlier than `clock_ns`, cut
 // the same way, and a change time before that cannot come again.
 bool folder_time_settled(const struct timespec &changed, int64_t clock_ns);
+
+// A folder's stat and the coarse real-time clock read right before it: a
+// change made to the folder after the stat stamps it with that clock or
+// later (see settled() in host_walks.cpp).
+struct folder_seen {
+  struct stat st;
+  struct timespec before;
+};
+// fstat of `fd` into `seen`; false with errno set.
+bool host_fstat_seen(int fd, folder_seen *seen);
 
 // An entry as a folder read gives it: its name (zero-terminated, at most
 // 255 bytes as Linux has them), and its type as the kernel tells it (DT_DIR,

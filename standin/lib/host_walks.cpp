@@ -458,11 +458,6 @@ void vornhost_set_clock_ahead(int64_t ns) noexcept { clock_ahead_ns = ns; }
 
 void host_count_call() { ++path_calls; }
 
-bool host_fstat_seen(int fd, folder_seen *seen) {
-  clock_gettime(CLOCK_REALTIME_COARSE, &seen->before);
-  return fstat(fd, &seen->st) == 0;
-}
-
 void host_keep_opened(short id, int fd, const folder_seen &seen) {
   if (fd < 0) return;
   drop_kept();
@@ -491,10 +486,11 @@ bool host_take_ahead(const std::string &path, short *id) {
     }
   } opened{read.fd};
   // One check that the path names the folder read, as it was then.
-  if (!still_names(path, read.st.st_dev, read.st.st_ino, read.st.st_ctim)) return false;
-  if (!host_hold_id(path, read.st.st_dev, read.st.st_ino, id)) return false;
+  const struct stat &st = read.seen.st;
+  if (!still_names(path, st.st_dev, st.st_ino, st.st_ctim)) return false;
+  if (!host_hold_id(path, st.st_dev, st.st_ino, id)) return false;
   drop_kept();
-  kept = new_walk(*id, read.fd, folder_seen{read.st, read.before});
+  kept = new_walk(*id, read.fd, read.seen);
   if (!kept) {
     path_releaseid(*id);
     return false;

@@ -230,7 +230,7 @@ TEST_F(ahead_queue, reads_the_rest_of_the_tree_depth_first) {
     ASSERT_EQ(fstat(r.fd, &held), 0);
     ASSERT_EQ(stat(f.c_str(), &named), 0);
     EXPECT_EQ(held.st_ino, named.st_ino);
-    EXPECT_EQ(held.st_ino, r.st.st_ino);
+    EXPECT_EQ(held.st_ino, r.seen.st.st_ino);
     close(r.fd);
     name_list subs = folders_of(f);
     for (const std::string &sub : in_order(subs)) {
