@@ -223,9 +223,16 @@ void folder_ahead::drop_all() {
 }
 
 // A new queued folder right after `at` (at the front for null), its path
-// swapped in from `path`; null when it is queued already, or no memory.
+// swapped in from `path`; null when it is queued already, or no memory, or
+// the queue is full up to `at`. A full queue lets the folder furthest on go
+// for it, as trim() would: so the table, which holds twice the bound, never
+// fills (a search for a path would then never end).
 folder_ahead::item *folder_ahead::insert_after(item *at, std::string &path, size_t hash) {
   if (find(path, hash)) return nullptr;
+  if (count_ >= how_.queued) {
+    if (!tail_ || tail_ == at) return nullptr;
+    drop_item(tail_);
+  }
   item *x;
   try {
     x = new_item();

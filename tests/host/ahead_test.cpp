@@ -273,6 +273,24 @@ TEST_F(ahead_queue, holds_no_more_than_its_bound_and_stops_outside_the_tree) {
   EXPECT_EQ(held_on(top, true), 0);
 }
 
+// A folder with more sub-folders than may be queued (a flat folder of
+// thousands) queues its first ones up to the bound, and no more:
+// the queue's table never fills, which would leave a lookup searching it for
+// ever.
+TEST_F(ahead_queue, queues_no_more_than_its_bound_from_one_folder) {
+  for (int i = 0; i < 40; ++i) tmp.mkdir("top/many/d" + std::to_string(i));
+  const std::string many = top + "/many";
+  name_list list = folders_of(many);
+  const std::vector<std::string> subs = in_order(list);
+  folder_ahead::limits how = two_workers(2);
+  how.queued = 4;
+  folder_ahead ahead(how);
+  ahead.walked(many, list, 0);
+  ahead_read r;
+  EXPECT_FALSE(ahead.take(many + "/" + subs[0], &r));
+  EXPECT_EQ(ahead.queued(), 4u);
+}
+
 // A walk that asked for the sizes of files gets them made ahead, and only
 // those of the kind it asked for, each entry in its place; links get theirs
 // whatever was asked, since their type code comes from the stat.
