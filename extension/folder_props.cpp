@@ -252,7 +252,8 @@ static bool folder_elements(JSContext *cx, JS::HandleValue vp,
 
 // Only typelist takes a value; every assignment to it counts the folder
 // again and starts its walk over. False when the scripts ended while the
-// value's elements were fetched: the filter is left as it was.
+// value's elements were fetched, or when memory for a filter ran out: the
+// filter is left as it was.
 static bool folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
                            JS::HandleValue vp) {
   if (tinyid != FOLDER_TYPELIST) return true;
@@ -269,8 +270,9 @@ static bool folder_setprop(JSContext *cx, folder_record *record, int32_t tinyid,
       codes[n++] = text_to_code(text);
   }
   const folder_collector gc = folder_collector_of(cx);
-  folder_filter(record, codes, n, &gc);
-  return true;
+  if (folder_filter(record, codes, n, &gc)) return true;
+  JS_ReportOutOfMemory(cx);
+  return false;
 }
 
 // One getter and, for a writable row, one setter per row and realm. Each

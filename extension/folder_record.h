@@ -9,15 +9,23 @@
 #include "vornapi.h"
 
 #define TYPES_CAP 64
+// Names up to this many bytes, terminator included, are kept in the record
+// itself; a longer one moves `filename` to a buffer of VORN_NAME_MAX.
+#define FOLDER_SHORTNAME 48
 
 typedef struct folder_record {
   vorn_object header;
-  short path;                 // PATH_NONE when there is no usable folder
-  char *pathname;             // null when never named; the record's own
-  vorn_folder *folder;        // the open walk, or null
-  uint32_t types[TYPES_CAP];  // the type filter
-  int32_t typecount;          // 0: no filter
-  char filename[VORN_NAME_MAX];
+  short path;           // PATH_NONE when there is no usable folder
+  char *pathname;       // null when never named; the record's own
+  vorn_folder *folder;  // the open walk, or null
+  // The type filter: room for TYPES_CAP codes, made by the first filter
+  // set; null before.
+  uint32_t *types;
+  int32_t typecount;  // 0: no filter
+  // The name of the entry last delivered: `shortname`, or the record's own
+  // buffer of VORN_NAME_MAX bytes once a longer name came. A recursive walk
+  // leaves a record per folder to the collector: small ones cost it less.
+  char *filename;
   uint32_t filetype;
   int32_t index;
   int32_t endflag;
@@ -28,6 +36,7 @@ typedef struct folder_record {
   bool dated;     // info is that entry's (or the zeros before any)
   bool unstated;  // that entry's stat could not be read: info is zeros
   bool delivered;  // the open walk delivered that entry last
+  char shortname[FOLDER_SHORTNAME];
 } folder_record;
 
 // What can free the file handles held by dead script objects (the engine's
@@ -53,11 +62,14 @@ void folder_open(folder_record *record, const folder_collector *gc);
 // Closes the walk, if open, and opens it again: reset().
 void folder_reopen(folder_record *record, const folder_collector *gc);
 // Takes the `n` codes at `codes` (at most TYPES_CAP) as the type filter;
-// an open walk is counted again and starts over, with end false.
-void folder_filter(folder_record *record, const uint32_t *codes, int32_t n,
+// an open walk is counted again and starts over, with end false. False,
+// with nothing changed, when there is no memory for a filter.
+bool folder_filter(folder_record *record, const uint32_t *codes, int32_t n,
                    const folder_collector *gc);
 bool folder_typematch(const folder_record *record, uint32_t code);
-// Delivers the next matching entry, or sets endflag.
+// Delivers the next matching entry, or sets endflag: at the end, and for a
+// name longer than the record holds when there is no memory for it
+// (posted).
 void folder_step(folder_record *record);
 // The record with the date and size of the entry last delivered, asked for
 // when first needed: a walk that reads none makes no stat. The walk that

@@ -13,6 +13,7 @@ void folder_init(folder_record *record) {
   record->typecount = 0;
   record->index = 0;
   record->endflag = 0;
+  record->filename = record->shortname;
   record->filename[0] = '\0';
   record->filetype = 0;
   record->count = 0;
@@ -170,14 +171,32 @@ void folder_reopen(folder_record *record, const folder_collector *gc) {
   folder_open(record, gc);
 }
 
-void folder_filter(folder_record *record, const uint32_t *codes, int32_t n,
+bool folder_filter(folder_record *record, const uint32_t *codes, int32_t n,
                    const folder_collector *gc) {
+  if (n > 0 && !record->types) {
+    record->types = static_cast<uint32_t *>(malloc(TYPES_CAP * sizeof *record->types));
+    if (!record->types) return false;
+  }
   record->typecount = n;
-  memcpy(record->types, codes, n * sizeof *codes);
+  if (n > 0) memcpy(record->types, codes, n * sizeof *codes);
   if (record->folder)
     folder_reopen(record, gc);
   else
     record->count = 0;
+  return true;
+}
+
+// `name` (zero-terminated) as the record's filename; false when it is
+// longer than the record holds and there is no memory for it.
+static bool folder_keepname(folder_record *record, const char *name) {
+  size_t size = strlen(name) + 1;
+  if (size > FOLDER_SHORTNAME && record->filename == record->shortname) {
+    char *room = static_cast<char *>(malloc(VORN_NAME_MAX));
+    if (!room) return false;
+    record->filename = room;
+  }
+  memcpy(record->filename, name, size);
+  return true;
 }
 
 void folder_step(folder_record *record) {
@@ -188,17 +207,19 @@ void folder_step(folder_record *record) {
   uint32_t code = 0;
   char found[VORN_NAME_MAX];
   record->delivered = false;
-  // Without a filter the first entry is the one delivered, and the host
-  // writes no name at the end: the name can go straight to the record.
-  char *name = record->typecount > 0 ? found : record->filename;
   for (;;) {
-    if (!path_foldernextfile(record->folder, &code, name, 0)) {
+    if (!path_foldernextfile(record->folder, &code, found, 0)) {
       record->endflag = 1;
       return;
     }
     if (folder_typematch(record, code)) break;
   }
-  if (name == found) memcpy(record->filename, found, strlen(found) + 1);
+  if (!folder_keepname(record, found)) {
+    record->endflag = 1;
+    record->error = ENOMEM;
+    object_error(record, "error reading %s: %s", record->pathname, strerror(ENOMEM));
+    return;
+  }
   record->index += 1;
   record->filetype = code;
   record->islink = path_folderislink(record->folder) != 0;
@@ -237,4 +258,8 @@ void folder_release(folder_record *record) {
   folder_droppath(record);
   free(record->pathname);
   record->pathname = nullptr;
+  free(record->types);
+  record->types = nullptr;
+  if (record->filename != record->shortname) free(record->filename);
+  record->filename = record->shortname;
 }

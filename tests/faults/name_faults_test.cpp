@@ -87,6 +87,32 @@ INSTANTIATE_TEST_SUITE_P(names, odd_names, testing::Values(
     vorn_test::case_name());
 // clang-format on
 
+// Short and long names in one folder, in any order, each read whole, also
+// after a long one and after the walk ran out and closed: the record keeps
+// short names in itself and moves to a buffer of its own for a long one.
+TEST_F(names, short_and_long_names_in_one_folder) {
+  std::vector<std::string> made;
+  for (size_t length : {1, 46, 47, 48, 49, 100, 255, 2, 47})
+    made.push_back(std::string(length - 1, char('a' + made.size())) + "x");
+  for (const std::string &name : made) tmp.write("mixed/" + name);
+  vorn_test::run_result r = run(R"(
+    var f = new Folder(scriptArgs[0]), seen = [];
+    for (f.next(); !f.end; f.next()) seen.push(f.filename + "=" + f.extension.length);
+    var last = f.filename;
+    f.close();
+    seen.sort();
+    print(seen.join(" "));
+    print(f.filename === last, last.length > 0);
+  )",
+                                {tmp.at("mixed")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::sort(made.begin(), made.end());
+  std::string want;
+  for (const std::string &name : made) want += (want.empty() ? "" : " ") + name + "=0";
+  EXPECT_EQ(r.out, want + "\ntrue true\n");
+}
+
 // Folders with such names open by their full path. One whose name is not
 // UTF-8 is named by the surrogate that stands for its byte; U+00FF and
 // U+FFFD name other folders, which do not exist.
