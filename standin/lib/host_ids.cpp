@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,17 @@ void push_free(short id) {
 bool have_free_id() {
   id_table &t = table();
   if (t.free_head != no_id) return true;
-  if (t.entries.size() >= static_cast<size_t>(last_id - first_id + 1)) return false;
+  constexpr size_t most = last_id - first_id + 1;
+  if (t.entries.size() >= most) return false;
+  if (t.entries.capacity() == 0) {
+    // Room for every id at once, so that the table never moves as a walk of
+    // a tree makes ids: memory is touched only as entries are made.
+    try {
+      t.entries.reserve(most);
+    } catch (const std::bad_alloc &) {
+      // It grows as it must.
+    }
+  }
   t.entries.emplace_back();
   t.entries.back().live = false;
   push_free(static_cast<short>(t.entries.size()));
@@ -315,21 +326,25 @@ bool plain_absolute(const char *path) {
   return true;
 }
 
-// The full text a folder read ahead would have, for `pathname` when it is
-// plain (absolute, or relative with no "..", "." but at its start, or empty
-// part: the working folder's canonical path joined with it); empty for any
-// other. Where no link stands on its way that is its canonical text, which
-// the one look at the path that takes a read ahead then checks.
-std::string ahead_path(const char *pathname) {
-  if (plain_absolute(pathname)) return pathname;
+// The full text a folder read ahead would have, in `path`, for `pathname`
+// when it is plain (absolute, or relative with no "..", "." but at its
+// start, or empty part: the working folder's canonical path joined with
+// it); empty for any other. Where no link stands on its way that is its canonical text,
+// which the one look at the path that takes a read ahead then checks.
+void ahead_path(const char *pathname, std::string &path) {
+  path.clear();
+  if (plain_absolute(pathname)) {
+    path = pathname;
+    return;
+  }
   const char *rest = pathname;
   while (rest[0] == '.' && rest[1] == '/') rest += 2;
   char cwd[PATH_MAX];
-  if (!*rest || *rest == '/' || !getcwd(cwd, sizeof cwd)) return {};
-  std::string path = cwd;
+  if (!*rest || *rest == '/' || !getcwd(cwd, sizeof cwd)) return;
+  path = cwd;
   if (path.back() != '/') path += '/';
   path += rest;
-  return plain_absolute(path.c_str()) ? path : std::string();
+  if (!plain_absolute(path.c_str())) path.clear();
 }
 
 // The canonical text of what `pathname` names and its stat, resolved a part
@@ -495,7 +510,10 @@ short path_frompathname(const char *pathname, short *id, char *buf) noexcept {
   return host_boundary(1, [&]() -> short {
     // A folder of a tree being walked may have been read ahead.
     if (id && host_ahead_enabled()) {
-      const std::string path = ahead_path(pathname);
+      // Made in the memory of the one before: a walk of a tree asks for one
+      // a folder.
+      static std::string &path = host_static<std::string>();
+      ahead_path(pathname, path);
       if (!path.empty() && host_take_ahead(path, id)) {
         give_path(path, buf);
         return 0;
