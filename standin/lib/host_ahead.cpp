@@ -128,7 +128,7 @@ folder_ahead::item *folder_ahead::new_item() {
   if (!free_items_) return new item;
   item *x = std::exchange(free_items_, free_items_->next);
   x->now = state::queued;
-  x->abandoned = x->expanded = false;
+  x->abandoned = x->expanded = x->passed = false;
   x->prev = x->next = nullptr;
   return x;
 }
@@ -189,6 +189,7 @@ void folder_ahead::remove(item *x) {
 }
 
 void folder_ahead::unlink(item *x) {
+  if (x == scan_) scan_ = x->next;
   (x->prev ? x->prev->next : head_) = x->next;
   (x->next ? x->next->prev : tail_) = x->prev;
   x->prev = x->next = nullptr;
@@ -245,6 +246,11 @@ folder_ahead::item *folder_ahead::insert_after(item *at, std::string &path, size
   x->next = at ? at->next : head_;
   (x->next ? x->next->prev : tail_) = x;
   (at ? at->next : head_) = x;
+  if (!at || at->passed) {
+    // Queued among the passed ones: those after it are no longer passed.
+    for (item *y = x->next; y && y->passed; y = y->next) y->passed = false;
+    scan_ = x;
+  }
   add(x);
   ++count_;
   return x;
@@ -255,14 +261,16 @@ void folder_ahead::trim() {
   while (count_ > how_.queued && tail_) drop_item(tail_);
 }
 
-// The folder a worker reads next: the first queued, when fewer than `held`
-// come before it. When as many are held in all, the one furthest on (ready
-// for a script that would reach it last) is let go for it.
+// The folder a worker reads next: the first queued. When `held` are held in
+// all, the one furthest on (ready for a script that would reach it last) is
+// let go for it; none is when all come before it. The search starts where
+// the one before ended (scan_): the queue is passed once, not from its head
+// for every folder, under the lock the walk waits for.
 folder_ahead::item *folder_ahead::next_to_read() {
-  size_t before = 0;
-  item *q = head_;
-  for (; q && q->now != state::queued; q = q->next) ++before;
-  if (!q || before >= how_.held) return nullptr;
+  item *q = scan_;
+  for (; q && q->now != state::queued; q = q->next) q->passed = true;
+  scan_ = q;
+  if (!q) return nullptr;
   if (holding_ >= how_.held) {
     item *far = tail_;
     while (far != q && far->now != state::ready) far = far->prev;

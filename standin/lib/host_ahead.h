@@ -120,6 +120,7 @@ class folder_ahead {
     state now = state::queued;
     bool abandoned = false;      // let go while being read: its reader drops it
     bool expanded = false;       // its sub-folders were queued
+    bool passed = false;         // before scan_: see next_to_read()
     ahead_read *read = nullptr;  // while reading or ready
     item *prev = nullptr, *next = nullptr;  // the queue; `next` the free list
   };
@@ -159,6 +160,10 @@ class folder_ahead {
   std::condition_variable work_cv_;
   item *head_ = nullptr, *tail_ = nullptr;  // (L) the queue, in the order predicted
   size_t count_ = 0;                        // (L) items in it
+  // (L) Where the search for the next folder to read starts: the first item
+  // not `passed`, null when there is none. The passed ones, those before it,
+  // are read or being read.
+  item *scan_ = nullptr;
   // (L) The queue's items by path: open addressing, twice the queue's bound.
   std::vector<item *> table_;
   item *free_items_ = nullptr;                      // (L)
