@@ -54,9 +54,7 @@ size_t vorn_text_decode(const char *bytes, size_t n, char16_t *out) {
   return units;
 }
 
-// UTF-16 units, or Latin-1 characters (which hold no surrogate), to bytes.
-template <typename unit>
-static size_t vorn_encode_units(const unit *units, size_t n, char *out, bool replace) {
+size_t vorn_text_encode(const char16_t *units, size_t n, char *out, bool replace) {
   unsigned char *o = reinterpret_cast<unsigned char *>(out);
   size_t bytes = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -90,12 +88,25 @@ static size_t vorn_encode_units(const unit *units, size_t n, char *out, bool rep
   return bytes;
 }
 
-size_t vorn_text_encode(const char16_t *units, size_t n, char *out, bool replace) {
-  return vorn_encode_units(units, n, out, replace);
-}
-
 size_t vorn_text_encode_latin1(const unsigned char *chars, size_t n, char *out) {
-  return vorn_encode_units(chars, n, out, false);
+  // Latin-1 holds no surrogate: ASCII goes as it is (a path, mostly, made
+  // for each folder a walk opens), the rest in two bytes.
+  if (vorn_text_ascii(reinterpret_cast<const char *>(chars), n)) {
+    memcpy(out, chars, n);
+    return n;
+  }
+  unsigned char *o = reinterpret_cast<unsigned char *>(out);
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = chars[i];
+    if (c < 0x80) {
+      o[bytes++] = c;
+    } else {
+      o[bytes++] = static_cast<unsigned char>(0xc0 | (c >> 6));
+      o[bytes++] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+    }
+  }
+  return bytes;
 }
 
 bool vorn_text_ascii(const char *bytes, size_t n) {

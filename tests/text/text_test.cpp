@@ -100,6 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Text that is only shown writes U+FFFD where a lone surrogate stands for
 // no byte, and everything else as the codec does.
+// Latin-1 text (the engine's one-byte strings) gives the bytes the same
+// text gives in two-byte units: ASCII of any length as it is, the rest of
+// Latin-1 in two bytes each, wherever it stands.
+TEST(latin1, encodes_as_the_same_text_in_units) {
+  for (std::string chars :
+       {std::string(""), std::string("/usr/share/doc/libc6/copyright"),
+        std::string("caf\xe9"), std::string("\xff"),
+        std::string("\x80\x7f\xc0") + std::string(20, 'a') + "\xe9"}) {
+    std::u16string units(chars.begin(), chars.end());
+    for (char16_t &u : units) u = static_cast<unsigned char>(u);
+    std::string bytes(2 * chars.size(), '\0');
+    bytes.resize(
+        vorn_text_encode_latin1(reinterpret_cast<const unsigned char *>(chars.data()),
+                                chars.size(), bytes.data()));
+    EXPECT_EQ(bytes, encoded(units)) << chars;
+  }
+}
+
 TEST(shown, replaces_only_what_names_no_byte) {
   std::u16string text = u"a\xd800|\xdce9|\U0001F600|\xdfff";
   std::string bytes(3 * text.size(), '\0');
