@@ -104,6 +104,9 @@ bool folder_props_install(JSContext *cx, JS::HandleObject proto);
 // A name from the file system as a script string; null when the engine
 // cannot make one.
 void folder_text(JSContext *cx, const char *text, JS::MutableHandleValue vp);
+// Forgets the type codes' texts kept for the runtime of `cx`: a new runtime
+// may come at the address of one that ended.
+void folder_forget_code_texts(JSContext *cx);
 
 // ---- iteration (folder_iter.cpp) ---------------------------------------
 

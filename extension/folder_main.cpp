@@ -92,6 +92,7 @@ int32_t folder_tinyid(JSContext *cx, JS::PropertyKey id, int32_t fallback) {
 
 static void *folder_jsextension(void *, void *context, void *global) noexcept {
   auto *cx = static_cast<JSContext *>(context);
+  folder_forget_code_texts(cx);
   void *previous = folder_helper;
   folder_helper = object_new_imp(gensym("nobox"), gensym("jsprophelper"), cx,
                                  const_cast<vorn_proprow *>(folder_props), nullptr,

@@ -9,6 +9,7 @@
 #include <js/String.h>
 #include <js/Utility.h>
 #include <js/ValueArray.h>
+#include <js/Zone.h>
 #include <jsfriendapi.h>
 
 #include "folder.h"
@@ -38,6 +39,56 @@ static void folder_set_string(JSContext *cx, JSString *str, JS::MutableHandleVal
 // Each byte the character of the same number, as four-character codes are.
 static void folder_latin1(JSContext *cx, const char *text, JS::MutableHandleValue vp) {
   folder_set_string(cx, JS_NewStringCopyZ(cx, text), vp);
+}
+
+// The texts of the type codes `filetype` gave, as atoms pinned for the life
+// of their runtime: a walk reads the type of every entry, and the entries of
+// a tree have few types. A few probes from the code's own slot; a slot once
+// taken stays, so no runtime pins more than FOLDER_CODE_ATOMS.
+#define FOLDER_CODE_ATOMS 64
+struct folder_code_atom {
+  JSRuntime *rt;  // null: a free slot
+  uint32_t code;
+  JSString *atom;
+  JS::Zone *zone;  // the zone it was last given to, marked there
+};
+static folder_code_atom folder_code_atoms[FOLDER_CODE_ATOMS];
+
+void folder_forget_code_texts(JSContext *cx) {
+  JSRuntime *rt = JS_GetRuntime(cx);
+  for (folder_code_atom &slot : folder_code_atoms)
+    if (slot.rt == rt) slot = folder_code_atom{};
+}
+
+static void folder_code(JSContext *cx, uint32_t code, JS::MutableHandleValue vp) {
+  JSRuntime *rt = JS_GetRuntime(cx);
+  char text[5];
+  size_t at = (code * 0x9e3779b1u) >> 26;
+  static_assert(FOLDER_CODE_ATOMS == 64, "six bits of the hash pick the slot");
+  for (int probe = 0; probe < 4; ++probe, at = (at + 1) % FOLDER_CODE_ATOMS) {
+    folder_code_atom &slot = folder_code_atoms[at];
+    if (slot.rt == rt && slot.code == code) {
+      vp.setString(slot.atom);
+      // An atom is marked in each zone it is given to.
+      JS::Zone *zone = js::GetContextZone(cx);
+      if (zone != slot.zone) {
+        JS_MarkCrossZoneIdValue(cx, vp);
+        slot.zone = zone;
+      }
+      return;
+    }
+    if (slot.rt) continue;
+    code_to_text(code, text);
+    JSString *atom = JS_AtomizeAndPinString(cx, text);
+    if (!atom) break;
+    slot = folder_code_atom{rt, code, atom, js::GetContextZone(cx)};
+    vp.setString(atom);
+    return;
+  }
+  // No slot, or no memory for an atom: a string of its own, or null.
+  folder_swallow(cx);
+  code_to_text(code, text);
+  folder_latin1(cx, text, vp);
 }
 
 // Names are bytes from the file system. Bytes that are not UTF-8 read as
@@ -141,7 +192,6 @@ static void folder_id(JSContext *cx, const folder_record *record,
 
 static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
                            JS::MutableHandleValue vp) {
-  char text[5];
   switch (tinyid) {
     case FOLDER_END:
       vp.setBoolean(folder_ended(record));
@@ -150,8 +200,7 @@ static void folder_getprop(JSContext *cx, folder_record *record, int32_t tinyid,
       folder_text(cx, record->filename, vp);
       break;
     case FOLDER_FILETYPE:
-      code_to_text(record->filetype, text);
-      folder_latin1(cx, text, vp);
+      folder_code(cx, record->filetype, vp);
       break;
     case FOLDER_EXTENSION:
       folder_text(cx, folder_extension(record->filename), vp);

@@ -17,13 +17,17 @@ class two_contexts : public folder_test::walk_table {};
 TEST_P(two_contexts, every_folder_reads_and_assigns_its_properties) {
   EXPECT_EQ(out(std::string(R"js(
     // What a Folder over walk/ (a.txt b.json noext sub) reads after next(),
-    // and after assigning a filter.
+    // and after assigning a filter; then the types of all four, which each
+    // context (and global) reads as its own strings.
     var probe = "function probe(f) {" +
       "  f.next();" +
       "  var r = [f.count, f.end, /^(a.txt|b.json|noext|sub)$/.test(f.filename)];" +
       "  f.typelist = ['JSON'];" +
       "  f.next();" +
-      "  return r.concat(f.typelist, f.count, f.end, f.filename, f.index).join(' ');" +
+      "  var all = new Folder(f.pathname), types = [];" +
+      "  for (all.next(); !all.end; all.next()) types.push(all.filetype);" +
+      "  return r.concat(f.typelist, f.count, f.end, f.filename, f.filetype, f.index," +
+      "                  types.sort().join(',')).join(' ');" +
       "}";
     eval(probe);
     var p = scriptArgs[0], inside = probe + "; probe(new Folder(" + JSON.stringify(p) + "))";
@@ -36,25 +40,25 @@ TEST_P(two_contexts, every_folder_reads_and_assigns_its_properties) {
 INSTANTIATE_TEST_SUITE_P(contexts, two_contexts, testing::Values(
     script_case{"in_the_second_context",
        "print(evalInContext(inside));",
-       "4 false true JSON 1 false b.json 2\n"},
+       "4 false true JSON 1 false b.json JSON 2 ,JSON,TEXT,fold\n"},
     script_case{"made_in_the_first_before_the_second",
        "var f = new Folder(p); evalInContext('1'); print(probe(f));",
-       "4 false true JSON 1 false b.json 2\n"},
+       "4 false true JSON 1 false b.json JSON 2 ,JSON,TEXT,fold\n"},
     script_case{"made_in_the_first_after_the_second_ended",
        "evalInContext(inside); print(probe(new Folder(p)));",
-       "4 false true JSON 1 false b.json 2\n"},
+       "4 false true JSON 1 false b.json JSON 2 ,JSON,TEXT,fold\n"},
     script_case{"first_second_first_again",
        "var f = new Folder(p); f.next(); print(evalInContext(inside));"
        "print(f.count, f.end, f.index); f.typelist = ['fold']; f.next();"
        "print(f.typelist, f.count, f.filename, f.end);",
-       "4 false true JSON 1 false b.json 2\n4 false 1\nfold 1 sub false\n"},
+       "4 false true JSON 1 false b.json JSON 2 ,JSON,TEXT,fold\n4 false 1\nfold 1 sub false\n"},
     script_case{"two_second_contexts_in_turn",
        "print(evalInContext(inside), evalInContext(inside)); print(probe(new Folder(p)));",
-       "4 false true JSON 1 false b.json 2 4 false true JSON 1 false b.json 2\n"
-       "4 false true JSON 1 false b.json 2\n"},
+       "4 false true JSON 1 false b.json JSON 2 ,JSON,TEXT,fold 4 false true JSON 1 false b.json JSON 2 ,JSON,TEXT,fold\n"
+       "4 false true JSON 1 false b.json JSON 2 ,JSON,TEXT,fold\n"},
     script_case{"a_new_global_of_the_first_after_the_second",
        "evalInContext(inside); var g = newGlobal(); print(g.eval(inside));",
-       "4 false true JSON 1 false b.json 2\n"}),
+       "4 false true JSON 1 false b.json JSON 2 ,JSON,TEXT,fold\n"}),
     vorn_test::case_name());
 // clang-format on
 
