@@ -79,7 +79,7 @@ folder_ahead::~folder_ahead() {
 
 size_t folder_ahead::held() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return holding_;
+  return holding_ + claimed_.size();
 }
 
 size_t folder_ahead::queued() const {
@@ -89,7 +89,9 @@ size_t folder_ahead::queued() const {
 
 size_t folder_ahead::closing() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return closes_.size() + pending_count_;
+  size_t passed_over = 0;
+  for (const item *x : returned_) passed_over += x->read->fd >= 0;
+  return closes_.size() + pending_count_ + passed_over;
 }
 
 // lock_ is held only for a few steps at a time.
@@ -103,6 +105,8 @@ void folder_ahead::start() {
   if (!threads_.empty()) return;
   try {
     if (!walk_reading_) walk_reading_.reset(new reading);
+    claimed_.reserve(claim_most);
+    returned_.reserve(claim_most);
     std::lock_guard<std::mutex> hold(lock_);
     if (table_.empty()) {
       closes_.reserve(how_.held + 64);
@@ -454,12 +458,47 @@ bool folder_ahead::wait_read(std::unique_lock<std::mutex> &hold, item *x) {
   return x->now == state::ready;
 }
 
+// (L) The ready folders at the queue's head, which a walk that took the one
+// before them takes next, out of the queue for the walk alone.
+void folder_ahead::claim() {
+  while (claimed_.size() < claimed_.capacity() && head_ && head_->now == state::ready) {
+    item *x = head_;
+    unlink(x);
+    claimed_.push_back(x);
+  }
+}
+
+// The walk's own: `path` among the claimed folders, those before it passed
+// over, as take() does; false, with all left as it was, when it is not.
+bool folder_ahead::take_claimed(std::string_view path, ahead_read *out) {
+  size_t at = 0;
+  while (at < claimed_.size() && claimed_[at]->path != path) ++at;
+  if (at == claimed_.size()) return false;
+  std::swap(*out, *claimed_[at]->read);
+  claimed_[at]->read->fd = -1;
+  const auto gone = claimed_.begin() + static_cast<ptrdiff_t>(at + 1);
+  returned_.insert(returned_.end(), claimed_.begin(), gone);
+  claimed_.erase(claimed_.begin(), gone);
+  return true;
+}
+
+// (L) Lets go of the claimed folders: the walk passed over them.
+void folder_ahead::unclaim() {
+  returned_.insert(returned_.end(), claimed_.begin(), claimed_.end());
+  claimed_.clear();
+  hand_over();
+}
+
 bool folder_ahead::take(std::string_view path, ahead_read *out) {
   if (!enabled()) return false;
+  // The run the last take claimed holds most: a walk takes the folders in
+  // the order they were read.
+  if (!claimed_.empty() && take_claimed(path, out)) return true;
   std::unique_lock<std::mutex> hold = take_lock();
   hand_over();
   if (item *x = find(path, hash_of(path))) {
     // The folders before it were passed over: the walk does not come back.
+    unclaim();
     while (head_ != x) drop_item(head_);
     const bool got =
         (x->now != state::reading || wait_read(hold, x)) && x->now == state::ready;
@@ -468,9 +507,10 @@ bool folder_ahead::take(std::string_view path, ahead_read *out) {
       x->read->fd = -1;
     }
     drop_item(x);
-    // Workers are woken to read on once most of what they read is taken:
+    if (got) claim();
+    // Workers are woken to read on once half of what they read is taken:
     // one wake-up for many folders, each a system call of the walk's.
-    const bool wake = idle_ > 0 && holding_ <= how_.held / 4;
+    const bool wake = idle_ > 0 && holding_ <= how_.held / 2;
     hold.unlock();
     if (wake) work_cv_.notify_one();
     return got;
@@ -503,6 +543,7 @@ bool folder_ahead::take(std::string_view path, ahead_read *out) {
   }
   if (!within(path, root_)) {
     // Out of the tree read ahead: the walk of it is over.
+    unclaim();
     drop_all();
     root_.clear();
     const bool wake = idle_ > 0;  // for the descriptors to close
@@ -533,6 +574,11 @@ void folder_ahead::close_later(int fd) {
 void folder_ahead::hand_over() {
   for (size_t i = 0; i < pending_count_; ++i) closing(pending_[i]);
   pending_count_ = 0;
+  for (item *x : returned_) {
+    if (x->read->fd >= 0) closing(x->read->fd);
+    free_item(x);
+  }
+  returned_.clear();
 }
 
 void folder_ahead::drop() {
@@ -541,6 +587,7 @@ void folder_ahead::drop() {
     std::lock_guard<std::mutex> hold(lock_);
     for (size_t i = 0; i < pending_count_; ++i) close(pending_[i]);
     pending_count_ = 0;
+    unclaim();
     drop_all();
     root_.clear();
     now.swap(closes_);

@@ -153,6 +153,9 @@ class folder_ahead {
   void start();
   std::unique_lock<std::mutex> take_lock();
   bool wait_read(std::unique_lock<std::mutex> &hold, item *x);
+  void claim();
+  void unclaim();
+  bool take_claimed(std::string_view path, ahead_read *out);
 
   const limits how_;
   std::vector<std::thread> threads_;
@@ -181,6 +184,12 @@ class folder_ahead {
   std::string root_;
   std::string joined_;                     // a path being made, its memory kept
   std::unique_ptr<reading> walk_reading_;  // for the folders the walk reads itself
+  // The folders the walk takes next, ready and out of the queue (claimed
+  // with the lock held for a take), in the order predicted: taken without
+  // the lock. Those taken or passed over go back with the next lock held.
+  static constexpr size_t claim_most = 8;
+  std::vector<item *> claimed_;
+  std::vector<item *> returned_;
   // Descriptors to close, for the workers with the next take.
   static constexpr size_t close_batch = 16;
   int pending_[close_batch];
