@@ -79,7 +79,7 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   // Attached at once, so the finalizer owns the record whatever follows.
   auto *record = static_cast<folder_record *>(folder_new());
   JS::SetReservedSlot(obj, FOLDER_SLOT_RECORD, JS::PrivateValue(record));
-  JS::AddAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
+  JS::SetReservedSlot(obj, FOLDER_SLOT_MEMORY, JS::NumberValue(0));
   args.rval().setObject(*obj);
   if (args.length() > 0 && args[0].isString()) {
     JS::UniqueChars name;
@@ -89,6 +89,12 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
     else
       folder_name(record, name.get(), &gc);
   }
+  // All it holds is told to the collector, which runs by the memory it
+  // knows of: a script that drops many Folders gets theirs back in time.
+  const size_t held = folder_footprint(record);
+  JS::AddAssociatedMemory(obj, held, JS::MemoryUse::Embedding1);
+  JS::SetReservedSlot(obj, FOLDER_SLOT_MEMORY,
+                      JS::NumberValue(static_cast<double>(held)));
   return true;
 }
 
@@ -126,7 +132,9 @@ const JSFunctionSpec folder_methods[] = {
 void folder_finalize(JS::GCContext *, JSObject *obj) noexcept {
   auto *record = JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT_RECORD);
   if (!record) return;
-  JS::RemoveAssociatedMemory(obj, sizeof *record, JS::MemoryUse::Embedding1);
+  const double held = JS::GetReservedSlot(obj, FOLDER_SLOT_MEMORY).toNumber();
+  if (held > 0)
+    JS::RemoveAssociatedMemory(obj, static_cast<size_t>(held), JS::MemoryUse::Embedding1);
   JS::SetReservedSlot(obj, FOLDER_SLOT_RECORD, JS::UndefinedValue());
   freeobject(record);
 }

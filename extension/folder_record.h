@@ -4,6 +4,7 @@
 #ifndef FOLDER_RECORD_H
 #define FOLDER_RECORD_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "vornapi.h"
@@ -84,6 +85,9 @@ bool folder_identity(const folder_record *record, vorn_fileinfo *info);
 // What `end` reads: the walk ran out or no folder is open.
 bool folder_ended(const folder_record *record);
 void folder_closehandle(folder_record *record);
+// The bytes the record takes with its pathname, which may be as long as a
+// script makes it.
+size_t folder_footprint(const folder_record *record);
 // Gives back all the record holds: the host's release routine.
 void folder_release(folder_record *record);
 

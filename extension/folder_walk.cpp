@@ -253,6 +253,10 @@ void folder_closehandle(folder_record *record) {
   record->delivered = false;
 }
 
+size_t folder_footprint(const folder_record *record) {
+  return sizeof *record + (record->pathname ? strlen(record->pathname) + 1 : 0);
+}
+
 void folder_release(folder_record *record) {
   folder_closehandle(record);
   folder_droppath(record);
