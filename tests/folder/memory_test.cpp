@@ -28,9 +28,13 @@ TEST_F(memory, distinct_names_are_given_back_with_their_folders) {
     }
     print(made);
   )";
-  EXPECT_EQ(out(script, {path, "same"}), "400000\n");
+  // The address sanitizer keeps what was freed aside a while (its
+  // quarantine), and the peak would count it: none is kept in these runs.
+  vorn_test::limits lim;
+  lim.env = {vorn_test::asan_options_with("quarantine_size_mb=0")};
+  EXPECT_EQ(out(script, {path, "same"}, lim), "400000\n");
   long same = children_peak_kib();
-  EXPECT_EQ(out(script, {path, "distinct"}), "400000\n");
+  EXPECT_EQ(out(script, {path, "distinct"}, lim), "400000\n");
   // The peak over both runs: it grows only when the second run's does.
   long both = children_peak_kib();
   EXPECT_LE(both - same, 20 * 1024) << "same names peaked at " << same << " KiB";

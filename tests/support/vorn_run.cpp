@@ -52,16 +52,10 @@ temp_dir::~temp_dir() {
 
 std::string temp_dir::at(const std::string &rel) const { return path_ + "/" + rel; }
 
-namespace {
-
-// The sanitizer's options the tests run with, and `more`, as an entry of an
-// environment.
 std::string asan_options_with(const std::string &more) {
   const char *options = std::getenv("ASAN_OPTIONS");
   return "ASAN_OPTIONS=" + std::string(options ? options : "") + ":" + more;
 }
-
-}  // namespace
 
 std::string file_bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

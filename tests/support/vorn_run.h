@@ -44,6 +44,9 @@ std::string file_bytes(const std::string &path);
 void settle(const std::string &path);
 inline constexpr long long settled_ahead_ns = SETTLED_AHEAD_NS;
 std::vector<std::string> settled_clock();
+// The sanitizer's options the tests run with, and `more`, as an entry of an
+// environment (which only a sanitizer's runtime reads).
+std::string asan_options_with(const std::string &more);
 
 struct run_result {
   int status = -1;  // exit code, or 128 + signal number
