@@ -23,16 +23,26 @@ folder_record *folder_record_of(JSObject *obj) {
 
 JSObject *folder_this(JSContext *cx, const JS::CallArgs &args, const JSClass *clasp) {
   args.rval().setUndefined();
-  JS::RootedObject obj(cx);
-  if (!args.computeThis(cx, &obj)) {
-    folder_swallow(cx);
-    return nullptr;
+  // An object is its own `this`, the case of every property read and call
+  // on a Folder: nothing to compute, nor to root.
+  JSObject *found;
+  if (args.thisv().isObject()) {
+    found = &args.thisv().toObject();
+  } else {
+    JS::RootedObject obj(cx);
+    if (!args.computeThis(cx, &obj)) {
+      folder_swallow(cx);
+      return nullptr;
+    }
+    found = obj;
   }
-  return JS::GetClass(obj) == clasp ? obj.get() : nullptr;
+  return JS::GetClass(found) == clasp ? found : nullptr;
 }
 
 folder_record *folder_this_record(JSContext *cx, const JS::CallArgs &args) {
-  return folder_record_of(folder_this(cx, args, &folder_class));
+  JSObject *obj = folder_this(cx, args, &folder_class);
+  return obj ? JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT_RECORD)
+             : nullptr;
 }
 
 static void folder_gc(void *cx) { JS_GC(static_cast<JSContext *>(cx)); }
