@@ -171,25 +171,17 @@ void folder_ahead::free_read(ahead_read *r) {
 // removing one moves up those after it that may then be found earlier.
 folder_ahead::item *folder_ahead::find(std::string_view path, size_t hash) const {
   if (table_.empty()) return nullptr;
-  const size_t mask = table_.size() - 1;
-  for (size_t i = hash & mask; table_[i]; i = (i + 1) & mask)
-    if (table_[i]->hash == hash && table_[i]->path == path) return table_[i];
-  return nullptr;
+  return table_[probe_slot(table_, hash, no_item, [&](const item *y) {
+    return y->hash == hash && y->path == path;
+  })];
 }
 
-void folder_ahead::add(item *x) {
-  const size_t mask = table_.size() - 1;
-  size_t i = x->hash & mask;
-  while (table_[i]) i = (i + 1) & mask;
-  table_[i] = x;
-}
+void folder_ahead::add(item *x) { table_[probe_free(table_, x->hash, no_item)] = x; }
 
 void folder_ahead::remove(item *x) {
-  const size_t mask = table_.size() - 1;
-  size_t i = x->hash & mask;
-  while (table_[i] != x) i = (i + 1) & mask;
-  probe_remove(table_, i, static_cast<item *>(nullptr),
-               [](const item *y) { return y->hash; });
+  const size_t at =
+      probe_slot(table_, x->hash, no_item, [x](const item *y) { return y == x; });
+  probe_remove(table_, at, no_item, [](const item *y) { return y->hash; });
 }
 
 void folder_ahead::unlink(item *x) {

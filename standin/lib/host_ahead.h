@@ -169,6 +169,7 @@ class folder_ahead {
   item *scan_ = nullptr;
   // (L) The queue's items by path: open addressing, twice the queue's bound.
   std::vector<item *> table_;
+  static constexpr item *no_item = nullptr;         // a free slot of table_
   item *free_items_ = nullptr;                      // (L)
   std::vector<ahead_read *> free_reads_;            // (L)
   std::vector<std::unique_ptr<ahead_read>> reads_;  // (L) all there are

@@ -90,14 +90,10 @@ short take_free() {
 // The slot of by_text holding the id of `canonical` (whose hash is `hash`),
 // else the free slot where it would go.
 size_t text_slot(const std::string &canonical, size_t hash) {
-  id_table &t = table();
-  const size_t mask = t.by_text.size() - 1;
-  size_t i = hash & mask;
-  for (; t.by_text[i] != no_id; i = (i + 1) & mask) {
-    const path_entry &e = slot(t.by_text[i]);
-    if (e.text_hash == hash && e.path == canonical) break;
-  }
-  return i;
+  return probe_slot(table().by_text, hash, no_id, [&](short id) {
+    const path_entry &e = slot(id);
+    return e.text_hash == hash && e.path == canonical;
+  });
 }
 
 // Room in by_text for one text more, which may throw.
@@ -105,22 +101,16 @@ void text_room() {
   id_table &t = table();
   if (2 * (t.texts + 1) <= t.by_text.size()) return;
   std::vector<short> grown(std::max<size_t>(64, 2 * t.by_text.size()), no_id);
-  const size_t mask = grown.size() - 1;
-  for (short id : t.by_text) {
-    if (id == no_id) continue;
-    size_t i = slot(id).text_hash & mask;
-    while (grown[i] != no_id) i = (i + 1) & mask;
-    grown[i] = id;
-  }
+  for (short id : t.by_text)
+    if (id != no_id) grown[probe_free(grown, slot(id).text_hash, no_id)] = id;
   t.by_text.swap(grown);
 }
 
 void forget_text(short id) {
   id_table &t = table();
-  const size_t mask = t.by_text.size() - 1;
-  size_t i = slot(id).text_hash & mask;
-  while (t.by_text[i] != id) i = (i + 1) & mask;
-  probe_remove(t.by_text, i, no_id, [](short at) { return slot(at).text_hash; });
+  const size_t at =
+      probe_slot(t.by_text, slot(id).text_hash, no_id, [id](short y) { return y == id; });
+  probe_remove(t.by_text, at, no_id, [](short y) { return slot(y).text_hash; });
   --t.texts;
 }
 

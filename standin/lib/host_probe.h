@@ -15,6 +15,22 @@ inline size_t power_of_two_from(size_t n) {
   return p;
 }
 
+// The slot of `table` where a search from the home slot of `hash` ends:
+// the first that is `empty` or holds an entry `found` takes.
+template <class Slot, class Found>
+size_t probe_slot(const std::vector<Slot> &table, size_t hash, Slot empty, Found found) {
+  const size_t mask = table.size() - 1;
+  size_t i = hash & mask;
+  while (table[i] != empty && !found(table[i])) i = (i + 1) & mask;
+  return i;
+}
+
+// The free slot where an entry of `hash` goes.
+template <class Slot>
+size_t probe_free(const std::vector<Slot> &table, size_t hash, Slot empty) {
+  return probe_slot(table, hash, empty, [](const Slot &) { return false; });
+}
+
 // Frees the slot `hole` of `table`, moving up the entries after it that a
 // lookup would otherwise no longer reach from their home slot (`home` gives
 // an entry's hash).
