@@ -460,24 +460,34 @@ void folder_ahead::claim() {
   }
 }
 
+// What was read of `x`, swapped into `out`: its descriptor is the taker's.
+void folder_ahead::give_read(item *x, ahead_read *out) {
+  std::swap(*out, *x->read);
+  x->read->fd = -1;
+}
+
+// The walk's own: the first `n` claimed folders, taken or passed over, to go
+// back with the next lock held.
+void folder_ahead::pass_over(size_t n) {
+  const auto end = claimed_.begin() + static_cast<ptrdiff_t>(n);
+  returned_.insert(returned_.end(), claimed_.begin(), end);
+  claimed_.erase(claimed_.begin(), end);
+}
+
 // The walk's own: `path` among the claimed folders, those before it passed
 // over, as take() does; false, with all left as it was, when it is not.
 bool folder_ahead::take_claimed(std::string_view path, ahead_read *out) {
   size_t at = 0;
   while (at < claimed_.size() && claimed_[at]->path != path) ++at;
   if (at == claimed_.size()) return false;
-  std::swap(*out, *claimed_[at]->read);
-  claimed_[at]->read->fd = -1;
-  const auto gone = claimed_.begin() + static_cast<ptrdiff_t>(at + 1);
-  returned_.insert(returned_.end(), claimed_.begin(), gone);
-  claimed_.erase(claimed_.begin(), gone);
+  give_read(claimed_[at], out);
+  pass_over(at + 1);
   return true;
 }
 
 // (L) Lets go of the claimed folders: the walk passed over them.
 void folder_ahead::unclaim() {
-  returned_.insert(returned_.end(), claimed_.begin(), claimed_.end());
-  claimed_.clear();
+  pass_over(claimed_.size());
   hand_over();
 }
 
@@ -494,10 +504,7 @@ bool folder_ahead::take(std::string_view path, ahead_read *out) {
     while (head_ != x) drop_item(head_);
     const bool got =
         (x->now != state::reading || wait_read(hold, x)) && x->now == state::ready;
-    if (got) {
-      std::swap(*out, *x->read);
-      x->read->fd = -1;
-    }
+    if (got) give_read(x, out);
     drop_item(x);
     if (got) claim();
     // Workers are woken to read on once half of what they read is taken:

@@ -155,6 +155,8 @@ class folder_ahead {
   bool wait_read(std::unique_lock<std::mutex> &hold, item *x);
   void claim();
   void unclaim();
+  void pass_over(size_t n);
+  static void give_read(item *x, ahead_read *out);
   bool take_claimed(std::string_view path, ahead_read *out);
 
   const limits how_;
