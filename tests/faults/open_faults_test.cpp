@@ -41,9 +41,9 @@ TEST_P(open_faults, post_each_failure_and_keep_what_may_pass) {
     print(r.join(" "));
   )",
       {flaky},
-      vorn_test::with_env(
-          {"FOLDER_OPEN_FAULTS=" + c.plan, "FOLDER_NAME_FAULTS=" + c.name_plan,
-           "LD_PRELOAD=" FOLDER_OPEN_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0"}));
+      vorn_test::with_env(vorn_test::preloading(
+          FOLDER_OPEN_FAULTS,
+          {"FOLDER_OPEN_FAULTS=" + c.plan, "FOLDER_NAME_FAULTS=" + c.name_plan})));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, c.printed);
   std::string lines;
@@ -61,9 +61,9 @@ const char read_script[] = R"(
 )";
 
 vorn_test::limits faulty_reads() {
-  return vorn_test::with_env(
-      {"FOLDER_READ_FAULTS=1:" + std::to_string(EIO) + ",2:" + std::to_string(EIO),
-       "LD_PRELOAD=" FOLDER_OPEN_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  return vorn_test::with_env(vorn_test::preloading(
+      FOLDER_OPEN_FAULTS,
+      {"FOLDER_READ_FAULTS=1:" + std::to_string(EIO) + ",2:" + std::to_string(EIO)}));
 }
 
 const std::string eacces = std::to_string(EACCES), emfile = std::to_string(EMFILE),

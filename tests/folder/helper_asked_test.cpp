@@ -38,10 +38,9 @@ TEST_F(helper, every_access_asks_the_current_one) {
     read();
   )";
   const std::vector<std::string> plain = every_property(run(script, {tmp.at("two")}));
-  const std::vector<std::string> permuted =
-      every_property(run(script, {tmp.at("two")},
-                         vorn_test::with_env({"LD_PRELOAD=" FOLDER_PERMUTED_HELPER,
-                                              "ASAN_OPTIONS=verify_asan_link_order=0"})));
+  const std::vector<std::string> permuted = every_property(
+      run(script, {tmp.at("two")},
+          vorn_test::with_env(vorn_test::preloading(FOLDER_PERMUTED_HELPER))));
   const std::vector<std::string> &names = vorn_test::folder_properties();
   const size_t n = names.size();
   ASSERT_EQ(plain.size(), 2 * n);

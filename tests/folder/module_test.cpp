@@ -93,9 +93,7 @@ TEST_F(registration, properties_work_without_the_hosts_helper) {
     f.typelist = ["JSON"];
     print(f.typelist, f.count);
   )",
-          {walk},
-          vorn_test::with_env(
-              {"LD_PRELOAD=" FOLDER_NO_HELPER, "ASAN_OPTIONS=verify_asan_link_order=0"}));
+          {walk}, vorn_test::with_env(vorn_test::preloading(FOLDER_NO_HELPER)));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "false a.txt TEXT .txt 1 1 true 1970,1,1,0,0,0\nJSON 0\n");

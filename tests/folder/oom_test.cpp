@@ -32,9 +32,8 @@ TEST_F(out_of_memory, gives_no_folder_or_null_and_the_script_goes_on) {
     print(h.count, h.end, h.index);
   )",
           {path},
-          vorn_test::with_env({"FOLDER_ALLOC_LIMIT=67108864",
-                               "LD_PRELOAD=" FOLDER_BIG_ALLOC_FAULTS,
-                               "ASAN_OPTIONS=verify_asan_link_order=0"}));
+          vorn_test::with_env(vorn_test::preloading(FOLDER_BIG_ALLOC_FAULTS,
+                                                    {"FOLDER_ALLOC_LIMIT=67108864"})));
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
   // Said, not silent: the name that could not be read, and the one no file
   // system takes.

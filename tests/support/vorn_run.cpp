@@ -62,11 +62,15 @@ std::string file_bytes(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> settled_clock() {
+std::vector<std::string> preloading(const char *library, std::vector<std::string> more) {
   // A sanitizer's runtime, which must come first, lets a library be
   // preloaded before it only when told.
-  return {"LD_PRELOAD=" SETTLED_CLOCK, asan_options_with("verify_asan_link_order=0")};
+  more.push_back(std::string("LD_PRELOAD=") + library);
+  more.push_back(asan_options_with("verify_asan_link_order=0"));
+  return more;
 }
+
+std::vector<std::string> settled_clock() { return preloading(SETTLED_CLOCK); }
 
 void settle(const std::string &path) {
   struct timespec newest {};

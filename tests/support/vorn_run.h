@@ -44,6 +44,10 @@ std::string file_bytes(const std::string &path);
 void settle(const std::string &path);
 inline constexpr long long settled_ahead_ns = SETTLED_AHEAD_NS;
 std::vector<std::string> settled_clock();
+// The entries `more` of an environment, and those that preload `library`
+// into vorn, under a sanitizer too (keeping the options the tests run with).
+std::vector<std::string> preloading(const char *library,
+                                    std::vector<std::string> more = {});
 // The sanitizer's options the tests run with, and `more`, as an entry of an
 // environment (which only a sanitizer's runtime reads).
 std::string asan_options_with(const std::string &more);
