@@ -88,6 +88,23 @@ INSTANTIATE_TEST_SUITE_P(cases, module_folders_test, testing::Values(
 
 // ---- modules others could change ---------------------------------------------
 
+// vorn run with the module folder `named` (relative to `dir`) that holds
+// the probe x.so: it loads, when `err_pattern` is "", else it is refused,
+// with that reason.
+void expect_probe_loaded_or_refused(const temp_dir &dir, const std::string &named,
+                                    const std::string &err_pattern) {
+  run_result r = vorn_test::run_vorn(
+      {"--extensions", dir.at(named), "-e", "print(typeof hostinfo)"});
+  if (err_pattern.empty()) {
+    runner_test::expect_run(r, 0, "object\n", "");
+    return;
+  }
+  runner_test::expect_run(
+      r, 2, "",
+      runner_test::placed(
+          "^vorn: @/" + named + "/x\\.so: refused: " + err_pattern + "\n$", dir));
+}
+
 // The probe as mods/x.so, or as a link mods/x.so to real/x.so; the modes are
 // set whatever the umask.
 struct trust_case {
@@ -116,16 +133,7 @@ TEST_P(module_trust_test, loads_only_what_no_other_user_can_change) {
   if (c.foreign) {
     ASSERT_EQ(chown(dir.at(file).c_str(), 65534, 65534), 0);
   }
-  run_result r = vorn_test::run_vorn(
-      {"--extensions", dir.at("mods"), "-e", "print(typeof hostinfo)"});
-  if (c.err_pattern.empty()) {
-    runner_test::expect_run(r, 0, "object\n", "");
-    return;
-  }
-  runner_test::expect_run(
-      r, 2, "",
-      runner_test::placed("^vorn: @/mods/x\\.so: refused: " + c.err_pattern + "\n$",
-                          dir));
+  expect_probe_loaded_or_refused(dir, "mods", c.err_pattern);
 }
 
 // clang-format off
@@ -179,17 +187,7 @@ TEST_P(module_way_test, loads_only_through_folders_no_other_user_can_change) {
   if (c.foreign) {
     ASSERT_EQ(chown(dir.at("up").c_str(), 65534, 65534), 0);
   }
-  run_result r = vorn_test::run_vorn(
-      {"--extensions", dir.at(c.named), "-e", "print(typeof hostinfo)"});
-  if (c.err_pattern.empty()) {
-    runner_test::expect_run(r, 0, "object\n", "");
-    return;
-  }
-  runner_test::expect_run(
-      r, 2, "",
-      runner_test::placed("^vorn: @/" + std::string(c.named) +
-                              "/x\\.so: refused: " + c.err_pattern + "\n$",
-                          dir));
+  expect_probe_loaded_or_refused(dir, c.named, c.err_pattern);
 }
 
 // clang-format off
