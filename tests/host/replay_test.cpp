@@ -313,6 +313,10 @@ TEST_P(read_ahead, the_lookup_sees_what_the_path_names_now) {
 const auto own_file = [](const std::string &own) -> std::optional<listing> {
   return listing{{own, fourcc("TEXT")}, {"to.txt", fourcc("TEXT")}};
 };
+// The spare folder's one file.
+const auto spare_file = [](const std::string &) -> std::optional<listing> {
+  return listing{{"spare.json", fourcc("JSON")}};
+};
 
 const ahead_case ahead_cases[] = {
     {"unchanged", [](const std::string &, const std::string &, const std::string &) {},
@@ -322,17 +326,13 @@ const ahead_case ahead_cases[] = {
        fs::rename(target, target + ".old");
        fs::rename(spare, target);
      },
-     [](const std::string &) -> std::optional<listing> {
-       return listing{{"spare.json", fourcc("JSON")}};
-     }},
+     spare_file},
     {"swapped_for_a_link",
      [](const std::string &, const std::string &target, const std::string &spare) {
        fs::rename(target, target + ".old");
        fs::create_directory_symlink(spare, target);
      },
-     [](const std::string &) -> std::optional<listing> {
-       return listing{{"spare.json", fourcc("JSON")}};
-     }},
+     spare_file},
     {"an_entry_added",
      [](const std::string &, const std::string &target, const std::string &) {
        std::fclose(std::fopen((target + "/added.png").c_str(), "w"));
