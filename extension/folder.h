@@ -53,7 +53,6 @@ enum { FOLDER_ROWS = FOLDER_ROWS_END - 1 };
 enum {
   // a Folder
   FOLDER_SLOT_RECORD = 0,  // its record, a private value
-  FOLDER_SLOT_MEMORY,      // the bytes of it told to the collector, a number
   FOLDER_SLOTS,
   // a Folder iterator
   FOLDER_ITER_SLOT_FOLDER = 0,  // the Folder it walks; undefined for none

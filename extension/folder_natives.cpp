@@ -89,7 +89,6 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   // Attached at once, so the finalizer owns the record whatever follows.
   auto *record = static_cast<folder_record *>(folder_new());
   JS::SetReservedSlot(obj, FOLDER_SLOT_RECORD, JS::PrivateValue(record));
-  JS::SetReservedSlot(obj, FOLDER_SLOT_MEMORY, JS::NumberValue(0));
   args.rval().setObject(*obj);
   if (args.length() > 0 && args[0].isString()) {
     JS::UniqueChars name;
@@ -101,10 +100,7 @@ bool folder_construct(JSContext *cx, unsigned argc, JS::Value *vp) noexcept {
   }
   // All it holds is told to the collector, which runs by the memory it
   // knows of: a script that drops many Folders gets theirs back in time.
-  const size_t held = folder_footprint(record);
-  JS::AddAssociatedMemory(obj, held, JS::MemoryUse::Embedding1);
-  JS::SetReservedSlot(obj, FOLDER_SLOT_MEMORY,
-                      JS::NumberValue(static_cast<double>(held)));
+  JS::AddAssociatedMemory(obj, folder_footprint(record), JS::MemoryUse::Embedding1);
   return true;
 }
 
@@ -142,9 +138,7 @@ const JSFunctionSpec folder_methods[] = {
 void folder_finalize(JS::GCContext *, JSObject *obj) noexcept {
   auto *record = JS::GetMaybePtrFromReservedSlot<folder_record>(obj, FOLDER_SLOT_RECORD);
   if (!record) return;
-  const double held = JS::GetReservedSlot(obj, FOLDER_SLOT_MEMORY).toNumber();
-  if (held > 0)
-    JS::RemoveAssociatedMemory(obj, static_cast<size_t>(held), JS::MemoryUse::Embedding1);
+  JS::RemoveAssociatedMemory(obj, folder_footprint(record), JS::MemoryUse::Embedding1);
   JS::SetReservedSlot(obj, FOLDER_SLOT_RECORD, JS::UndefinedValue());
   freeobject(record);
 }

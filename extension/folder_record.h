@@ -86,7 +86,8 @@ bool folder_identity(const folder_record *record, vorn_fileinfo *info);
 bool folder_ended(const folder_record *record);
 void folder_closehandle(folder_record *record);
 // The bytes the record takes with its pathname, which may be as long as a
-// script makes it.
+// script makes it: the same from the end of folder_name on, since nothing
+// names a record again, so the collector is told it once and given it back.
 size_t folder_footprint(const folder_record *record);
 // Gives back all the record holds: the host's release routine.
 void folder_release(folder_record *record);
