@@ -47,27 +47,26 @@ name_list &name_list::operator=(name_list &&other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Frees `c` and the chunks after it.
+void free_chunks(name_list::chunk *c) {
+  while (c) std::free(std::exchange(c, c->next));
+}
+
+}  // namespace
+
 void name_list::clear() {
-  while (first_) {
-    chunk *next = first_->next;
-    std::free(first_);
-    first_ = next;
-  }
+  free_chunks(std::exchange(first_, nullptr));
   last_ = nullptr;
   entries_ = bytes_ = last_length_ = 0;
 }
 
 void name_list::reset() {
   if (!first_) return;
-  chunk *rest = first_->next;
-  first_->next = nullptr;
+  free_chunks(std::exchange(first_->next, nullptr));
   first_->used = 0;
   last_ = first_;
-  while (rest) {
-    chunk *next = rest->next;
-    std::free(rest);
-    rest = next;
-  }
   entries_ = bytes_ = last_length_ = 0;
 }
 
