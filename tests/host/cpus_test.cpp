@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cpu_cgroup.h"
+#include "cgroups.h"
 #include "host_prefetch.h"
 
 namespace {

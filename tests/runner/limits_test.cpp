@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <tuple>
 
+#include "cgroups.h"
 #include "runner_test.h"
 #include "vorn_run.h"
 
@@ -59,20 +61,13 @@ INSTANTIATE_TEST_SUITE_P(megabytes, address_space_test,
 // it goes; `path` empty, and `why_not` the reason, where none can be made.
 struct memory_cgroup {
   explicit memory_cgroup(unsigned long long limit) {
-    std::ifstream self("/proc/self/cgroup");
-    std::string line, v1, v2;
-    while (std::getline(self, line)) {
-      size_t first = line.find(':'), second = line.find(':', first + 1);
-      std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
-      if (controllers == ",,") v2 = line.substr(second + 1);
-      if (controllers.find(",memory,") != std::string::npos) v1 = line.substr(second + 1);
-    }
+    std::optional<std::string> v1 = vorn_test::own_cgroup("memory");
     std::string name = "/vorn-test-" + std::to_string(getpid()), limit_file;
-    if (!v1.empty()) {
-      path = "/sys/fs/cgroup/memory" + v1 + name;
+    if (v1) {
+      path = "/sys/fs/cgroup/memory" + *v1 + name;
       limit_file = "memory.limit_in_bytes";
     } else {
-      path = "/sys/fs/cgroup" + v2 + name;
+      path = "/sys/fs/cgroup" + vorn_test::own_cgroup("").value_or("") + name;
       limit_file = "memory.max";
     }
     if (mkdir(path.c_str(), 0755) != 0) {

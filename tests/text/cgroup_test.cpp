@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cpu_cgroup.h"
+#include "cgroups.h"
 #include "vorn_cgroup.h"
 #include "vorn_run.h"
 #include "vorn_test.h"
